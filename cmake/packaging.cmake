@@ -1,0 +1,11 @@
+# `cmake --install` lays out the SteamVR driver folder OrvaneProximity/.
+if(WIN32)
+  set(ORVANE_BIN_SUBDIR win64)
+else()
+  set(ORVANE_BIN_SUBDIR linux64)
+endif()
+install(FILES ${CMAKE_SOURCE_DIR}/packaging/driver.vrdrivermanifest DESTINATION OrvaneProximity)
+install(FILES ${CMAKE_SOURCE_DIR}/packaging/default.vrsettings DESTINATION OrvaneProximity/resources/settings)
+install(TARGETS driver_OrvaneProximity
+        LIBRARY DESTINATION OrvaneProximity/bin/${ORVANE_BIN_SUBDIR}
+        RUNTIME DESTINATION OrvaneProximity/bin/${ORVANE_BIN_SUBDIR})

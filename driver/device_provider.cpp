@@ -1,0 +1,104 @@
+#include "driver/device_provider.h"
+
+#include <hidapi.h>
+
+#include "driver/driver_log.h"
+#include "driver/driver_settings.h"
+#include "platform/net_startup.h"
+
+namespace orvane {
+
+namespace {
+
+const char *const kInterfaceVersions[] = {
+    "IVRSettings_003",
+    "ITrackedDeviceServerDriver_005",
+    "IVRDisplayComponent_003",
+    "IVRDriverDirectModeComponent_009",
+    "IVRCameraComponent_003",
+    "IServerTrackedDeviceProvider_004",
+    "IVRWatchdogProvider_001",
+    "IVRVirtualDisplay_002",
+    "IVRDriverManager_001",
+    "IVRResources_001",
+    "IVRCompositorPluginProvider_001",
+    "IVRIPCResourceManagerClient_001",
+    nullptr,
+};
+
+} // namespace
+
+DeviceProvider::DeviceProvider() = default;
+
+// Owned members stop their own threads when destroyed, so an unload without Cleanup
+// still joins every worker instead of leaving one running into unloaded code.
+DeviceProvider::~DeviceProvider() = default;
+
+vr::EVRInitError DeviceProvider::Init(vr::IVRDriverContext *pDriverContext) {
+    vr::EVRInitError contextError = host.Setup(pDriverContext);
+    if (contextError != vr::VRInitError_None) {
+        return contextError;
+    }
+
+    AttachLog(host.DriverLog());
+    LogMessage("Orvane Proximity driver initializing\n");
+
+    vr::IVRSettings *settings = host.Settings();
+    reportRateMs = static_cast<uint32_t>(ReadClampedInt32(settings, kKeyReportRateMs, 200, 50, 5000));
+    int32_t logVerbosity = ReadClampedInt32(settings, kKeyLogVerbosity, 0, 0, 1);
+    verbose = logVerbosity > 0;
+    movingAvgLength = ReadClampedInt32(settings, kKeyMovingAvgLength, 8, 1, 64);
+    LogMessage("Config: report_rate_ms=%d, log_verbosity=%d, moving_avg_length=%d\n", static_cast<int>(reportRateMs),
+               logVerbosity, static_cast<int>(movingAvgLength));
+
+    if (hid_init() == 0) {
+    } else {
+        LogMessage("HID: hid_init() failed\n");
+    }
+
+    int netError = 0;
+    wsaStarted = platform::NetStartup(netError);
+    if (!wsaStarted) {
+        LogMessage("Halolight: WSAStartup failed (err=%d) -- DDP transport unavailable\n", netError);
+    }
+
+    ReadInitialIpd();
+
+    LogMessage("Orvane Proximity driver initialized successfully\n");
+    return vr::VRInitError_None;
+}
+
+void DeviceProvider::ReadInitialIpd() {
+    float value = 0.0f;
+    vr::ETrackedPropertyError error =
+        host.ReadHmdProperty(vr::Prop_UserIpdMeters_Float, &value, sizeof(value), vr::k_unFloatPropertyTag);
+    if (error == vr::TrackedProp_Success && value > 0.0f) {
+        ipdMeters = value;
+        initialIpdMeters = value;
+        LogMessage("IPD: Initial IPD from HMD container: %.4fm (%.1fmm)\n", static_cast<double>(value),
+                   static_cast<double>(value * 1000.0f));
+        return;
+    }
+    // With no read error the value was simply not positive: reported as 0.
+    LogMessage("IPD: No initial IPD available from HMD container (err=%d)\n", static_cast<int>(error));
+}
+
+void DeviceProvider::Cleanup() {
+    if (wsaStarted) {
+        platform::NetCleanup();
+        wsaStarted = false;
+    }
+
+    hid_exit();
+    DetachLog();
+}
+
+const char *const *DeviceProvider::GetInterfaceVersions() { return kInterfaceVersions; }
+
+bool DeviceProvider::ShouldBlockStandbyMode() { return false; }
+
+void DeviceProvider::EnterStandby() {}
+
+void DeviceProvider::LeaveStandby() {}
+
+} // namespace orvane

@@ -1,0 +1,58 @@
+// The one provider object the host drives: Init, RunFrame, Cleanup.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "driver/host_context.h"
+#include "openvr/vr_interfaces.h"
+
+namespace orvane {
+
+class DeviceProvider : public vr::IServerTrackedDeviceProvider {
+public:
+    DeviceProvider();
+    ~DeviceProvider();
+    DeviceProvider(const DeviceProvider &) = delete;
+    DeviceProvider &operator=(const DeviceProvider &) = delete;
+
+    vr::EVRInitError Init(vr::IVRDriverContext *pDriverContext) override;
+    void Cleanup() override;
+    const char *const *GetInterfaceVersions() override;
+    void RunFrame() override;
+    bool ShouldBlockStandbyMode() override;
+    void EnterStandby() override;
+    void LeaveStandby() override;
+
+    HostContext host;
+
+    // Driver core.
+    uint32_t reportRateMs = 200;
+    int32_t movingAvgLength = 8;
+    bool verbose = false;
+    bool wsaStarted = false;
+
+    // Presence and model.
+    bool publishedPresence = false;
+    bool manualOverride = false;
+    vr::VRInputComponentHandle_t proximityComponent = 0;
+    bool hmdSeen = false;
+    bool firstModel = false;
+    bool modelKnown = false;
+
+    // IPD management.
+    float ipdMeters = 0.0f;
+    bool lhConfigLoaded = false;
+    std::string trackingSerial;
+    float leftEyeRotation[9] = {};
+    float rightEyeRotation[9] = {};
+    float initialIpdMeters = 0.0f;
+    bool ipdSliderCreated = false;
+    float lastSliderIpdMm = 0.0f;
+
+private:
+    void ReadInitialIpd();
+};
+
+} // namespace orvane

@@ -1,0 +1,23 @@
+// The driver's settings section and the typed reads Init makes from it.
+#pragma once
+
+#include <cstdint>
+
+namespace vr {
+class IVRSettings;
+}
+
+namespace orvane {
+
+inline constexpr const char *kSettingsSection = "driver_OrvaneProximity";
+
+inline constexpr const char *kKeyReportRateMs = "report_rate_ms";
+inline constexpr const char *kKeyLogVerbosity = "log_verbosity";
+inline constexpr const char *kKeyMovingAvgLength = "moving_avg_length";
+inline constexpr const char *kKeyIpdMm = "ipd_mm";
+
+// Reads an integer key; a settings error gives the default, any other value is clamped to [low, high].
+int32_t ReadClampedInt32(vr::IVRSettings *settings, const char *key, int32_t defaultValue, int32_t low,
+                         int32_t high);
+
+} // namespace orvane

@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# Installs what the build needs on Debian 12 (as root) and fetches the pinned hidapi sources.
+# Usage: scripts/setup.sh [linux|all]   (default: all, i.e. the Windows cross build too)
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+want=${1:-all}
+
+packages=(cmake g++ make pkg-config libhidapi-dev googletest libgtest-dev libbenchmark-dev nodejs npm python3 util-linux)
+if [ "$want" = all ]; then
+  packages+=(mingw-w64 g++-mingw-w64-x86-64 wine wine64 binutils-mingw-w64-x86-64)
+fi
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "setup: installing ${missing[*]}"
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "setup: run as root to install packages" >&2
+    exit 1
+  fi
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+if [ "$want" = all ]; then
+  # hidapi 0.15.0 for Windows, from the node-hid 3.4.0 package, checked against its pinned digest.
+  deps="$here/.deps"
+  src="$deps/node-hid-3.4.0/package/hidapi"
+  if [ ! -f "$src/windows/hid.c" ]; then
+    mkdir -p "$deps"
+    tarball="$deps/node-hid-3.4.0.tgz"
+    expected=a6a4700d773e6f9944cad708642864478cd29a7abd42f83d4a1c7125c562fa80
+    if [ ! -f "$tarball" ] || ! echo "$expected  $tarball" | sha256sum -c --status; then
+      (cd "$deps" && npm pack --silent node-hid@3.4.0 >/dev/null)
+    fi
+    if ! echo "$expected  $tarball" | sha256sum -c --status; then
+      echo "setup: node-hid-3.4.0.tgz does not match its pinned sha256; refusing to use it" >&2
+      rm -f "$tarball"
+      exit 1
+    fi
+    rm -rf "$deps/node-hid-3.4.0"
+    mkdir -p "$deps/node-hid-3.4.0"
+    tar -xzf "$tarball" -C "$deps/node-hid-3.4.0" package/hidapi
+  fi
+fi

@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds Linux and the Windows cross build, and runs every test on both
+# (Windows under Wine).
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+jobs=$(nproc)
+
+bash "$here/scripts/setup.sh" all
+
+echo "== Linux build"
+cmake -S "$here" -B "$here/build/linux" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVANE_BUILD_BENCHMARKS=ON >/dev/null
+cmake --build "$here/build/linux" -j "$jobs"
+echo "== Linux tests"
+ctest --test-dir "$here/build/linux" --output-on-failure -j "$jobs" --timeout 300
+
+echo "== Windows cross build"
+cmake -S "$here" -B "$here/build/windows" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_TOOLCHAIN_FILE="$here/cmake/mingw-w64-x86_64.cmake" \
+  -DORVANE_HIDAPI_SOURCE_DIR="$here/.deps/node-hid-3.4.0/package/hidapi" >/dev/null
+cmake --build "$here/build/windows" -j "$jobs"
+echo "== Windows tests under Wine"
+source "$here/scripts/wine_env.sh" "$here/build/windows"
+trap wine_env_stop EXIT
+ctest --test-dir "$here/build/windows" --output-on-failure -j "$jobs" --timeout 300

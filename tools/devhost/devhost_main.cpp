@@ -1,0 +1,187 @@
+// orvane-devhost: runs a driver library the way SteamVR does, against a scripted host,
+// printing the driver's log as it arrives.
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/dynamic_library.h"
+#include "tests/host/driver_harness.h"
+#include "tools/devhost/vrsettings_file.h"
+
+namespace {
+
+std::atomic<bool> g_stop{false};
+
+void OnSignal(int) { g_stop.store(true); }
+
+struct Options {
+    std::string driverPath;
+    std::string defaultsPath;
+    std::vector<std::string> settingsFiles;
+    std::vector<std::string> sets;
+    long frames = -1;
+    int hmdAtFrame = 1;
+    std::string hmdSerial = "LHR-0D0E0F10";
+    float ipdMeters = 0.0635f;
+    bool noIpd = false;
+};
+
+void PrintUsage() {
+    std::printf(
+        "usage: orvane-devhost [options]\n"
+        "Loads a driver library as SteamVR does and runs it at 90 frames a second.\n"
+        "  --driver PATH         driver library (default: the one built next to this program)\n"
+        "  --defaults FILE       default settings (default: default.vrsettings next to this program)\n"
+        "  --settings FILE       settings file in .vrsettings form; may be repeated\n"
+        "  --set KEY=VALUE       one setting of section driver_OrvaneProximity; may be repeated\n"
+        "  --frames N            run N frames, then clean up (default: until Ctrl-C)\n"
+        "  --hmd-at-frame N      the headset appears on frame N (default 1; 0 = never)\n"
+        "  --hmd-serial TEXT     the headset's Prop_SerialNumber_String\n"
+        "  --ipd-mm MM           the headset's Prop_UserIpdMeters_Float, in millimetres (default 63.5)\n"
+        "  --no-ipd              the headset has no IPD property\n"
+        "  --help                this text\n");
+}
+
+bool NextArg(int argc, char **argv, int &i, std::string &out) {
+    if (i + 1 >= argc) {
+        std::fprintf(stderr, "orvane-devhost: %s needs a value\n", argv[i]);
+        return false;
+    }
+    out = argv[++i];
+    return true;
+}
+
+bool ParseOptions(int argc, char **argv, Options &options) {
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        std::string value;
+        if (arg == "--help" || arg == "-h") {
+            PrintUsage();
+            std::exit(0);
+        } else if (arg == "--driver") {
+            if (!NextArg(argc, argv, i, options.driverPath)) return false;
+        } else if (arg == "--defaults") {
+            if (!NextArg(argc, argv, i, options.defaultsPath)) return false;
+        } else if (arg == "--settings") {
+            if (!NextArg(argc, argv, i, value)) return false;
+            options.settingsFiles.push_back(value);
+        } else if (arg == "--set") {
+            if (!NextArg(argc, argv, i, value)) return false;
+            if (value.find('=') == std::string::npos) {
+                std::fprintf(stderr, "orvane-devhost: --set wants KEY=VALUE, got '%s'\n", value.c_str());
+                return false;
+            }
+            options.sets.push_back(value);
+        } else if (arg == "--frames") {
+            if (!NextArg(argc, argv, i, value)) return false;
+            options.frames = std::strtol(value.c_str(), nullptr, 10);
+        } else if (arg == "--hmd-at-frame") {
+            if (!NextArg(argc, argv, i, value)) return false;
+            options.hmdAtFrame = static_cast<int>(std::strtol(value.c_str(), nullptr, 10));
+        } else if (arg == "--hmd-serial") {
+            if (!NextArg(argc, argv, i, options.hmdSerial)) return false;
+        } else if (arg == "--ipd-mm") {
+            if (!NextArg(argc, argv, i, value)) return false;
+            options.ipdMeters = std::strtof(value.c_str(), nullptr) / 1000.0f;
+        } else if (arg == "--no-ipd") {
+            options.noIpd = true;
+        } else {
+            std::fprintf(stderr, "orvane-devhost: unknown option '%s' (try --help)\n", arg.c_str());
+            return false;
+        }
+    }
+    return true;
+}
+
+void ApplySettings(const orvane::devhost::SettingsMap &map, orvane::test::FakeHost &host) {
+    for (const auto &[section, keys] : map) {
+        for (const auto &[key, value] : keys) {
+            std::visit([&](const auto &v) { host.SetSetting(key, v, section); }, value);
+        }
+    }
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    Options options;
+    if (!ParseOptions(argc, argv, options)) {
+        return 2;
+    }
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+
+    std::string driverPath = options.driverPath.empty() ? orvane::test::BuiltLibraryPath("driver_OrvaneProximity")
+                                                        : options.driverPath;
+    orvane::test::DriverHarness harness(driverPath);
+    if (!harness.Loaded()) {
+        std::fprintf(stderr, "orvane-devhost: cannot load the driver: %s\n", harness.LoadError().c_str());
+        return 1;
+    }
+    if (harness.Provider() == nullptr) {
+        std::fprintf(stderr, "orvane-devhost: HmdDriverFactory refused IServerTrackedDeviceProvider_004\n");
+        return 1;
+    }
+    orvane::test::FakeHost &host = harness.host;
+
+    orvane::devhost::SettingsMap settings;
+    std::string error;
+    std::string defaults =
+        options.defaultsPath.empty() ? orvane::platform::ExecutableDirectory() + "default.vrsettings" : options.defaultsPath;
+    if (!orvane::devhost::ReadVrSettingsFile(defaults, settings, error) && !options.defaultsPath.empty()) {
+        std::fprintf(stderr, "orvane-devhost: %s\n", error.c_str());
+        return 2;
+    }
+    for (const std::string &file : options.settingsFiles) {
+        if (!orvane::devhost::ReadVrSettingsFile(file, settings, error)) {
+            std::fprintf(stderr, "orvane-devhost: %s\n", error.c_str());
+            return 2;
+        }
+    }
+    for (const std::string &set : options.sets) {
+        size_t eq = set.find('=');
+        settings[orvane::test::kDriverSection][set.substr(0, eq)] =
+            orvane::devhost::ParseSettingValue(set.substr(eq + 1));
+    }
+    ApplySettings(settings, host);
+
+    host.SetHmdAppearsAtFrame(options.hmdAtFrame <= 0 ? -1 : options.hmdAtFrame);
+    host.SetHmdStringProperty(vr::Prop_SerialNumber_String, options.hmdSerial);
+    if (!options.noIpd) {
+        host.SetHmdFloatProperty(vr::Prop_UserIpdMeters_Float, options.ipdMeters);
+    }
+    host.SetLogSink([](const std::string &line) {
+        std::fputs(line.c_str(), stdout);
+        if (line.empty() || line.back() != '\n') {
+            std::fputc('\n', stdout);
+        }
+        std::fflush(stdout);
+    });
+
+    std::signal(SIGINT, OnSignal);
+    std::signal(SIGTERM, OnSignal);
+
+    vr::EVRInitError initResult = harness.Init();
+    if (initResult != vr::VRInitError_None) {
+        std::fprintf(stderr, "orvane-devhost: Init failed with %d\n", static_cast<int>(initResult));
+        return 1;
+    }
+
+    const auto framePeriod = std::chrono::nanoseconds(1000000000LL / 90);
+    auto next = std::chrono::steady_clock::now();
+    long frame = 0;
+    while (!g_stop.load() && (options.frames < 0 || frame < options.frames)) {
+        harness.RunFrame();
+        ++frame;
+        next += framePeriod;
+        std::this_thread::sleep_until(next);
+    }
+    harness.Cleanup();
+    std::printf("orvane-devhost: stopped after %ld frames\n", frame);
+    return 0;
+}
