@@ -5,7 +5,7 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 want=${1:-all}
 
-packages=(cmake g++ make pkg-config libhidapi-dev googletest libgtest-dev libbenchmark-dev nodejs npm python3 util-linux)
+packages=(cmake g++ make pkg-config libhidapi-dev googletest libgtest-dev libbenchmark-dev python3)
 if [ "$want" = all ]; then
   packages+=(mingw-w64 g++-mingw-w64-x86-64 wine wine64 binutils-mingw-w64-x86-64)
 fi
@@ -13,6 +13,10 @@ missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
+# npm may come bundled with another Node.js build; only ask for Debian's when there is none.
+if [ "$want" = all ] && ! command -v npm >/dev/null 2>&1; then
+  missing+=(npm)
+fi
 if [ ${#missing[@]} -gt 0 ]; then
   echo "setup: installing ${missing[*]}"
   if [ "$(id -u)" -ne 0 ]; then
