@@ -1,6 +1,8 @@
 // The driver's one log operation: printf-style lines handed to the host's driver log.
 #pragma once
 
+#include "platform/compiler.h"
+
 namespace vr {
 class IVRDriverLog;
 }
@@ -12,9 +14,6 @@ constexpr int kLogBufferSize = 1024;
 void AttachLog(vr::IVRDriverLog *log);
 void DetachLog();
 
-#if defined(__GNUC__)
-__attribute__((format(printf, 1, 2)))
-#endif
-void LogMessage(const char *format, ...);
+ORVANE_PRINTF_FORMAT(1, 2) void LogMessage(const char *format, ...);
 
 } // namespace orvane

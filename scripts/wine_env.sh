@@ -1,7 +1,7 @@
 # Sourced: sets up a Wine prefix inside a build tree and a persistent wineserver for it.
 # Wine's helpers inherit the output pipes of the first process that starts them, which would
 # make CTest wait for them; so the server is started first, detached from every pipe.
-build_dir=$1
+build_dir=$(cd "$1" && pwd)
 export WINEPREFIX="$build_dir/wineprefix"
 export WINEARCH=win64
 export WINEDEBUG=-all

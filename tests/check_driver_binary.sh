@@ -6,7 +6,7 @@ platform=$1 tool=$2 lib=$3
 fail() { echo "FAIL: $*" >&2; exit 1; }
 if [ "$platform" = win32 ]; then
   dump=$("$tool" -p "$lib")
-  exports=$(printf '%s\n' "$dump" | awk '/\[Ordinal\/Name Pointer\] Table/{f=1;next} f&&/^\s*\[/{print $NF} f&&/^$/{f=0}')
+  exports=$(printf '%s\n' "$dump" | awk '/\[Ordinal\/Name Pointer\] Table/{f=1;next} f&&/^[ \t]*\[/{print $NF} f&&/^$/{f=0}')
   [ "$exports" = "HmdDriverFactory" ] || fail "exports are: $exports"
   imports=$(printf '%s\n' "$dump" | awk '/DLL Name:/{print tolower($3)}' | sort -u)
   for dll in $imports; do
