@@ -4,6 +4,7 @@
 
 #include "driver/driver_log.h"
 #include "driver/driver_settings.h"
+#include "platform/module_pin.h"
 #include "platform/net_startup.h"
 
 namespace orvane {
@@ -40,6 +41,7 @@ vr::EVRInitError DeviceProvider::Init(vr::IVRDriverContext *pDriverContext) {
         return contextError;
     }
 
+    platform::PinDriverModule();
     AttachLog(host.DriverLog());
     LogMessage("Orvane Proximity driver initializing\n");
 

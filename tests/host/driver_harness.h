@@ -29,6 +29,8 @@ public:
     void RunFrames(int count);
     void Cleanup();
     bool Initialized() const { return initialized_; }
+    // The harness then unloads the library without calling Cleanup, as a host that skips it would.
+    void SkipCleanupOnDestruction() { initialized_ = false; }
 
     FakeHost host;
 

@@ -230,5 +230,20 @@ TEST(DriverCleanupTest, LogIsDetachedAfterCleanupAndInitCanRunAgain) {
     driver.Cleanup();
 }
 
+TEST(DriverCleanupTest, UnloadWithoutCleanupLeavesTheProcessRunning) {
+    {
+        DriverHarness driver;
+        ASSERT_TRUE(driver.Loaded()) << driver.LoadError();
+        ASSERT_EQ(driver.Init(), vr::VRInitError_None);
+        driver.RunFrames(3);
+        driver.SkipCleanupOnDestruction();
+    }
+    // Still here, and a fresh load works.
+    DriverHarness again;
+    ASSERT_TRUE(again.Loaded()) << again.LoadError();
+    ASSERT_EQ(again.Init(), vr::VRInitError_None);
+    again.Cleanup();
+}
+
 } // namespace
 } // namespace orvane::test
