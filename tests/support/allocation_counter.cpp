@@ -19,6 +19,8 @@ void *Allocate(std::size_t size) {
     return p;
 }
 
+#if !defined(_WIN32)
+// MinGW has no aligned_alloc; the aligned forms stay with the runtime there.
 void *AllocateAligned(std::size_t size, std::align_val_t alignment) {
     g_allocations.fetch_add(1, std::memory_order_relaxed);
     std::size_t align = static_cast<std::size_t>(alignment);
@@ -29,6 +31,7 @@ void *AllocateAligned(std::size_t size, std::align_val_t alignment) {
     }
     return p;
 }
+#endif
 } // namespace
 
 void *operator new(std::size_t size) { return Allocate(size); }
