@@ -13,7 +13,11 @@ function(orvane_add_driver_library name hid_library)
   set_target_properties(${name} PROPERTIES PREFIX "")
   if(NOT WIN32)
     target_link_options(${name} PRIVATE
-      "-Wl,--version-script=${CMAKE_SOURCE_DIR}/driver/driver_exports.map" "-Wl,--exclude-libs,ALL" "-Wl,--no-undefined")
+      "-Wl,--version-script=${CMAKE_SOURCE_DIR}/driver/driver_exports.map" "-Wl,--exclude-libs,ALL")
+    if(NOT ORVANE_SANITIZE)
+      # The sanitizer runtimes resolve from the executable, so only plain builds can insist on this.
+      target_link_options(${name} PRIVATE "-Wl,--no-undefined")
+    endif()
     set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS ${CMAKE_SOURCE_DIR}/driver/driver_exports.map)
   endif()
 endfunction()

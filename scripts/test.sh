@@ -13,6 +13,16 @@ cmake --build "$here/build/linux" -j "$jobs"
 echo "== Linux tests"
 ctest --test-dir "$here/build/linux" --output-on-failure -j "$jobs" --timeout 300
 
+# The same suite under the sanitizers: memory and undefined behaviour, then data races.
+for sanitize in address,undefined thread; do
+  dir="$here/build/linux-${sanitize%%,*}"
+  echo "== Linux build with -fsanitize=$sanitize"
+  cmake -S "$here" -B "$dir" -DCMAKE_BUILD_TYPE=Debug -DORVANE_SANITIZE="$sanitize" >/dev/null
+  cmake --build "$dir" -j "$jobs"
+  echo "== Linux tests with -fsanitize=$sanitize"
+  ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 300
+done
+
 echo "== Windows cross build"
 cmake -S "$here" -B "$here/build/windows" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_TOOLCHAIN_FILE="$here/cmake/mingw-w64-x86_64.cmake" \
