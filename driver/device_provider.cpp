@@ -2,10 +2,13 @@
 
 #include <hidapi.h>
 
+#include <system_error>
+
 #include "driver/driver_log.h"
 #include "driver/driver_settings.h"
 #include "platform/module_pin.h"
 #include "platform/net_startup.h"
+#include "proximity/sensor_usb_ids.h"
 
 namespace orvane {
 
@@ -54,6 +57,16 @@ vr::EVRInitError DeviceProvider::Init(vr::IVRDriverContext *pDriverContext) {
                logVerbosity, static_cast<int>(movingAvgLength));
 
     if (hid_init() == 0) {
+        auto fresh = std::make_unique<ProximitySensor>(movingAvgLength, verbose);
+        sensor = std::move(fresh);
+        LogMessage("HID: Starting reader thread (rate=%ums)\n", static_cast<unsigned>(reportRateMs));
+        try {
+            sensor->Start(kSensorVendorId, kSensorProductId, static_cast<uint16_t>(reportRateMs));
+        } catch (const std::system_error &error) {
+            // No exception may reach the host; the driver runs on without presence sensing.
+            LogMessage("HID: Failed to start reader thread (%s)\n", error.what());
+            sensor.reset();
+        }
     } else {
         LogMessage("HID: hid_init() failed\n");
     }
@@ -89,6 +102,11 @@ void DeviceProvider::Cleanup() {
     if (wsaStarted) {
         platform::NetCleanup();
         wsaStarted = false;
+    }
+
+    if (sensor) {
+        sensor->Stop();
+        sensor.reset();
     }
 
     hid_exit();

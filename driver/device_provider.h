@@ -7,6 +7,7 @@
 
 #include "driver/host_context.h"
 #include "openvr/vr_interfaces.h"
+#include "proximity/proximity_sensor.h"
 
 namespace orvane {
 
@@ -28,6 +29,7 @@ public:
     HostContext host;
 
     // Driver core.
+    std::unique_ptr<ProximitySensor> sensor;
     uint32_t reportRateMs = 200;
     int32_t movingAvgLength = 8;
     bool verbose = false;

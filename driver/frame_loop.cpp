@@ -1,9 +1,75 @@
 // The provider's per-frame work. Every step is a one-shot retried until done or a cheap
 // non-blocking check: nothing here may wait on I/O.
+#include <cstring>
+
 #include "driver/device_provider.h"
+#include "driver/driver_log.h"
+#include "proximity/publish_presence.h"
 
 namespace orvane {
 
-void DeviceProvider::RunFrame() {}
+namespace {
+
+// Presence component: attached once, as soon as the HMD's container exists.
+void AttachPresenceComponent(DeviceProvider &provider) {
+    if (provider.hmdSeen) {
+        return;
+    }
+    vr::PropertyContainerHandle_t container = provider.host.HmdContainer();
+    if (container == vr::k_ulInvalidPropertyContainer) {
+        return;
+    }
+    provider.hmdSeen = true;
+    vr::IVRDriverInput *input = provider.host.Input();
+    vr::EVRInputError result = vr::VRInputError_InvalidHandle;
+    if (input != nullptr) {
+        result = input->CreateBooleanComponent(container, "/proximity", &provider.proximityComponent);
+    }
+    if (result == vr::VRInputError_None) {
+        LogMessage("Proximity: Created /proximity component on HMD (handle=%llu)\n",
+                   static_cast<unsigned long long>(provider.proximityComponent));
+    } else {
+        LogMessage("Proximity: CreateBooleanComponent failed (err=%d), using property fallback\n",
+                   static_cast<int>(result));
+        provider.proximityComponent = 0;
+    }
+}
+
+// Headset model: decided once, from the headset serial in the sensor's flash.
+void LearnHeadsetModel(DeviceProvider &provider) {
+    if (provider.modelKnown || !provider.sensor) {
+        return;
+    }
+    SensorCalibration calibration = provider.sensor->GetCalibration();
+    if (calibration.hmd_serial[0] == '\0') {
+        return;
+    }
+    provider.modelKnown = true;
+    provider.firstModel = std::strncmp(calibration.hmd_serial, "OV1", 3) == 0;
+    LogMessage("HMD Serial: %s -> %s\n", calibration.hmd_serial,
+               provider.firstModel ? "Orvane 1 (IPD disabled)" : "Orvane 2 (IPD enabled)");
+}
+
+// Presence from the detector, unless forced through the control pipe.
+void PublishDetectedPresence(DeviceProvider &provider) {
+    if (!provider.sensor || provider.manualOverride) {
+        return;
+    }
+    PublishPresence(provider, provider.sensor->IsPersonDetected());
+    if (provider.verbose) {
+        ProximityStatus status = provider.sensor->GetStatus();
+        LogMessage("Prox: avg=%u thresh=%u detected=%s samples=%u\n", static_cast<unsigned>(status.averaged_prox),
+                   static_cast<unsigned>(status.eff_thresh), status.detected ? "true" : "false",
+                   static_cast<unsigned>(status.samples));
+    }
+}
+
+} // namespace
+
+void DeviceProvider::RunFrame() {
+    AttachPresenceComponent(*this);
+    LearnHeadsetModel(*this);
+    PublishDetectedPresence(*this);
+}
 
 } // namespace orvane
