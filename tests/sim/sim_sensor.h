@@ -1,0 +1,148 @@
+// A simulated proximity sensor behind the hidapi functions the driver calls. One model per
+// process (this library is shared), so a test or the devhost scripts the same sensor that a
+// loaded driver reads. It can also serve as the reader thread's clock: in virtual time the
+// clock only moves when the script lets it, so timing is tested without real waits.
+#pragma once
+
+#include <array>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "proximity/sensor_clock.h"
+
+namespace orvane::sim {
+
+inline constexpr size_t kFlashSize = 512;
+
+// Answer to the set-report-rate command.
+enum class RateAnswer { accept, reject, none };
+
+// Answer to a signature block request.
+struct BlockAnswer {
+    enum Kind { data, error, unexpected, silence } kind = data;
+    int strayMeasurements = 0;  // "#" reports queued before the answer
+    uint8_t unexpectedCode = 0x99;
+    int lengthByte = -1;        // data length claimed by the answer; -1: 32
+    int reportLength = -1;      // bytes the read returns; -1: the whole report
+};
+
+class SimSensor final : public orvane::SensorClock {
+public:
+    static SimSensor &Instance();
+
+    // Back to a plugged sensor with erased flash, real time and no faults. Only while no
+    // reader thread is using the sensor.
+    void Reset();
+
+    // --- Time ---------------------------------------------------------------------------
+    // Virtual time starts parked: nothing that waits proceeds until AdvanceBy lets it.
+    void UseVirtualTime();
+    // Lets virtual time run up to now + ms, then returns once a waiting reader has caught up
+    // (true) or after realTimeoutMs of real time (false: no reader waiting there).
+    bool AdvanceBy(uint64_t ms, int realTimeoutMs = 2000);
+    // Virtual time from now on runs without bound (used to let threads finish).
+    void RunFree();
+    uint64_t NowMs() override;
+    void SleepUntilMs(uint64_t deadlineMs) override;
+
+    // --- Script -------------------------------------------------------------------------
+    void SetFlash(const std::vector<uint8_t> &image);  // shorter images are padded with 0xFF
+    std::array<uint8_t, kFlashSize> Flash();
+    void SetRateAnswer(RateAnswer answer);
+    void SetBlockAnswer(int block, BlockAnswer answer);  // block -1: all blocks
+    // Value of the measurement emitted at time t (ms on this model's clock).
+    void SetValueCurve(std::function<uint16_t(uint64_t)> curve);
+    void SetValue(uint16_t value);
+    void Plug();
+    void Unplug();
+    void FailNextReads(int count);
+    // While set, every feature report send fails and hid_error gives the text.
+    void SetSendFailure(bool fail, const std::wstring &text = L"send failed");
+    void SetInitResult(int result);
+    // Queues a raw input report for the next read.
+    void InjectReport(const std::vector<uint8_t> &report);
+
+    // --- Observation ----------------------------------------------------------------------
+    std::vector<uint64_t> OpenAttemptTimes();
+    std::vector<std::vector<uint8_t>> FeatureReports();
+    bool IsOpen();
+    uint16_t CurrentRateMs();
+    int Opens();
+    int InitCalls();
+    int ExitCalls();
+
+    // --- hidapi entry points -------------------------------------------------------------
+    int HidInit();
+    int HidExit();
+    void *Open(uint16_t vendorId, uint16_t productId);
+    int SendFeature(void *device, const uint8_t *data, size_t length);
+    int Read(void *device, uint8_t *data, size_t length, int timeoutMs);
+    const wchar_t *Error(void *device);
+    void Close(void *device);
+
+    // The identity the simulated sensor enumerates with.
+    uint16_t vendorId;
+    uint16_t productId;
+
+private:
+    SimSensor();
+    uint64_t NowLocked() const;
+    // Waits until the clock reaches t or something changes; true when t was reached.
+    bool WaitUntilLocked(std::unique_lock<std::mutex> &lock, uint64_t t);
+    void Kick();
+    void QueueMeasurementLocked(uint64_t t);
+    void HandleCommandLocked(const uint8_t *data, size_t length);
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool virtual_ = false;
+    uint64_t vnow_ = 1000000;
+    uint64_t horizon_ = 1000000;
+    bool free_ = false;
+    uint64_t gen_ = 0;
+    uint64_t kicks_ = 0;
+    bool parked_ = false;
+    uint64_t parkedGen_ = 0;
+
+    std::array<uint8_t, kFlashSize> flash_{};
+    RateAnswer rateAnswer_ = RateAnswer::accept;
+    std::vector<BlockAnswer> blockAnswers_;
+    std::function<uint16_t(uint64_t)> curve_;
+    bool plugged_ = true;
+    bool open_ = false;
+    int failReads_ = 0;
+    bool failSends_ = false;
+    std::wstring sendError_;
+    std::wstring lastError_ = L"Success";
+    int initResult_ = 0;
+    uint16_t rateMs_ = 200;
+    uint64_t nextMeasurement_ = 0;
+    std::deque<std::vector<uint8_t>> queue_;
+
+    std::vector<uint64_t> openAttempts_;
+    std::vector<std::vector<uint8_t>> featureReports_;
+    int opens_ = 0;
+    int initCalls_ = 0;
+    int exitCalls_ = 0;
+};
+
+// A signature image built record by record, with correct CRCs unless told otherwise.
+class FlashImage {
+public:
+    FlashImage &Record(uint8_t tag, const std::vector<uint8_t> &value);
+    FlashImage &U16(uint8_t tag, uint16_t value);
+    FlashImage &Text(uint8_t tag, const std::string &text);
+    FlashImage &BadCrc(uint8_t tag, const std::vector<uint8_t> &value);
+    FlashImage &Raw(const std::vector<uint8_t> &bytes);
+    std::vector<uint8_t> Bytes() const;  // 512 bytes, 0xFF after the records
+
+private:
+    std::vector<uint8_t> bytes_;
+};
+
+} // namespace orvane::sim
