@@ -77,6 +77,8 @@ vr::EVRInitError DeviceProvider::Init(vr::IVRDriverContext *pDriverContext) {
         LogMessage("Halolight: WSAStartup failed (err=%d) -- DDP transport unavailable\n", netError);
     }
 
+    controlPipe.Create();
+
     ReadInitialIpd();
 
     LogMessage("Orvane Proximity driver initialized successfully\n");
@@ -99,6 +101,8 @@ void DeviceProvider::ReadInitialIpd() {
 }
 
 void DeviceProvider::Cleanup() {
+    controlPipe.Destroy();
+
     if (wsaStarted) {
         platform::NetCleanup();
         wsaStarted = false;

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "control/control_pipe.h"
 #include "driver/host_context.h"
 #include "openvr/vr_interfaces.h"
 #include "proximity/proximity_sensor.h"
@@ -52,6 +53,9 @@ public:
     float initialIpdMeters = 0.0f;
     bool ipdSliderCreated = false;
     float lastSliderIpdMm = 0.0f;
+
+    // Pipes: the control pipe holds its handle and whether a client is connected.
+    ControlPipe controlPipe;
 
 private:
     void ReadInitialIpd();

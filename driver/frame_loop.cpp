@@ -69,6 +69,7 @@ void PublishDetectedPresence(DeviceProvider &provider) {
 void DeviceProvider::RunFrame() {
     AttachPresenceComponent(*this);
     LearnHeadsetModel(*this);
+    controlPipe.Service(*this);
     PublishDetectedPresence(*this);
 }
 

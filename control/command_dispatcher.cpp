@@ -1,0 +1,94 @@
+#include "control/command_dispatcher.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "control/status_line.h"
+#include "driver/device_provider.h"
+#include "driver/driver_log.h"
+#include "proximity/publish_presence.h"
+
+namespace orvane {
+
+namespace {
+
+bool IsExact(const char *text, const char *command) { return std::strcmp(text, command) == 0; }
+
+// The argument after a prefix command's prefix (its final blank included), or null.
+const char *PrefixArgument(const char *text, const char *prefix) {
+    size_t length = std::strlen(prefix);
+    return std::strncmp(text, prefix, length) == 0 ? text + length : nullptr;
+}
+
+void SetManualPresence(DeviceProvider &provider, bool present, char *reply, size_t size) {
+    provider.manualOverride = true;
+    PublishPresence(provider, present);
+    std::snprintf(reply, size, present ? "OK proximity=true source=manual" : "OK proximity=false source=manual");
+}
+
+// "%llu %d" as scanf reads it: a 64-bit unsigned handle, then a signed integer, each after
+// optional blanks; text after the second number is ignored.
+bool ParseHandleAndValue(const char *argument, unsigned long long &handle, long &value) {
+    char *end = nullptr;
+    handle = std::strtoull(argument, &end, 10);
+    if (end == argument) {
+        return false;
+    }
+    const char *rest = end;
+    value = std::strtol(rest, &end, 10);
+    return end != rest;
+}
+
+void TestHandle(DeviceProvider &provider, const char *argument, char *reply, size_t size) {
+    unsigned long long handle = 0;
+    long number = 0;
+    if (!ParseHandleAndValue(argument, handle, number)) {
+        std::snprintf(reply, size, "ERR usage: test_handle <handle> <0|1>");
+        return;
+    }
+    const bool value = number != 0;
+    vr::IVRDriverInput *input = provider.host.Input();
+    vr::EVRInputError error = input != nullptr
+                                  ? input->UpdateBooleanComponent(static_cast<vr::VRInputComponentHandle_t>(handle),
+                                                                  value, 0.0)
+                                  : vr::VRInputError_IPCError;
+    const char *valueText = value ? "true" : "false";
+    LogMessage("TestHandle: handle=%llu value=%s err=%d\n", handle, valueText, static_cast<int>(error));
+    std::snprintf(reply, size, "OK handle=%llu value=%s err=%d", handle, valueText, static_cast<int>(error));
+}
+
+} // namespace
+
+void RunCommand(DeviceProvider &provider, const char *text, size_t length, char *reply, size_t size) {
+    std::memset(reply, 0, size);
+    // Commands are matched against the whole message: a zero byte inside it would otherwise
+    // cut it short and run a command, or an argument, that the client never sent.
+    if (std::memchr(text, '\0', length) != nullptr) {
+        std::snprintf(reply, size, "ERR unknown command");
+        return;
+    }
+    if (IsExact(text, "proximity on")) {
+        SetManualPresence(provider, true, reply, size);
+    } else if (IsExact(text, "proximity off")) {
+        SetManualPresence(provider, false, reply, size);
+    } else if (IsExact(text, "proximity auto")) {
+        provider.manualOverride = false;
+        LogMessage("Proximity: manual override cleared, algorithm driving\n");
+        std::snprintf(reply, size, "OK source=algorithm");
+    } else if (IsExact(text, "status")) {
+        FormatStatusLine(provider, reply, size);
+    } else if (const char *argument = PrefixArgument(text, "test_handle ")) {
+        TestHandle(provider, argument, reply, size);
+    } else {
+        std::snprintf(reply, size, "ERR unknown command");
+    }
+}
+
+void DispatchCommand(DeviceProvider &provider, const char *text, size_t length) {
+    char reply[kReplyBufferSize];
+    RunCommand(provider, text, length, reply, sizeof(reply));
+    provider.controlPipe.Reply(reply);
+}
+
+} // namespace orvane

@@ -1,0 +1,64 @@
+// The control pipe's server: one local client at a time sends one command as one message and
+// receives one reply, serviced from the frame loop without ever waiting for the client.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/control_endpoint.h"
+
+namespace orvane {
+
+class DeviceProvider;
+
+inline constexpr const char *kControlPipeName = "orvane_proximity_ctl";
+// Up to 511 message bytes and the zero the driver adds.
+inline constexpr size_t kCommandBufferSize = 512;
+inline constexpr const char *kCommandTooLongReply = "ERR command too long";
+
+// Monotonic milliseconds.
+using ControlPipeClock = int64_t (*)();
+int64_t SteadyMilliseconds();
+
+class ControlPipe {
+public:
+    // How long a client that has its reply may keep the pipe before it is disconnected anyway.
+    // A client that reads its reply within this time gets it; the frame never waits for it.
+    static constexpr int64_t kReplyHoldMs = 1000;
+
+    enum class Poll {
+        nothing,  // no client, nothing sent yet, or the connection just ended
+        command,  // a message is in the buffer, zero-terminated, `length` bytes long
+        too_long, // the client sent more than 511 bytes; the message is dropped
+    };
+
+    explicit ControlPipe(ControlPipeClock clock = SteadyMilliseconds) : clock(clock) {}
+    ControlPipe(const ControlPipe &) = delete;
+    ControlPipe &operator=(const ControlPipe &) = delete;
+
+    // Creates the endpoint and logs the outcome.
+    void Create(const char *name = kControlPipeName);
+    bool IsOpen() const { return endpoint.IsOpen(); }
+    bool IsConnected() const { return connected; }
+
+    // One step of the connection: at most one message is read.
+    Poll PollCommand(char (&buffer)[kCommandBufferSize], size_t &length);
+    // The frame loop's step: at most one command is read and answered.
+    void Service(DeviceProvider &provider);
+    // Sends the reply to the connected client and ends the connection as soon as that cannot
+    // take the reply from it.
+    void Reply(const char *text);
+    // Disconnects any client, closes the endpoint and logs it.
+    void Destroy();
+
+private:
+    void EndConnection();
+
+    platform::ControlEndpoint endpoint;
+    ControlPipeClock clock;
+    bool connected = false;
+    bool replied = false;
+    int64_t repliedAt = 0;
+};
+
+} // namespace orvane

@@ -1,0 +1,64 @@
+#include "control/status_line.h"
+
+#include <cstdio>
+
+#include "driver/device_provider.h"
+#include "proximity/proximity_sensor.h"
+
+namespace orvane {
+
+namespace {
+
+const char *LinkText(HidLinkState state) {
+    switch (state) {
+    case HidLinkState::open:
+        return "open";
+    case HidLinkState::reconnecting:
+        return "reconnecting";
+    default:
+        return "not_connected";
+    }
+}
+
+const char *BoolText(bool value) { return value ? "true" : "false"; }
+
+} // namespace
+
+void FormatStatusLine(DeviceProvider &provider, char *reply, size_t size) {
+    char ipdText[16] = "unknown";
+    if (provider.ipdMeters > 0.0f) {
+        std::snprintf(ipdText, sizeof(ipdText), "%.1fmm", static_cast<double>(provider.ipdMeters * 1000.0f));
+    }
+    const char *proximity = BoolText(provider.publishedPresence);
+    const char *source = provider.manualOverride ? "manual" : "algorithm";
+    const int reportRateMs = static_cast<int>(provider.reportRateMs);
+    const int logVerbosity = provider.verbose ? 1 : 0;
+    const int movingAvgLength = static_cast<int>(provider.movingAvgLength);
+    const char *lhConfig = provider.lhConfigLoaded ? "loaded" : "not_loaded";
+
+    const ProximitySensor *sensor = provider.sensor.get();
+    if (sensor == nullptr) {
+        std::snprintf(reply, size,
+                      "proximity=%s hid=not_connected source=%s report_rate_ms=%d log_verbosity=%d "
+                      "moving_avg_length=%d ipd=%s lh_config=%s",
+                      proximity, source, reportRateMs, logVerbosity, movingAvgLength, ipdText, lhConfig);
+        return;
+    }
+    // Each copy is consistent in itself; they are taken one after another.
+    const char *link = LinkText(sensor->GetLinkState());
+    SensorCalibration calibration = sensor->GetCalibration();
+    ProximityStatus status = sensor->GetStatus();
+    unsigned rawProx = sensor->GetRawProx();
+    std::snprintf(reply, size,
+                  "proximity=%s hid=%s source=%s prox_raw=%u cal=%u thresh=%u hyst=%u trim=%d averaged_prox=%u "
+                  "detected=%s eff_thresh=%u samples=%u report_rate_ms=%d log_verbosity=%d moving_avg_length=%d "
+                  "ipd=%s lh_config=%s",
+                  proximity, link, source, rawProx, static_cast<unsigned>(calibration.programmed_cal),
+                  static_cast<unsigned>(calibration.proximity_threshold),
+                  static_cast<unsigned>(calibration.proximity_hysteresis), static_cast<int>(calibration.user_trim),
+                  static_cast<unsigned>(status.averaged_prox), BoolText(status.detected),
+                  static_cast<unsigned>(status.eff_thresh), static_cast<unsigned>(status.samples), reportRateMs,
+                  logVerbosity, movingAvgLength, ipdText, lhConfig);
+}
+
+} // namespace orvane

@@ -1,0 +1,89 @@
+#include "platform/control_client.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/local_endpoint_path.h"
+
+namespace orvane::platform {
+
+ControlClient::~ControlClient() { Close(); }
+
+ClientConnect ControlClient::Connect(const char *name, unsigned long &error) {
+    Close();
+    std::string path = LocalEndpointPath(name, false, error);
+    if (path.empty()) {
+        return error == ENOENT ? ClientConnect::not_running : ClientConnect::failed;
+    }
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof(address.sun_path)) {
+        error = ENAMETOOLONG;
+        return ClientConnect::failed;
+    }
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        error = static_cast<unsigned long>(errno);
+        return ClientConnect::failed;
+    }
+    if (connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof(address)) != 0) {
+        error = static_cast<unsigned long>(errno);
+        close(fd);
+        if (error == ENOENT || error == ECONNREFUSED) {
+            return ClientConnect::not_running;
+        }
+        return error == EAGAIN ? ClientConnect::busy : ClientConnect::failed;
+    }
+    handle_ = fd;
+    error = 0;
+    return ClientConnect::connected;
+}
+
+bool ControlClient::IsConnected() const { return handle_ >= 0; }
+
+bool ControlClient::Send(const void *data, size_t length) {
+    if (!IsConnected()) {
+        return false;
+    }
+    pollfd entry{static_cast<int>(handle_), POLLOUT, 0};
+    if (poll(&entry, 1, 1000) != 1) {
+        return false;
+    }
+    ssize_t sent = send(static_cast<int>(handle_), data, length, MSG_NOSIGNAL);
+    return sent >= 0 && static_cast<size_t>(sent) == length;
+}
+
+ClientReceive ControlClient::Receive(std::string &message, int timeoutMs) {
+    message.clear();
+    if (!IsConnected()) {
+        return ClientReceive::closed;
+    }
+    pollfd entry{static_cast<int>(handle_), POLLIN, 0};
+    int ready = poll(&entry, 1, timeoutMs);
+    if (ready == 0) {
+        return ClientReceive::timeout;
+    }
+    char buffer[4096];
+    ssize_t received = ready > 0 ? recv(static_cast<int>(handle_), buffer, sizeof(buffer), MSG_DONTWAIT) : -1;
+    if (received <= 0) {
+        // The server never sends an empty message: zero bytes is the end of the connection.
+        return received < 0 && (errno == EAGAIN || errno == EINTR) ? ClientReceive::timeout : ClientReceive::closed;
+    }
+    message.assign(buffer, static_cast<size_t>(received));
+    return ClientReceive::message;
+}
+
+void ControlClient::Close() {
+    if (handle_ >= 0) {
+        close(static_cast<int>(handle_));
+        handle_ = -1;
+    }
+}
+
+} // namespace orvane::platform
