@@ -318,6 +318,8 @@ void SimSensor::HandleCommandLocked(const uint8_t *data, size_t length) {
             if (rateMs_ == 0) {
                 rateMs_ = 1;
             }
+            // The new interval starts now.
+            nextMeasurement_ = NowLocked() + rateMs_;
             queue_.push_back({'$'});
         } else if (rateAnswer_ == RateAnswer::reject) {
             queue_.push_back({'E'});
