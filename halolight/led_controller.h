@@ -1,0 +1,87 @@
+// Owns the LED link and the one worker thread that talks to it. Callers only drop requests into
+// slots and return at once; the worker coalesces, paces, scales and reopens a lost link.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "halolight/led_transport.h"
+
+namespace orvane::halolight {
+
+enum class LedLinkStatus : uint32_t {
+    Disabled = 0,     // not started, first open failed, or stopped
+    Open = 1,         // the last operation succeeded
+    Reconnecting = 2, // the last operation failed, or the link is closed and being reopened
+};
+
+class LedController {
+public:
+    static constexpr int32_t kLedCount = 10;
+    static constexpr size_t kFrameBytes = 3 * kLedCount;
+    static constexpr std::chrono::milliseconds kIdleWait{11};
+    static constexpr std::chrono::milliseconds kPacing{20};
+    static constexpr std::chrono::milliseconds kReopenSpacing{1000};
+
+    LedController(std::unique_ptr<ILedTransport> transport, uint8_t brightnessCeiling);
+    ~LedController();
+    LedController(const LedController &) = delete;
+    LedController &operator=(const LedController &) = delete;
+
+    // Opens the transport on `target` and makes sure the worker runs; true when the open succeeded.
+    // May throw std::system_error when no thread can be created.
+    bool Start(const std::string &target);
+    // Joins the worker, blacks the strip out and powers it off if the link is open, then closes.
+    void Stop();
+
+    bool RequestBrightness(uint8_t value);
+    bool RequestPower(bool on);
+    bool RequestFrame(const uint8_t *pixels, int32_t count);
+    bool RequestPixel(uint32_t index, uint8_t red, uint8_t green, uint8_t blue);
+
+    uint8_t GetBrightnessCeiling() const { return brightnessCeiling_.load(); }
+    LedLinkStatus GetLinkStatus() const { return static_cast<LedLinkStatus>(linkStatus_.load()); }
+
+    // Scaling by the ceiling, rounding down.
+    static uint8_t Scale(uint8_t value, uint8_t ceiling) {
+        return static_cast<uint8_t>(static_cast<unsigned>(ceiling) * value / 255u);
+    }
+
+private:
+    using Clock = std::chrono::steady_clock;
+
+    void WorkerMain();
+    void StopWorker();
+    void Pace();
+    void SetStatus(LedLinkStatus status) { linkStatus_ = static_cast<uint32_t>(status); }
+
+    std::unique_ptr<ILedTransport> transport_;
+    std::string target_;
+    std::mutex lock_;
+    std::condition_variable wakeUp_;
+    uint8_t frame_[kFrameBytes] = {};
+    bool framePending_ = false;
+    bool brightnessPending_ = false;
+    uint8_t brightness_ = 0;
+    bool powerPending_ = false;
+    bool power_ = false;
+    std::atomic<uint8_t> brightnessCeiling_;
+    std::atomic<uint32_t> linkStatus_{0};
+    std::atomic<bool> powerState_{false};
+    std::atomic<bool> stopRequested_{false};
+    bool haveLastOperation_ = false;
+    Clock::time_point lastOperationTime_{};
+    bool haveLastReopen_ = false;
+    Clock::time_point lastReopenAttempt_{};
+    std::thread worker_;
+    // Serialises Start and Stop against each other (hot-plug and shutdown may overlap).
+    std::mutex lifecycleLock_;
+};
+
+} // namespace orvane::halolight

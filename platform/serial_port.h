@@ -1,0 +1,50 @@
+// A serial port opened for writing LED data: 115200 baud, 8N1, raw, with DTR and RTS held
+// inactive (the LED board resets when they toggle).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace orvane::platform {
+
+// True for a name a serial port of this platform can have: COM1 to COM999 on Windows; on Linux a
+// kernel tty name, "tty" + letters + digits (ttyACM0, ttyUSB1), never a path.
+bool SerialPortNameValid(const char *name);
+
+// Prefix that turns a port name into its device path: the Win32 device namespace on Windows,
+// /dev/ on Linux.
+const char *SerialDefaultDeviceDirectory();
+
+struct SerialWriteResult {
+    enum class Status {
+        Completed, // the write finished; `written` bytes went out
+        NotStarted, // setting up the write failed; the port is unaffected
+        Failed,    // the write failed or timed out (and was cancelled)
+    };
+    Status status = Status::Failed;
+    uint32_t error = 0;
+    size_t written = 0;
+};
+
+class SerialPort {
+public:
+    SerialPort() = default;
+    ~SerialPort() { Close(); }
+    SerialPort(const SerialPort &) = delete;
+    SerialPort &operator=(const SerialPort &) = delete;
+
+    // Opens and configures the port at `path`. Returns 0, or the system's error code with
+    // nothing left open.
+    uint32_t Open(const std::string &path);
+    bool IsOpen() const;
+    // Cancels pending output and closes; idempotent.
+    void Close();
+    // Writes the whole buffer, waiting at most `timeoutMs` for it to complete.
+    SerialWriteResult Write(const uint8_t *data, size_t length, unsigned timeoutMs);
+
+private:
+    intptr_t handle_ = -1;
+};
+
+} // namespace orvane::platform

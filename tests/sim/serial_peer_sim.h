@@ -1,0 +1,53 @@
+// The LED board's end of a USB serial link, on a pseudo-terminal: decodes Adalight frames
+// (checking their checksum) and JSON lines. The port appears as a symlink `linkPath` to the pty,
+// so a test names it like a real tty (or maps it to a COM port under Wine).
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <termios.h>
+#include <thread>
+#include <vector>
+
+#include "tests/sim/wled_board_state.h"
+
+namespace orvane::sim {
+
+class SerialPeerSim {
+public:
+    SerialPeerSim(WledBoardState &state, std::string linkPath);
+    ~SerialPeerSim();
+
+    // Creates the pty and the link; false when either failed.
+    bool Plug();
+    // Closes the pty and removes the link: the board is gone.
+    void Unplug();
+    // Stops reading, so the pty fills up and writes stall.
+    void SetReading(bool reading) { reading_ = reading; }
+    const std::string &LinkPath() const { return linkPath_; }
+    std::string PtyPath() const;
+    // The settings the port's user left on the line.
+    bool LineSettings(termios &settings) const;
+
+    // Decodes bytes as the board would; exposed for tests of the decoder itself.
+    void Feed(const uint8_t *data, size_t length);
+
+private:
+    void Read();
+
+    WledBoardState &state_;
+    std::string linkPath_;
+    mutable std::mutex lock_;
+    int master_ = -1;
+    int slaveHold_ = -1; // keeps the line up between the user's opens
+    std::string ptyPath_;
+    std::thread thread_;
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> reading_{true};
+    std::vector<uint8_t> pending_;
+};
+
+} // namespace orvane::sim
