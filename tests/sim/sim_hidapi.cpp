@@ -33,4 +33,7 @@ HID_API_EXPORT const wchar_t *HID_API_CALL hid_error(hid_device *dev) { return S
 
 void HID_API_EXPORT HID_API_CALL hid_close(hid_device *dev) { Sensor().Close(dev); }
 
+// For processes that load this library at run time instead of linking it.
+orvane::sim::SimSensor *orvane_sim_sensor(void) { return &Sensor(); }
+
 } // extern "C"

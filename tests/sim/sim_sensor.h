@@ -37,53 +37,53 @@ public:
 
     // Back to a plugged sensor with erased flash, real time and no faults. Only while no
     // reader thread is using the sensor.
-    void Reset();
+    virtual void Reset();
 
     // --- Time ---------------------------------------------------------------------------
     // Virtual time starts parked: nothing that waits proceeds until AdvanceBy lets it.
-    void UseVirtualTime();
+    virtual void UseVirtualTime();
     // Lets virtual time run up to now + ms, then returns once a waiting reader has caught up
     // (true) or after realTimeoutMs of real time (false: no reader waiting there).
-    bool AdvanceBy(uint64_t ms, int realTimeoutMs = 2000);
+    virtual bool AdvanceBy(uint64_t ms, int realTimeoutMs = 2000);
     // Virtual time from now on runs without bound (used to let threads finish).
-    void RunFree();
+    virtual void RunFree();
     uint64_t NowMs() override;
     void SleepUntilMs(uint64_t deadlineMs) override;
 
     // --- Script -------------------------------------------------------------------------
-    void SetFlash(const std::vector<uint8_t> &image);  // shorter images are padded with 0xFF
-    std::array<uint8_t, kFlashSize> Flash();
-    void SetRateAnswer(RateAnswer answer);
-    void SetBlockAnswer(int block, BlockAnswer answer);  // block -1: all blocks
+    virtual void SetFlash(const std::vector<uint8_t> &image);  // shorter images are padded with 0xFF
+    virtual std::array<uint8_t, kFlashSize> Flash();
+    virtual void SetRateAnswer(RateAnswer answer);
+    virtual void SetBlockAnswer(int block, BlockAnswer answer);  // block -1: all blocks
     // Value of the measurement emitted at time t (ms on this model's clock).
-    void SetValueCurve(std::function<uint16_t(uint64_t)> curve);
-    void SetValue(uint16_t value);
-    void Plug();
-    void Unplug();
-    void FailNextReads(int count);
+    virtual void SetValueCurve(std::function<uint16_t(uint64_t)> curve);
+    virtual void SetValue(uint16_t value);
+    virtual void Plug();
+    virtual void Unplug();
+    virtual void FailNextReads(int count);
     // While set, every feature report send fails and hid_error gives the text.
-    void SetSendFailure(bool fail, const std::wstring &text = L"send failed");
-    void SetInitResult(int result);
+    virtual void SetSendFailure(bool fail, const std::wstring &text = L"send failed");
+    virtual void SetInitResult(int result);
     // Queues a raw input report for the next read.
-    void InjectReport(const std::vector<uint8_t> &report);
+    virtual void InjectReport(const std::vector<uint8_t> &report);
 
     // --- Observation ----------------------------------------------------------------------
-    std::vector<uint64_t> OpenAttemptTimes();
-    std::vector<std::vector<uint8_t>> FeatureReports();
-    bool IsOpen();
-    uint16_t CurrentRateMs();
-    int Opens();
-    int InitCalls();
-    int ExitCalls();
+    virtual std::vector<uint64_t> OpenAttemptTimes();
+    virtual std::vector<std::vector<uint8_t>> FeatureReports();
+    virtual bool IsOpen();
+    virtual uint16_t CurrentRateMs();
+    virtual int Opens();
+    virtual int InitCalls();
+    virtual int ExitCalls();
 
     // --- hidapi entry points -------------------------------------------------------------
-    int HidInit();
-    int HidExit();
-    void *Open(uint16_t vendorId, uint16_t productId);
-    int SendFeature(void *device, const uint8_t *data, size_t length);
-    int Read(void *device, uint8_t *data, size_t length, int timeoutMs);
-    const wchar_t *Error(void *device);
-    void Close(void *device);
+    virtual int HidInit();
+    virtual int HidExit();
+    virtual void *Open(uint16_t vendorId, uint16_t productId);
+    virtual int SendFeature(void *device, const uint8_t *data, size_t length);
+    virtual int Read(void *device, uint8_t *data, size_t length, int timeoutMs);
+    virtual const wchar_t *Error(void *device);
+    virtual void Close(void *device);
 
     // The identity the simulated sensor enumerates with.
     uint16_t vendorId;
@@ -130,6 +130,12 @@ private:
     int initCalls_ = 0;
     int exitCalls_ = 0;
 };
+
+// The model inside the shared library, for a process that did not link it but loaded it (or a
+// driver that depends on it) at run time: linking it would put its hid_* functions in the
+// process's global scope, where they would take the place of the real hidapi of a shipped
+// driver loaded into the same process. Null when the library cannot be loaded.
+SimSensor *LoadSimSensor();
 
 // A signature image built record by record, with correct CRCs unless told otherwise.
 class FlashImage {
