@@ -1,0 +1,361 @@
+// The control pipe's server against real clients on a real endpoint, one frame at a time,
+// with a clock the test moves.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "control/control_pipe.h"
+#include "driver/driver_log.h"
+#include "openvr/vr_interfaces.h"
+#include "platform/control_client.h"
+#include "tests/unit/control_test_endpoint.h"
+
+namespace orvane::test {
+namespace {
+
+using platform::ClientConnect;
+using platform::ClientReceive;
+using platform::ControlClient;
+using Poll = ControlPipe::Poll;
+
+int64_t g_now = 0;
+int64_t FakeNow() { return g_now; }
+
+class RecordingLog : public vr::IVRDriverLog {
+public:
+    void Log(const char *message) override { lines.push_back(message); }
+    std::vector<std::string> lines;
+};
+
+class ControlPipeTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        g_now = 1000;
+        AttachLog(&log);
+        name = UniqueEndpointName();
+        pipe.Create(name.c_str());
+        ASSERT_TRUE(pipe.IsOpen()) << (log.lines.empty() ? "" : log.lines.back());
+        log.lines.clear();
+    }
+    void TearDown() override {
+        pipe.Destroy();
+        DetachLog();
+    }
+
+    Poll Frame() { return pipe.PollCommand(buffer, length); }
+    std::string Command() const { return std::string(buffer, length); }
+
+    // Connects, running frames meanwhile: after a disconnection the pipe is offered again
+    // only by the next frame.
+    ::testing::AssertionResult Connect(ControlClient &client) {
+        unsigned long error = 0;
+        ClientConnect result = ClientConnect::failed;
+        bool ok = PollUntil([&] { Frame(); },
+                            [&] {
+                                result = client.Connect(name.c_str(), error);
+                                return result != ClientConnect::busy;
+                            });
+        if (ok && result == ClientConnect::connected) {
+            return ::testing::AssertionSuccess();
+        }
+        return ::testing::AssertionFailure() << "connect result " << static_cast<int>(result) << " error " << error;
+    }
+
+    // Runs frames until one yields something other than `nothing`, at most `frames` of them.
+    Poll FramesUntilCommand(int frames = 20) {
+        for (int i = 0; i < frames; ++i) {
+            Poll result = Frame();
+            if (result != Poll::nothing) {
+                return result;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return Poll::nothing;
+    }
+
+    RecordingLog log;
+    ControlPipe pipe{FakeNow};
+    std::string name;
+    char buffer[kCommandBufferSize] = {};
+    size_t length = 0;
+};
+
+TEST_F(ControlPipeTest, NoClientMeansNothingHappens) {
+    for (int i = 0; i < 100; ++i) {
+        EXPECT_EQ(Frame(), Poll::nothing);
+    }
+    EXPECT_FALSE(pipe.IsConnected());
+    EXPECT_TRUE(log.lines.empty());
+}
+
+TEST_F(ControlPipeTest, CommandIsReadInTheFirstFrameAndTheClientThenFindsThePipeClosed) {
+    ControlClient client;
+    ASSERT_TRUE(Connect(client));
+    ASSERT_TRUE(client.Send("status", 6));
+    ASSERT_EQ(Frame(), Poll::command);
+    EXPECT_EQ(Command(), "status");
+    EXPECT_EQ(buffer[length], '\0');
+    pipe.Reply("OK here");
+
+    std::string reply;
+    ASSERT_EQ(client.Receive(reply, 2000), ClientReceive::message);
+    EXPECT_EQ(reply, "OK here");
+    // However the platform ends the connection, it has ended once the hold has passed.
+    g_now += ControlPipe::kReplyHoldMs;
+    Frame();
+    EXPECT_FALSE(pipe.IsConnected());
+    EXPECT_EQ(client.Receive(reply, 2000), ClientReceive::closed);
+}
+
+TEST_F(ControlPipeTest, MessagesArriveByteForByte) {
+    struct Case {
+        const char *label;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {"plain", "status"},
+        {"trailing newline", "status\n"},
+        {"trailing blank", "status "},
+        {"exactly 511 bytes", std::string(500, 'a') + "bcdefghijkl"},
+        {"empty", ""},
+        {"zero byte inside", std::string("stat\0us", 7)},
+        {"not text", "\xff\xfe\x01\x80"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        ControlClient client;
+        ASSERT_TRUE(Connect(client));
+        ASSERT_TRUE(client.Send(c.bytes.data(), c.bytes.size()));
+        ASSERT_EQ(FramesUntilCommand(), Poll::command);
+        EXPECT_EQ(Command(), c.bytes);
+        EXPECT_EQ(buffer[length], '\0');
+        pipe.Reply("OK");
+        std::string reply;
+        EXPECT_EQ(client.Receive(reply, 2000), ClientReceive::message);
+        EXPECT_EQ(reply, "OK");
+        client.Close();
+        ASSERT_TRUE(PollUntil([&] { Frame(); }, [&] { return !pipe.IsConnected(); }));
+    }
+}
+
+TEST_F(ControlPipeTest, OverLongMessageIsDroppedWholeAndAnswered) {
+    // The tail is a valid command: it must never run.
+    std::string tail = "test_handle 5 1";
+    tail.resize(89, ' ');
+    const std::string message = std::string(511, 'x') + tail;
+    ControlClient client;
+    ASSERT_TRUE(Connect(client));
+    // A message larger than the pipe's buffer may hold the writer until the server reads.
+    std::thread writer([&] { EXPECT_TRUE(client.Send(message.data(), message.size())); });
+    Poll first = FramesUntilCommand(2000);
+    ASSERT_EQ(first, Poll::too_long);
+    pipe.Reply(kCommandTooLongReply);
+    for (int i = 0; i < 20; ++i) {
+        EXPECT_NE(Frame(), Poll::command) << "frame " << i << " ran " << Command();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    writer.join();
+    std::string reply;
+    ASSERT_EQ(client.Receive(reply, 2000), ClientReceive::message);
+    EXPECT_EQ(reply, "ERR command too long");
+    client.Close();
+    ASSERT_TRUE(PollUntil([&] { EXPECT_NE(Frame(), Poll::command); }, [&] { return !pipe.IsConnected(); }));
+
+    // The pipe serves the next client as usual.
+    ControlClient next;
+    ASSERT_TRUE(Connect(next));
+    ASSERT_TRUE(next.Send("status", 6));
+    ASSERT_EQ(FramesUntilCommand(), Poll::command);
+    EXPECT_EQ(Command(), "status");
+}
+
+TEST_F(ControlPipeTest, ClientThatClosesWithoutWritingFreesThePipe) {
+    {
+        ControlClient silent;
+        ASSERT_TRUE(Connect(silent));
+        ASSERT_TRUE(PollUntil([&] { Frame(); }, [&] { return pipe.IsConnected(); }));
+    }
+    ASSERT_TRUE(PollUntil([&] { EXPECT_EQ(Frame(), Poll::nothing); }, [&] { return !pipe.IsConnected(); }));
+    ControlClient next;
+    ASSERT_TRUE(Connect(next));
+    ASSERT_TRUE(next.Send("status", 6));
+    ASSERT_EQ(FramesUntilCommand(), Poll::command);
+    EXPECT_EQ(Command(), "status");
+}
+
+TEST_F(ControlPipeTest, SecondClientIsNotServedWhileTheFirstIsConnected) {
+    ControlClient first;
+    ASSERT_TRUE(Connect(first));
+    ASSERT_TRUE(PollUntil([&] { Frame(); }, [&] { return pipe.IsConnected(); }));
+
+    ControlClient second;
+    unsigned long error = 0;
+    ClientConnect result = second.Connect(name.c_str(), error);
+    // Windows refuses it; Linux may hold one more client in the kernel's queue until the first
+    // is done. Either way it is not served meanwhile.
+    ASSERT_TRUE(result == ClientConnect::busy || result == ClientConnect::connected) << static_cast<int>(result);
+    if (result == ClientConnect::connected) {
+        ASSERT_TRUE(second.Send("second", 6));
+    }
+    for (int i = 0; i < 20; ++i) {
+        ASSERT_EQ(Frame(), Poll::nothing);
+    }
+    ASSERT_TRUE(first.Send("first", 5));
+    ASSERT_EQ(FramesUntilCommand(), Poll::command);
+    EXPECT_EQ(Command(), "first");
+    pipe.Reply("OK first");
+    std::string reply;
+    ASSERT_EQ(first.Receive(reply, 2000), ClientReceive::message);
+    EXPECT_EQ(reply, "OK first");
+    first.Close();
+
+    if (result == ClientConnect::connected) {
+        ASSERT_EQ(FramesUntilCommand(), Poll::command);
+        EXPECT_EQ(Command(), "second");
+        pipe.Reply("OK second");
+        ASSERT_EQ(second.Receive(reply, 2000), ClientReceive::message);
+        EXPECT_EQ(reply, "OK second");
+    }
+}
+
+TEST_F(ControlPipeTest, BurstOfClientsEachGetsItsOwnReplyOrIsRefused) {
+    constexpr int kClients = 8;
+    std::atomic<int> finished{0};
+    std::vector<std::string> replies(kClients);
+    std::vector<bool> refused(kClients, false);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kClients; ++i) {
+        threads.emplace_back([&, i] {
+            ControlClient client;
+            unsigned long error = 0;
+            auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(3000);
+            ClientConnect result;
+            while ((result = client.Connect(name.c_str(), error)) == ClientConnect::busy &&
+                   std::chrono::steady_clock::now() < deadline) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            if (result == ClientConnect::connected) {
+                std::string text = "client " + std::to_string(i);
+                if (client.Send(text.data(), text.size())) {
+                    client.Receive(replies[i], 3000);
+                }
+            } else {
+                refused[i] = true;
+            }
+            finished.fetch_add(1);
+        });
+    }
+    ASSERT_TRUE(PollUntil(
+        [&] {
+            if (Frame() == Poll::command) {
+                pipe.Reply(("OK " + Command()).c_str());
+            }
+        },
+        [&] { return finished.load() == kClients; }, std::chrono::milliseconds(10000)));
+    for (std::thread &thread : threads) {
+        thread.join();
+    }
+    int served = 0;
+    for (int i = 0; i < kClients; ++i) {
+        SCOPED_TRACE(i);
+        if (!refused[i]) {
+            EXPECT_EQ(replies[i], "OK client " + std::to_string(i));
+            served += replies[i].empty() ? 0 : 1;
+        }
+    }
+    EXPECT_GT(served, 0);
+}
+
+TEST_F(ControlPipeTest, ClientThatReadsLateGetsItsReplyAndNoFrameWaits) {
+    ControlClient client;
+    ASSERT_TRUE(Connect(client));
+    ASSERT_TRUE(client.Send("status", 6));
+    ASSERT_EQ(FramesUntilCommand(), Poll::command);
+    // The client is on this very thread: a reply or frame that waited for it would never return.
+    auto longest = std::chrono::steady_clock::duration::zero();
+    auto start = std::chrono::steady_clock::now();
+    pipe.Reply("OK late");
+    longest = std::max(longest, std::chrono::steady_clock::now() - start);
+    for (int i = 0; i < 50; ++i) {
+        g_now += 10;
+        start = std::chrono::steady_clock::now();
+        EXPECT_EQ(Frame(), Poll::nothing);
+        longest = std::max(longest, std::chrono::steady_clock::now() - start);
+    }
+    EXPECT_LT(longest, std::chrono::milliseconds(50));
+    std::string reply;
+    ASSERT_EQ(client.Receive(reply, 2000), ClientReceive::message);
+    EXPECT_EQ(reply, "OK late");
+}
+
+TEST_F(ControlPipeTest, ClientThatNeverReadsHoldsThePipeNoLongerThanTheBound) {
+    ControlClient stuck;
+    ASSERT_TRUE(Connect(stuck));
+    ASSERT_TRUE(stuck.Send("status", 6));
+    ASSERT_EQ(FramesUntilCommand(), Poll::command);
+    pipe.Reply("OK unread");
+    g_now += ControlPipe::kReplyHoldMs;
+    Frame();
+    EXPECT_FALSE(pipe.IsConnected());
+
+    ControlClient next;
+    ASSERT_TRUE(Connect(next));
+    ASSERT_TRUE(next.Send("next", 4));
+    ASSERT_EQ(FramesUntilCommand(), Poll::command);
+    EXPECT_EQ(Command(), "next");
+}
+
+TEST_F(ControlPipeTest, LongestReplyArrivesWhole) {
+    std::string longReply = "OK ";
+    while (longReply.size() < 1023) {
+        longReply += static_cast<char>('a' + longReply.size() % 26);
+    }
+    ControlClient client;
+    ASSERT_TRUE(Connect(client));
+    ASSERT_TRUE(client.Send("status", 6));
+    ASSERT_EQ(FramesUntilCommand(), Poll::command);
+    pipe.Reply(longReply.c_str());
+    std::string reply;
+    ASSERT_EQ(client.Receive(reply, 2000), ClientReceive::message);
+    EXPECT_EQ(reply, longReply);
+}
+
+TEST_F(ControlPipeTest, DestroyEndsTheConnectionAndLogsOnce) {
+    ControlClient client;
+    ASSERT_TRUE(Connect(client));
+    ASSERT_TRUE(PollUntil([&] { Frame(); }, [&] { return pipe.IsConnected(); }));
+    pipe.Destroy();
+    pipe.Destroy();
+    EXPECT_EQ(log.lines, (std::vector<std::string>{"Pipe: Destroyed\n"}));
+    EXPECT_FALSE(pipe.IsOpen());
+    EXPECT_FALSE(pipe.IsConnected());
+    std::string reply;
+    EXPECT_EQ(client.Receive(reply, 2000), ClientReceive::closed);
+    EXPECT_EQ(Frame(), Poll::nothing);
+}
+
+TEST_F(ControlPipeTest, SecondServerOnTheSameNameFailsAndIsLogged) {
+    ControlPipe other{FakeNow};
+    other.Create(name.c_str());
+    EXPECT_FALSE(other.IsOpen());
+    ASSERT_EQ(log.lines.size(), 1u);
+    EXPECT_EQ(log.lines[0].rfind("Pipe: Failed to create named pipe (error ", 0), 0u) << log.lines[0];
+    EXPECT_NE(log.lines[0], "Pipe: Failed to create named pipe (error 0)\n");
+    char otherBuffer[kCommandBufferSize];
+    size_t otherLength = 0;
+    EXPECT_EQ(other.PollCommand(otherBuffer, otherLength), Poll::nothing);
+    other.Destroy();
+    EXPECT_EQ(log.lines.size(), 1u) << "nothing to destroy";
+    // The first server is untouched.
+    ControlClient client;
+    ASSERT_TRUE(Connect(client));
+    ASSERT_TRUE(client.Send("status", 6));
+    ASSERT_EQ(FramesUntilCommand(), Poll::command);
+}
+
+} // namespace
+} // namespace orvane::test

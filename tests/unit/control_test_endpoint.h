@@ -1,0 +1,70 @@
+// Endpoints of the control-pipe tests: every test process and every test gets its own name, so
+// tests running in parallel never meet. On Linux the endpoint directory is a fresh private
+// directory of this process (the driver reads XDG_RUNTIME_DIR when it creates an endpoint).
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <thread>
+
+#if defined(_WIN32)
+#include <process.h>
+#else
+#include <unistd.h>
+#endif
+
+namespace orvane::test {
+
+inline int ProcessId() {
+#if defined(_WIN32)
+    return _getpid();
+#else
+    return static_cast<int>(getpid());
+#endif
+}
+
+// Sets XDG_RUNTIME_DIR to a private directory of this process, once.
+inline const std::string &PrivateRuntimeDirectory() {
+    static const std::string dir = [] {
+        namespace fs = std::filesystem;
+        fs::path path = fs::temp_directory_path() / ("orvane-ctl-test-" + std::to_string(ProcessId()));
+        std::error_code error;
+        fs::remove_all(path, error);
+        fs::create_directories(path);
+        fs::permissions(path, fs::perms::owner_all, fs::perm_options::replace);
+        std::string text = path.string();
+#if defined(_WIN32)
+        _putenv_s("XDG_RUNTIME_DIR", text.c_str());
+#else
+        setenv("XDG_RUNTIME_DIR", text.c_str(), 1);
+#endif
+        return text;
+    }();
+    return dir;
+}
+
+inline std::string UniqueEndpointName() {
+    static std::atomic<int> counter{0};
+    PrivateRuntimeDirectory();
+    return "orvane_test_" + std::to_string(ProcessId()) + "_" + std::to_string(counter.fetch_add(1));
+}
+
+// Repeats `step` until `done` holds or the time is up; for waits on another thread or process.
+template <typename Step, typename Done>
+bool PollUntil(Step step, Done done, std::chrono::milliseconds timeout = std::chrono::milliseconds(2000)) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        step();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+} // namespace orvane::test
