@@ -31,7 +31,7 @@ struct BlockAnswer {
     int reportLength = -1;      // bytes the read returns; -1: the whole report
 };
 
-class SimSensor final : public orvane::SensorClock {
+class SimSensor : public orvane::SensorClock {
 public:
     static SimSensor &Instance();
 
