@@ -9,6 +9,9 @@ namespace orvane::platform {
 namespace {
 HANDLE Handle(intptr_t value) { return reinterpret_cast<HANDLE>(value); }
 constexpr DWORD kBufferSize = 512;
+// A reply may be up to 1023 bytes: in no-wait mode a message larger than the free space of the
+// output buffer is not written at all, so that buffer holds the longest reply.
+constexpr DWORD kOutputBufferSize = 1024;
 } // namespace
 
 ControlEndpoint::~ControlEndpoint() { Close(); }
@@ -20,7 +23,7 @@ bool ControlEndpoint::Create(const char *name, unsigned long &error) {
     // A named pipe is reachable over the network unless remote clients are rejected.
     HANDLE pipe = CreateNamedPipeA(path_.c_str(), PIPE_ACCESS_DUPLEX,
                                    PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_NOWAIT | PIPE_REJECT_REMOTE_CLIENTS,
-                                   1, kBufferSize, kBufferSize, 0, nullptr);
+                                   1, kOutputBufferSize, kBufferSize, 0, nullptr);
     if (pipe == INVALID_HANDLE_VALUE) {
         error = GetLastError();
         return false;
