@@ -12,6 +12,7 @@
 
 #include "platform/dynamic_library.h"
 #include "tests/host/driver_harness.h"
+#include "tools/devhost/sim_headset.h"
 #include "tools/devhost/vrsettings_file.h"
 
 namespace {
@@ -30,6 +31,9 @@ struct Options {
     std::string hmdSerial = "LHR-0D0E0F10";
     float ipdMeters = 0.0635f;
     bool noIpd = false;
+    bool simHeadset = false;
+    std::string flashHmdSerial = "OV2-0001";
+    long wearCycleMs = 3000;
 };
 
 void PrintUsage() {
@@ -45,6 +49,9 @@ void PrintUsage() {
         "  --hmd-serial TEXT     the headset's Prop_SerialNumber_String\n"
         "  --ipd-mm MM           the headset's Prop_UserIpdMeters_Float, in millimetres (default 63.5)\n"
         "  --no-ipd              the headset has no IPD property\n"
+        "  --sim-headset         run the test driver against a simulated headset sensor\n"
+        "  --flash-serial TEXT   the headset serial in the simulated sensor's flash (default OV2-0001)\n"
+        "  --wear-cycle MS       the simulated headset is put on and taken off every MS ms (default 3000)\n"
         "  --help                this text\n");
 }
 
@@ -91,6 +98,17 @@ bool ParseOptions(int argc, char **argv, Options &options) {
             options.ipdMeters = std::strtof(value.c_str(), nullptr) / 1000.0f;
         } else if (arg == "--no-ipd") {
             options.noIpd = true;
+        } else if (arg == "--sim-headset") {
+            options.simHeadset = true;
+        } else if (arg == "--flash-serial") {
+            if (!NextArg(argc, argv, i, options.flashHmdSerial)) return false;
+        } else if (arg == "--wear-cycle") {
+            if (!NextArg(argc, argv, i, value)) return false;
+            options.wearCycleMs = std::strtol(value.c_str(), nullptr, 10);
+            if (options.wearCycleMs <= 0) {
+                std::fprintf(stderr, "orvane-devhost: --wear-cycle wants a positive number of ms\n");
+                return false;
+            }
         } else {
             std::fprintf(stderr, "orvane-devhost: unknown option '%s' (try --help)\n", arg.c_str());
             return false;
@@ -116,8 +134,9 @@ int main(int argc, char **argv) {
     }
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
 
-    std::string driverPath = options.driverPath.empty() ? orvane::test::BuiltLibraryPath("driver_OrvaneProximity")
-                                                        : options.driverPath;
+    const char *defaultDriver = options.simHeadset ? "driver_OrvaneProximity_test" : "driver_OrvaneProximity";
+    std::string driverPath =
+        options.driverPath.empty() ? orvane::test::BuiltLibraryPath(defaultDriver) : options.driverPath;
     orvane::test::DriverHarness harness(driverPath);
     if (!harness.Loaded()) {
         std::fprintf(stderr, "orvane-devhost: cannot load the driver: %s\n", harness.LoadError().c_str());
@@ -162,6 +181,15 @@ int main(int argc, char **argv) {
         }
         std::fflush(stdout);
     });
+
+    if (options.simHeadset) {
+        std::string simError;
+        if (!orvane::devhost::SetUpSimulatedHeadset(options.flashHmdSerial, options.hmdSerial,
+                                                    static_cast<uint64_t>(options.wearCycleMs), simError)) {
+            std::fprintf(stderr, "orvane-devhost: %s\n", simError.c_str());
+            return 1;
+        }
+    }
 
     std::signal(SIGINT, OnSignal);
     std::signal(SIGTERM, OnSignal);

@@ -1,0 +1,15 @@
+// The devhost's simulated headset: the simulated proximity sensor, with the headset's serials in
+// its flash, worn and taken off on a fixed cycle.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace orvane::devhost {
+
+// Sets up the sensor inside the loaded simulated hidapi. wearCycleMs: the headset is put on
+// and taken off every wearCycleMs (the first half-cycle off). False when the library is missing.
+bool SetUpSimulatedHeadset(const std::string &hmdSerial, const std::string &trackingSerial, uint64_t wearCycleMs,
+                           std::string &error);
+
+} // namespace orvane::devhost
