@@ -75,6 +75,12 @@ bool SerialPeerSim::LineSettings(termios &settings) const {
     return slaveHold_ >= 0 && tcgetattr(slaveHold_, &settings) == 0;
 }
 
+void SerialPeerSim::SetReading(bool reading) {
+    reading_ = reading;
+    // Longer than one turn of the reader's poll, so no read is still under way.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+}
+
 void SerialPeerSim::Read() {
     uint8_t buffer[4096];
     while (!stop_) {

@@ -25,8 +25,8 @@ public:
     bool Plug();
     // Closes the pty and removes the link: the board is gone.
     void Unplug();
-    // Stops reading, so the pty fills up and writes stall.
-    void SetReading(bool reading) { reading_ = reading; }
+    // Stops reading, so the pty fills up and writes stall; returns once the reader is parked.
+    void SetReading(bool reading);
     const std::string &LinkPath() const { return linkPath_; }
     std::string PtyPath() const;
     // The settings the port's user left on the line.

@@ -1,0 +1,427 @@
+// The LED controller's worker against a recording transport: order, pacing, scaling,
+// coalescing, reopen cadence and shutdown; and end to end against the simulated board.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "halolight/led_controller.h"
+#include "halolight/wled_ddp_transport.h"
+#include "platform/net_startup.h"
+#include "tests/sim/ddp_receiver_sim.h"
+#include "tests/sim/wled_http_sim.h"
+
+namespace orvane {
+namespace {
+
+using halolight::LedController;
+using halolight::LedLinkStatus;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+struct Call {
+    std::string what; // "open", "close", "frame", "bri", "power"
+    std::string target;
+    int value = 0;
+    std::vector<uint8_t> pixels;
+    Clock::time_point at;
+};
+
+// Records every call; results and a gate that holds calls are scripted by the test.
+class RecordingTransport : public halolight::ILedTransport {
+public:
+    struct Shared {
+        std::mutex lock;
+        std::condition_variable changed;
+        std::vector<Call> calls;
+        bool openSucceeds = true;
+        bool opsSucceed = true;
+        bool gateClosed = false;
+        std::atomic<bool> open{false};
+        std::atomic<int> inside{0};
+        std::atomic<bool> overlapped{false};
+    };
+    explicit RecordingTransport(Shared &shared) : s_(shared) {}
+
+    bool Open(const char *target) override {
+        Enter();
+        bool ok = Record({"open", target ? target : "", 0, {}, {}}, s_.openSucceeds);
+        s_.open = ok;
+        Leave();
+        return ok;
+    }
+    void Close() override {
+        Enter();
+        Record({"close", "", 0, {}, {}}, true);
+        s_.open = false;
+        Leave();
+    }
+    bool IsOpen() const override { return s_.open; }
+    bool SendFrame(const uint8_t *pixels, int32_t count) override {
+        return Op({"frame", "", count, std::vector<uint8_t>(pixels, pixels + 3 * count), {}});
+    }
+    bool SetBrightness(uint8_t value) override { return Op({"bri", "", value, {}, {}}); }
+    bool SetPower(bool on) override { return Op({"power", "", on ? 1 : 0, {}, {}}); }
+    uint32_t LastError() const override { return 0; }
+
+private:
+    void Enter() {
+        if (s_.inside.fetch_add(1) != 0) {
+            s_.overlapped = true;
+        }
+    }
+    void Leave() { s_.inside.fetch_sub(1); }
+    bool Op(Call call) {
+        Enter();
+        {
+            std::unique_lock<std::mutex> guard(s_.lock);
+            s_.changed.wait(guard, [&] { return !s_.gateClosed; });
+        }
+        bool ok = Record(std::move(call), s_.opsSucceed);
+        if (!ok) {
+            s_.open = false; // as the real transports close on a failed write
+        }
+        Leave();
+        return ok;
+    }
+    bool Record(Call call, bool result) {
+        call.at = Clock::now();
+        {
+            std::lock_guard<std::mutex> guard(s_.lock);
+            s_.calls.push_back(std::move(call));
+        }
+        s_.changed.notify_all();
+        return result;
+    }
+    Shared &s_;
+};
+
+class LedControllerTest : public ::testing::Test {
+protected:
+    std::unique_ptr<LedController> Make(uint8_t ceiling = 255) {
+        return std::make_unique<LedController>(std::make_unique<RecordingTransport>(shared), ceiling);
+    }
+    std::vector<Call> Calls() {
+        std::lock_guard<std::mutex> guard(shared.lock);
+        return shared.calls;
+    }
+    std::vector<std::string> Names(const std::vector<Call> &calls) {
+        std::vector<std::string> names;
+        for (const Call &c : calls) {
+            names.push_back(c.what);
+        }
+        return names;
+    }
+    bool WaitCalls(size_t count, std::chrono::milliseconds timeout = 2s) {
+        std::unique_lock<std::mutex> guard(shared.lock);
+        return shared.changed.wait_for(guard, timeout, [&] { return shared.calls.size() >= count; });
+    }
+    void ClearCalls() {
+        std::lock_guard<std::mutex> guard(shared.lock);
+        shared.calls.clear();
+    }
+    void SetGate(bool closed) {
+        {
+            std::lock_guard<std::mutex> guard(shared.lock);
+            shared.gateClosed = closed;
+        }
+        shared.changed.notify_all();
+    }
+    static std::vector<uint8_t> Solid(uint8_t value) { return std::vector<uint8_t>(30, value); }
+
+    RecordingTransport::Shared shared;
+};
+
+TEST_F(LedControllerTest, CeilingZeroIsStoredAsOne) {
+    EXPECT_EQ(Make(0)->GetBrightnessCeiling(), 1);
+    EXPECT_EQ(Make(200)->GetBrightnessCeiling(), 200);
+}
+
+TEST_F(LedControllerTest, ScalingTable) {
+    const struct {
+        uint8_t ceiling, value, sent;
+    } cases[] = {
+        {128, 200, 100}, {128, 255, 128}, {128, 1, 0}, {128, 0, 0}, {255, 1, 1}, {255, 255, 255}, {1, 255, 1}, {1, 254, 0},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(LedController::Scale(c.value, c.ceiling), c.sent) << int(c.ceiling) << " " << int(c.value);
+    }
+}
+
+TEST_F(LedControllerTest, ScaledBrightnessAndFrameWithPowerOnFirst) {
+    auto controller = Make(128);
+    ASSERT_TRUE(controller->Start("COM5"));
+    EXPECT_EQ(controller->GetLinkStatus(), LedLinkStatus::Open);
+    std::vector<uint8_t> frame = Solid(255);
+    frame[0] = 1;
+    ASSERT_TRUE(controller->RequestBrightness(200));
+    ASSERT_TRUE(controller->RequestFrame(frame.data(), 10));
+    ASSERT_TRUE(WaitCalls(4));
+    auto calls = Calls();
+    ASSERT_EQ(Names(calls), (std::vector<std::string>{"open", "bri", "power", "frame"}));
+    EXPECT_EQ(calls[0].target, "COM5");
+    EXPECT_EQ(calls[1].value, 100);
+    EXPECT_EQ(calls[2].value, 1);
+    std::vector<uint8_t> sent = Solid(128);
+    sent[0] = 0;
+    EXPECT_EQ(calls[3].pixels, sent);
+    EXPECT_EQ(calls[3].value, 10);
+    // Paced: each operation starts at least 20 ms after the one before.
+    for (size_t i = 2; i < calls.size(); ++i) {
+        EXPECT_GE(calls[i].at - calls[i - 1].at, 19ms) << i;
+    }
+    EXPECT_EQ(controller->GetLinkStatus(), LedLinkStatus::Open);
+    // The next frame needs no power-on, and the stored frame was not scaled in place.
+    ASSERT_TRUE(controller->RequestPixel(9, 2, 4, 6));
+    ASSERT_TRUE(WaitCalls(5));
+    sent[27] = 1;
+    sent[28] = 2;
+    sent[29] = 3;
+    EXPECT_EQ(Calls()[4].what, "frame");
+    EXPECT_EQ(Calls()[4].pixels, sent);
+    controller.reset();
+    EXPECT_FALSE(shared.overlapped);
+}
+
+TEST_F(LedControllerTest, PowerOffThenFrameTurnsTheBoardOnAgain) {
+    auto controller = Make();
+    ASSERT_TRUE(controller->Start("COM5"));
+    std::vector<uint8_t> frame = Solid(9);
+    ASSERT_TRUE(controller->RequestFrame(frame.data(), 10));
+    ASSERT_TRUE(WaitCalls(3));
+    ASSERT_TRUE(controller->RequestPower(false));
+    ASSERT_TRUE(WaitCalls(4));
+    ASSERT_TRUE(controller->RequestFrame(frame.data(), 10));
+    ASSERT_TRUE(WaitCalls(6));
+    auto calls = Calls();
+    EXPECT_EQ(Names(calls), (std::vector<std::string>{"open", "power", "frame", "power", "power", "frame"}));
+    EXPECT_EQ(calls[3].value, 0);
+    EXPECT_EQ(calls[4].value, 1);
+}
+
+TEST_F(LedControllerTest, RefusedRequestsChangeNothing) {
+    auto controller = Make();
+    std::vector<uint8_t> frame = Solid(7);
+    EXPECT_FALSE(controller->RequestPixel(10, 1, 2, 3));
+    EXPECT_FALSE(controller->RequestFrame(frame.data(), 9));
+    EXPECT_FALSE(controller->RequestFrame(frame.data(), 11));
+    EXPECT_FALSE(controller->RequestFrame(nullptr, 10));
+    ASSERT_TRUE(controller->Start("COM5"));
+    std::this_thread::sleep_for(40ms);
+    // Nothing was pending: the worker did nothing but wait.
+    EXPECT_EQ(Names(Calls()), (std::vector<std::string>{"open"}));
+    ASSERT_TRUE(controller->RequestFrame(frame.data(), 10));
+    ASSERT_TRUE(controller->RequestPixel(9, 1, 2, 3));
+    ASSERT_TRUE(WaitCalls(3));
+    std::this_thread::sleep_for(60ms);
+    auto calls = Calls();
+    std::vector<uint8_t> expected = Solid(7);
+    expected[27] = 1;
+    expected[28] = 2;
+    expected[29] = 3;
+    EXPECT_EQ(calls.back().what, "frame");
+    EXPECT_EQ(calls.back().pixels, expected);
+}
+
+TEST_F(LedControllerTest, RequestsCoalesceWhileTheWorkerIsBusy) {
+    auto controller = Make();
+    ASSERT_TRUE(controller->Start("COM5"));
+    SetGate(true);
+    ASSERT_TRUE(controller->RequestPower(true));
+    std::this_thread::sleep_for(30ms); // the worker is now held inside SetPower
+    auto start = Clock::now();
+    ASSERT_TRUE(controller->RequestBrightness(10));
+    ASSERT_TRUE(controller->RequestBrightness(20));
+    ASSERT_TRUE(controller->RequestPixel(0, 1, 1, 1));
+    ASSERT_TRUE(controller->RequestPixel(1, 2, 2, 2));
+    // Requests never wait for the link.
+    EXPECT_LT(Clock::now() - start, 10ms);
+    SetGate(false);
+    ASSERT_TRUE(WaitCalls(4));
+    std::this_thread::sleep_for(80ms);
+    auto calls = Calls();
+    ASSERT_EQ(Names(calls), (std::vector<std::string>{"open", "power", "bri", "frame"}));
+    EXPECT_EQ(calls[2].value, 20);
+    std::vector<uint8_t> expected(30, 0);
+    expected[0] = expected[1] = expected[2] = 1;
+    expected[3] = expected[4] = expected[5] = 2;
+    EXPECT_EQ(calls[3].pixels, expected);
+}
+
+TEST_F(LedControllerTest, UnpluggedBoardIsRetriedOnceASecondAndComesBack) {
+    shared.openSucceeds = false;
+    auto controller = Make();
+    EXPECT_FALSE(controller->Start("ttyACM0"));
+    EXPECT_EQ(controller->GetLinkStatus(), LedLinkStatus::Disabled);
+    ASSERT_TRUE(WaitCalls(2, 500ms)); // the worker's own first attempt follows at once
+    std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(controller->GetLinkStatus(), LedLinkStatus::Reconnecting);
+    std::vector<uint8_t> frame = Solid(5);
+    ASSERT_TRUE(controller->RequestFrame(frame.data(), 10)); // accepted, dropped
+    ASSERT_TRUE(WaitCalls(3, 1500ms));
+    shared.openSucceeds = true;
+    ASSERT_TRUE(WaitCalls(4, 1500ms));
+    std::this_thread::sleep_for(60ms);
+    EXPECT_EQ(controller->GetLinkStatus(), LedLinkStatus::Open);
+    auto calls = Calls();
+    EXPECT_EQ(Names(calls), (std::vector<std::string>{"open", "open", "open", "open"}));
+    for (size_t i = 2; i < calls.size(); ++i) {
+        EXPECT_GE(calls[i].at - calls[i - 1].at, 1000ms) << i;
+        EXPECT_LT(calls[i].at - calls[i - 1].at, 1200ms) << i;
+    }
+}
+
+TEST_F(LedControllerTest, FailedWriteTurnsStatusToReconnecting) {
+    auto controller = Make();
+    ASSERT_TRUE(controller->Start("COM5"));
+    shared.opsSucceed = false;
+    shared.openSucceeds = false;
+    std::vector<uint8_t> frame = Solid(5);
+    ASSERT_TRUE(controller->RequestFrame(frame.data(), 10));
+    ASSERT_TRUE(WaitCalls(3));
+    std::this_thread::sleep_for(40ms);
+    EXPECT_EQ(controller->GetLinkStatus(), LedLinkStatus::Reconnecting);
+    // The failed power-on abandoned the frame.
+    EXPECT_EQ(Names(Calls()), (std::vector<std::string>{"open", "power", "open"}));
+}
+
+TEST_F(LedControllerTest, StopOnOpenLinkBlacksOutAndPowersOff) {
+    auto controller = Make(100);
+    ASSERT_TRUE(controller->Start("COM5"));
+    controller->Stop();
+    auto calls = Calls();
+    ASSERT_EQ(Names(calls), (std::vector<std::string>{"open", "frame", "power", "close"}));
+    EXPECT_EQ(calls[1].pixels, Solid(0));
+    EXPECT_EQ(calls[2].value, 0);
+    EXPECT_EQ(controller->GetLinkStatus(), LedLinkStatus::Disabled);
+}
+
+TEST_F(LedControllerTest, StopOnClosedLinkOnlyCloses) {
+    shared.openSucceeds = false;
+    auto controller = Make();
+    EXPECT_FALSE(controller->Start("COM5"));
+    controller->Stop();
+    auto names = Names(Calls());
+    ASSERT_FALSE(names.empty());
+    EXPECT_EQ(names.back(), "close");
+    for (size_t i = 0; i + 1 < names.size(); ++i) {
+        EXPECT_EQ(names[i], "open");
+    }
+    EXPECT_EQ(controller->GetLinkStatus(), LedLinkStatus::Disabled);
+}
+
+TEST_F(LedControllerTest, DestructionJoinsWithoutBlackout) {
+    auto controller = Make();
+    ASSERT_TRUE(controller->Start("COM5"));
+    controller.reset();
+    // The transport's own destruction closes it; the controller sent nothing more.
+    EXPECT_EQ(Names(Calls()), (std::vector<std::string>{"open"}));
+}
+
+TEST_F(LedControllerTest, SecondStartHandsOverWithoutSharingTheTransport) {
+    auto controller = Make();
+    ASSERT_TRUE(controller->Start("COM5"));
+    std::atomic<bool> done{false};
+    std::thread requester([&] {
+        std::vector<uint8_t> frame = Solid(1);
+        while (!done) {
+            controller->RequestFrame(frame.data(), 10);
+            controller->RequestBrightness(3);
+            std::this_thread::sleep_for(2ms);
+        }
+    });
+    std::this_thread::sleep_for(60ms);
+    EXPECT_TRUE(controller->Start("COM7"));
+    std::this_thread::sleep_for(100ms);
+    done = true;
+    requester.join();
+    controller->Stop();
+    EXPECT_FALSE(shared.overlapped);
+    auto calls = Calls();
+    size_t opens = 0;
+    for (const Call &c : calls) {
+        if (c.what == "open") {
+            EXPECT_EQ(c.target, opens == 0 ? "COM5" : "COM7");
+            ++opens;
+        }
+    }
+    EXPECT_EQ(opens, 2u);
+    // The new worker goes on with requests after the hand-over.
+    size_t secondOpen = 0;
+    for (size_t i = 0; i < calls.size(); ++i) {
+        if (calls[i].what == "open") {
+            secondOpen = i;
+        }
+    }
+    EXPECT_LT(secondOpen + 1, calls.size() - 3);
+}
+
+TEST_F(LedControllerTest, EmptyTargetNeverOpens) {
+    auto controller = Make();
+    EXPECT_FALSE(controller->Start(""));
+    std::this_thread::sleep_for(40ms);
+    EXPECT_TRUE(Calls().empty());
+    EXPECT_EQ(controller->GetLinkStatus(), LedLinkStatus::Reconnecting);
+    LedController none(nullptr, 10);
+    EXPECT_FALSE(none.Start("COM5"));
+    EXPECT_TRUE(none.RequestPower(true));
+    none.Stop();
+    EXPECT_EQ(none.GetLinkStatus(), LedLinkStatus::Disabled);
+}
+
+// End to end: the simulated board receives exactly what the controller should send.
+TEST(LedControllerBoard, BoardSeesScaledStateAndFramesThenBlackoutOnStop) {
+    int error = 0;
+    ASSERT_TRUE(platform::NetStartup(error));
+    sim::WledBoardState board;
+    sim::WledHttpSim http(board);
+    sim::DdpReceiverSim ddp(board);
+    ASSERT_TRUE(http.Start());
+    ASSERT_TRUE(ddp.Start());
+    {
+        LedController controller(std::make_unique<halolight::WledDdpTransport>(http.Port(), ddp.Port()), 128);
+        ASSERT_TRUE(controller.Start("127.0.0.1"));
+        std::vector<uint8_t> frame(30, 200);
+        ASSERT_TRUE(controller.RequestBrightness(255));
+        ASSERT_TRUE(controller.RequestFrame(frame.data(), 10));
+        ASSERT_TRUE(board.WaitForCount(sim::BoardEventKind::DdpFrame, 2, 2s));
+        auto picture = board.Picture();
+        EXPECT_EQ(std::vector<uint8_t>(picture.begin(), picture.end()), std::vector<uint8_t>(30, 100));
+        EXPECT_TRUE(board.PoweredOn());
+        EXPECT_EQ(board.Brightness(), 128);
+        controller.Stop();
+    }
+    std::vector<std::string> seen;
+    for (const auto &event : board.Events()) {
+        switch (event.kind) {
+        case sim::BoardEventKind::HttpInfo:
+            seen.push_back("info");
+            break;
+        case sim::BoardEventKind::HttpState:
+            seen.push_back(event.text);
+            break;
+        case sim::BoardEventKind::DdpFrame:
+            seen.push_back("ddp " + std::to_string(event.sequence) + " " + std::to_string(event.pixels[0]));
+            break;
+        default:
+            seen.push_back("other");
+        }
+    }
+    EXPECT_EQ(seen, (std::vector<std::string>{"info", "{\"seg\":[{\"on\":true,\"fx\":0,\"col\":[[0,0,0]]}]}",
+                                              "{\"bri\":128}", "{\"on\":true}", "ddp 1 100", "ddp 1 100", "ddp 2 0",
+                                              "ddp 2 0", "{\"on\":false}"}));
+    EXPECT_FALSE(board.PoweredOn());
+    auto picture = board.Picture();
+    EXPECT_EQ(std::vector<uint8_t>(picture.begin(), picture.end()), std::vector<uint8_t>(30, 0));
+    ddp.Stop();
+    http.Stop();
+    platform::NetCleanup();
+}
+
+} // namespace
+} // namespace orvane

@@ -1,0 +1,243 @@
+// The serial transport against the board's end of a pseudo-terminal: wire images, line settings,
+// refusals, time-outs and a port that vanishes.
+#include <gtest/gtest.h>
+
+#if !defined(_WIN32)
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <fcntl.h>
+#include <string>
+#include <termios.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "halolight/led_controller.h"
+#include "halolight/wled_serial_transport.h"
+#include "platform/transport_errors.h"
+#include "tests/sim/serial_peer_sim.h"
+
+namespace orvane {
+namespace {
+
+using halolight::WledSerialTransport;
+using sim::BoardEventKind;
+using Clock = std::chrono::steady_clock;
+
+class WledSerialTransportTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/orvane-serial-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir = pattern;
+        peer = std::make_unique<sim::SerialPeerSim>(board, dir + "/ttyACM7");
+        ASSERT_TRUE(peer->Plug());
+        transport = std::make_unique<WledSerialTransport>(dir + "/");
+    }
+    void TearDown() override {
+        transport.reset();
+        peer.reset();
+        rmdir(dir.c_str());
+    }
+
+    std::string dir;
+    sim::WledBoardState board;
+    std::unique_ptr<sim::SerialPeerSim> peer;
+    std::unique_ptr<WledSerialTransport> transport;
+};
+
+TEST_F(WledSerialTransportTest, TenLedFrameWrittenTwiceByteForByte) {
+    ASSERT_TRUE(transport->Open("ttyACM7"));
+    EXPECT_EQ(transport->LastError(), 0u);
+    std::vector<uint8_t> pixels(30);
+    for (size_t i = 0; i < pixels.size(); ++i) {
+        pixels[i] = static_cast<uint8_t>(0xA0 + i);
+    }
+    ASSERT_TRUE(transport->SendFrame(pixels.data(), 10));
+    ASSERT_TRUE(board.WaitForCount(BoardEventKind::SerialFrame, 2, std::chrono::seconds(2)));
+    auto frames = board.EventsOf(BoardEventKind::SerialFrame);
+    ASSERT_EQ(frames.size(), 2u);
+    for (const auto &frame : frames) {
+        EXPECT_EQ(frame.wireBytes, 36u);
+        EXPECT_EQ(frame.pixels, pixels);
+    }
+    EXPECT_GE(frames[1].at - frames[0].at, std::chrono::milliseconds(15));
+    EXPECT_TRUE(board.EventsOf(BoardEventKind::SerialRejected).empty());
+
+    uint8_t image[WledSerialTransport::kMaxFrameBytes];
+    ASSERT_EQ(WledSerialTransport::BuildFrame(pixels.data(), 10, image), 36u);
+    const uint8_t head[] = {0x41, 0x64, 0x61, 0x00, 0x09, 0x5C};
+    EXPECT_EQ(std::vector<uint8_t>(image, image + 6), std::vector<uint8_t>(head, head + 6));
+}
+
+TEST_F(WledSerialTransportTest, OneLedFrame) {
+    ASSERT_TRUE(transport->Open("ttyACM7"));
+    const uint8_t pixel[] = {0x12, 0x34, 0x56};
+    ASSERT_TRUE(transport->SendFrame(pixel, 1));
+    ASSERT_TRUE(board.WaitForCount(BoardEventKind::SerialFrame, 2, std::chrono::seconds(2)));
+    for (const auto &frame : board.EventsOf(BoardEventKind::SerialFrame)) {
+        EXPECT_EQ(frame.wireBytes, 9u);
+        EXPECT_EQ(frame.pixels, std::vector<uint8_t>(pixel, pixel + 3));
+    }
+    uint8_t image[WledSerialTransport::kMaxFrameBytes];
+    ASSERT_EQ(WledSerialTransport::BuildFrame(pixel, 1, image), 9u);
+    const uint8_t expected[] = {0x41, 0x64, 0x61, 0x00, 0x00, 0x55, 0x12, 0x34, 0x56};
+    EXPECT_EQ(std::vector<uint8_t>(image, image + 9), std::vector<uint8_t>(expected, expected + 9));
+}
+
+TEST_F(WledSerialTransportTest, StateLinesAndTheirLengths) {
+    ASSERT_TRUE(transport->Open("ttyACM7"));
+    EXPECT_TRUE(transport->SetBrightness(128));
+    EXPECT_TRUE(transport->SetBrightness(0));
+    EXPECT_TRUE(transport->SetBrightness(255));
+    EXPECT_TRUE(transport->SetPower(true));
+    EXPECT_TRUE(transport->SetPower(false));
+    ASSERT_TRUE(board.WaitForCount(BoardEventKind::SerialLine, 5, std::chrono::seconds(2)));
+    const struct {
+        const char *text;
+        size_t bytes;
+    } expected[] = {
+        {"{\"bri\":128}", 12}, {"{\"bri\":0}", 10}, {"{\"bri\":255}", 12}, {"{\"on\":true}", 12}, {"{\"on\":false}", 13},
+    };
+    auto lines = board.EventsOf(BoardEventKind::SerialLine);
+    ASSERT_EQ(lines.size(), std::size(expected));
+    for (size_t i = 0; i < lines.size(); ++i) {
+        EXPECT_EQ(lines[i].text, expected[i].text);
+        EXPECT_EQ(lines[i].wireBytes, expected[i].bytes) << expected[i].text;
+    }
+    EXPECT_TRUE(board.EventsOf(BoardEventKind::SerialRejected).empty());
+}
+
+TEST_F(WledSerialTransportTest, LineIsRaw115200WithoutHangupOnClose) {
+    ASSERT_TRUE(transport->Open("ttyACM7"));
+    termios tio;
+    ASSERT_TRUE(peer->LineSettings(tio));
+    EXPECT_EQ(cfgetospeed(&tio), static_cast<speed_t>(B115200));
+    EXPECT_EQ(tio.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+    EXPECT_EQ(tio.c_cflag & (PARENB | CSTOPB | HUPCL | CRTSCTS), 0u);
+    EXPECT_EQ(tio.c_oflag & OPOST, 0u);
+    EXPECT_EQ(tio.c_lflag & (ICANON | ECHO | ISIG), 0u);
+}
+
+TEST_F(WledSerialTransportTest, SendFrameRefusalsWriteNothingAndKeepLastError) {
+    const uint8_t pixels[33] = {};
+    // Closed, with an error from a failed open still stored.
+    EXPECT_FALSE(transport->Open("ttyACM8"));
+    EXPECT_EQ(transport->LastError(), static_cast<uint32_t>(ENOENT));
+    for (int32_t count : {0, 11, -1}) {
+        EXPECT_FALSE(transport->SendFrame(pixels, count)) << count;
+        EXPECT_EQ(transport->LastError(), static_cast<uint32_t>(ENOENT)) << count;
+    }
+    // Open: the refusals leave the 0 of the open alone and send no byte.
+    ASSERT_TRUE(transport->Open("ttyACM7"));
+    for (int32_t count : {0, 11}) {
+        EXPECT_FALSE(transport->SendFrame(pixels, count)) << count;
+    }
+    EXPECT_FALSE(transport->SendFrame(nullptr, 10));
+    EXPECT_EQ(transport->LastError(), 0u);
+    EXPECT_TRUE(transport->IsOpen());
+    EXPECT_TRUE(transport->SetPower(true));
+    ASSERT_TRUE(board.WaitForCount(BoardEventKind::SerialLine, 1, std::chrono::seconds(2)));
+    EXPECT_EQ(board.Events().size(), 1u);
+}
+
+TEST_F(WledSerialTransportTest, WritesWhileClosedFailWithInvalidHandle) {
+    EXPECT_FALSE(transport->SetPower(true));
+    EXPECT_EQ(transport->LastError(), platform::kErrorInvalidHandle);
+    ASSERT_TRUE(transport->Open("ttyACM7"));
+    transport->Close();
+    transport->Close();
+    EXPECT_FALSE(transport->IsOpen());
+    EXPECT_FALSE(transport->SetBrightness(3));
+    EXPECT_EQ(transport->LastError(), platform::kErrorInvalidHandle);
+}
+
+TEST_F(WledSerialTransportTest, OpenTakesAtLeastTheSettleTimeAndReopens) {
+    auto start = Clock::now();
+    ASSERT_TRUE(transport->Open("ttyACM7"));
+    EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(150));
+    ASSERT_TRUE(transport->Open("ttyACM7"));
+    EXPECT_TRUE(transport->SetPower(true));
+    EXPECT_TRUE(board.WaitForCount(BoardEventKind::SerialLine, 1, std::chrono::seconds(2)));
+}
+
+TEST_F(WledSerialTransportTest, StalledBoardTimesOutAndCloses) {
+    ASSERT_TRUE(transport->Open("ttyACM7"));
+    peer->SetReading(false);
+    // Fill the line until it takes no more, as a board that stopped reading would.
+    int fill = ::open(peer->PtyPath().c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(fill, 0);
+    std::vector<uint8_t> junk(4096, 'x');
+    // The kernel moves queued bytes on in the background, so fill until a pause frees no room.
+    for (bool wrote = true; wrote;) {
+        wrote = false;
+        for (size_t chunk = junk.size(); chunk > 0; chunk /= 2) {
+            while (::write(fill, junk.data(), chunk) > 0) {
+                wrote = true;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ::close(fill);
+    auto start = Clock::now();
+    EXPECT_FALSE(transport->SetPower(true));
+    auto spent = Clock::now() - start;
+    EXPECT_EQ(transport->LastError(), platform::kErrorAborted);
+    EXPECT_FALSE(transport->IsOpen());
+    EXPECT_GE(spent, std::chrono::milliseconds(90));
+    EXPECT_LT(spent, std::chrono::milliseconds(400));
+}
+
+TEST_F(WledSerialTransportTest, PortVanishingClosesTheTransport) {
+    ASSERT_TRUE(transport->Open("ttyACM7"));
+    peer->Unplug();
+    const uint8_t pixels[30] = {};
+    EXPECT_FALSE(transport->SendFrame(pixels, 10));
+    EXPECT_NE(transport->LastError(), 0u);
+    EXPECT_FALSE(transport->IsOpen());
+    EXPECT_FALSE(transport->Open("ttyACM7"));
+    EXPECT_EQ(transport->LastError(), static_cast<uint32_t>(ENOENT));
+    ASSERT_TRUE(peer->Plug());
+    EXPECT_TRUE(transport->Open("ttyACM7"));
+}
+
+TEST_F(WledSerialTransportTest, ControllerRecoversFromAnUnpluggedPort) {
+    halolight::LedController controller(std::move(transport), 255);
+    ASSERT_TRUE(controller.Start("ttyACM7"));
+    std::vector<uint8_t> red(30, 0);
+    for (size_t i = 0; i < 30; i += 3) {
+        red[i] = 0xFF;
+    }
+    ASSERT_TRUE(controller.RequestFrame(red.data(), 10));
+    ASSERT_TRUE(board.WaitForCount(BoardEventKind::SerialFrame, 2, std::chrono::seconds(2)));
+    peer->Unplug();
+    ASSERT_TRUE(controller.RequestFrame(red.data(), 10));
+    auto until = Clock::now() + std::chrono::seconds(1);
+    while (controller.GetLinkStatus() != halolight::LedLinkStatus::Reconnecting && Clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(controller.GetLinkStatus(), halolight::LedLinkStatus::Reconnecting);
+    board.ClearEvents();
+    ASSERT_TRUE(peer->Plug());
+    until = Clock::now() + std::chrono::milliseconds(1500);
+    while (controller.GetLinkStatus() != halolight::LedLinkStatus::Open && Clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(controller.GetLinkStatus(), halolight::LedLinkStatus::Open);
+    // Back without a resend; the next request goes out.
+    EXPECT_TRUE(board.Events().empty());
+    ASSERT_TRUE(controller.RequestPixel(0, 0, 0xFF, 0));
+    ASSERT_TRUE(board.WaitForCount(BoardEventKind::SerialFrame, 2, std::chrono::seconds(2)));
+    auto picture = board.Picture();
+    EXPECT_EQ(picture[0], 0);
+    EXPECT_EQ(picture[1], 0xFF);
+    EXPECT_EQ(picture[3], 0xFF);
+    controller.Stop();
+}
+
+} // namespace
+} // namespace orvane
+
+#endif
