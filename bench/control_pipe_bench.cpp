@@ -1,0 +1,49 @@
+// RunFrame of the shipped driver with its control pipe idle: no client, and a client that is
+// connected but sends nothing.
+#include <benchmark/benchmark.h>
+
+#include "control/control_pipe.h"
+#include "platform/control_client.h"
+#include "tests/host/driver_harness.h"
+#include "tests/support/allocation_counter.h"
+#include "tests/unit/control_test_endpoint.h"
+
+namespace {
+
+void RunFrames(benchmark::State &state, bool withClient) {
+    orvane::test::PrivateRuntimeDirectory();
+    orvane::test::DriverHarness driver;
+    if (!driver.Loaded() || driver.Init() != vr::VRInitError_None) {
+        state.SkipWithError("driver did not load");
+        return;
+    }
+    if (!driver.host.HasLogLine("Pipe: Created ")) {
+        state.SkipWithError("no control pipe");
+        return;
+    }
+    orvane::platform::ControlClient client;
+    if (withClient) {
+        unsigned long error = 0;
+        if (client.Connect(orvane::kControlPipeName, error) != orvane::platform::ClientConnect::connected) {
+            state.SkipWithError("client could not connect");
+            return;
+        }
+    }
+    driver.RunFrames(10);
+    uint64_t before = orvane::test::AllocationCount();
+    for (auto _ : state) {
+        driver.Provider()->RunFrame();
+    }
+    state.counters["allocs_per_frame"] =
+        static_cast<double>(orvane::test::AllocationCount() - before) / static_cast<double>(state.iterations());
+    client.Close();
+    driver.Cleanup();
+}
+
+void BM_RunFrameControlPipeNoClient(benchmark::State &state) { RunFrames(state, false); }
+void BM_RunFrameControlPipeSilentClient(benchmark::State &state) { RunFrames(state, true); }
+
+BENCHMARK(BM_RunFrameControlPipeNoClient)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_RunFrameControlPipeSilentClient)->Repetitions(5)->ReportAggregatesOnly(true);
+
+} // namespace
