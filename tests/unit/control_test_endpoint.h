@@ -27,9 +27,18 @@ inline int ProcessId() {
 #endif
 }
 
+// A directory removed with everything in it when the process ends.
+struct OwnedDirectory {
+    std::string path;
+    ~OwnedDirectory() {
+        std::error_code error;
+        std::filesystem::remove_all(path, error);
+    }
+};
+
 // Sets XDG_RUNTIME_DIR to a private directory of this process, once.
 inline const std::string &PrivateRuntimeDirectory() {
-    static const std::string dir = [] {
+    static const OwnedDirectory dir{[] {
         namespace fs = std::filesystem;
         fs::path path = fs::temp_directory_path() / ("orvane-ctl-test-" + std::to_string(ProcessId()));
         std::error_code error;
@@ -43,8 +52,8 @@ inline const std::string &PrivateRuntimeDirectory() {
         setenv("XDG_RUNTIME_DIR", text.c_str(), 1);
 #endif
         return text;
-    }();
-    return dir;
+    }()};
+    return dir.path;
 }
 
 inline std::string UniqueEndpointName() {
