@@ -129,29 +129,29 @@ TEST_F(PresencePublishTest, FailedComponentCreationUsesThePropertyForTheRun) {
     EXPECT_TRUE(driver->host.booleanUpdates.empty());
 }
 
-TEST_F(PresencePublishTest, HeadsetModelFromTheSerialInFlash) {
-    struct Case {
-        const char *serial;
-        const char *model;
-    };
-    const Case cases[] = {
-        {"OV1-0001", "Orvane 1 (IPD disabled)"},
-        {"ov1-0001", "Orvane 2 (IPD enabled)"},
-        {"OV2-0100", "Orvane 2 (IPD enabled)"},
-        {"OV", "Orvane 2 (IPD enabled)"},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.serial);
-        TearDown();
-        SetUp();
-        sim->SetFlash(FlashImage().Text(0x08, c.serial).Bytes());
-        Init();
-        driver->RunFrames(3);
-        EXPECT_EQ(Count(std::string("HMD Serial: ") + c.serial + " -> " + c.model + "\n"), 1u);
-        EXPECT_EQ(Count("HMD Serial: "), 1u);
-        EXPECT_EQ(Count("HID: tracking_serial"), 0u);
-    }
+struct ModelCase {
+    const char *serial;
+    const char *model;
+};
+
+// One process per case: a Windows host keeps the driver module (and its provider) loaded.
+class HeadsetModelTest : public PresencePublishTest, public ::testing::WithParamInterface<ModelCase> {};
+
+TEST_P(HeadsetModelTest, FromTheSerialInFlash) {
+    const ModelCase &c = GetParam();
+    sim->SetFlash(FlashImage().Text(0x08, c.serial).Bytes());
+    Init();
+    driver->RunFrames(3);
+    EXPECT_EQ(Count(std::string("HMD Serial: ") + c.serial + " -> " + c.model + "\n"), 1u);
+    EXPECT_EQ(Count("HMD Serial: "), 1u);
+    EXPECT_EQ(Count("HID: tracking_serial"), 0u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Serials, HeadsetModelTest,
+                         ::testing::Values(ModelCase{"OV1-0001", "Orvane 1 (IPD disabled)"},
+                                           ModelCase{"ov1-0001", "Orvane 2 (IPD enabled)"},
+                                           ModelCase{"OV2-0100", "Orvane 2 (IPD enabled)"},
+                                           ModelCase{"OV", "Orvane 2 (IPD enabled)"}));
 
 TEST_F(PresencePublishTest, NoSerialNoModelLine) {
     sim->SetFlash({});
