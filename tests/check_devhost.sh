@@ -19,4 +19,10 @@ for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.05; done
 if kill -0 "$pid" 2>/dev/null; then kill -9 "$pid"; fail "still running 5 s after SIGINT"; fi
 wait "$pid" || fail "exited with $? after SIGINT"
 grep -q "orvane-devhost: stopped after" "$out" || fail "no clean stop after SIGINT"
+# The simulated headset: put on and taken off, presence reaches "/proximity" both ways.
+"$devhost" --sim-headset --wear-cycle 400 --frames 150 --set report_rate_ms=50 >"$out" 2>&1 || fail "sim headset exited with $?"
+grep -q "Proximity: Created /proximity component on HMD" "$out" || fail "no /proximity component"
+grep -q "Proximity: UpdateBooleanComponent(true) = 0" "$out" || fail "presence never turned true"
+grep -q "Proximity: UpdateBooleanComponent(false) = 0" "$out" || fail "presence never turned false"
+grep -q "HMD Serial: OV2-0001 -> Orvane 2 (IPD enabled)" "$out" || fail "headset model not learnt"
 echo "1 passed, 0 failed"
