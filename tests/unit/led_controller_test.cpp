@@ -39,8 +39,9 @@ public:
         std::mutex lock;
         std::condition_variable changed;
         std::vector<Call> calls;
-        bool openSucceeds = true;
-        bool opsSucceed = true;
+        // Flipped by the test while the worker runs.
+        std::atomic<bool> openSucceeds{true};
+        std::atomic<bool> opsSucceed{true};
         bool gateClosed = false;
         std::atomic<bool> open{false};
         std::atomic<int> inside{0};

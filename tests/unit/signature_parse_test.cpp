@@ -107,7 +107,9 @@ TEST(SignatureParseTest, Table) {
         log.lines.clear();
         uint8_t image[kSignatureSize];
         std::memset(image, 0xFF, sizeof(image));
-        std::memcpy(image, c.image.data(), std::min(c.image.size(), sizeof(image)));
+        if (!c.image.empty()) {
+            std::memcpy(image, c.image.data(), std::min(c.image.size(), sizeof(image)));
+        }
         SensorCalibration cal = ParseSignature(image);
         EXPECT_EQ(cal.programmed_cal, c.cal);
         EXPECT_EQ(cal.proximity_threshold, c.thresh);
