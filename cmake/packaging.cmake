@@ -9,3 +9,8 @@ install(FILES ${CMAKE_SOURCE_DIR}/packaging/default.vrsettings DESTINATION Orvan
 install(TARGETS driver_OrvaneProximity
         LIBRARY DESTINATION OrvaneProximity/bin/${ORVANE_BIN_SUBDIR}
         RUNTIME DESTINATION OrvaneProximity/bin/${ORVANE_BIN_SUBDIR})
+if(NOT WIN32)
+  install(FILES ${CMAKE_SOURCE_DIR}/packaging/60-orvane-proximity.rules DESTINATION OrvaneProximity/resources/udev)
+endif()
+# The command-line client goes beside the driver folder, in bin/.
+install(TARGETS orvanectl RUNTIME DESTINATION bin)

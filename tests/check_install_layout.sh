@@ -11,9 +11,15 @@ fail() { echo "FAIL: $*" >&2; find "$prefix" >&2; exit 1; }
 [ -f "$root/resources/settings/default.vrsettings" ] || fail "no default.vrsettings"
 if [ "$platform" = win32 ]; then
   [ -f "$root/bin/win64/driver_OrvaneProximity.dll" ] || fail "no bin/win64/driver_OrvaneProximity.dll"
+  [ -f "$prefix/bin/orvanectl.exe" ] || fail "no bin/orvanectl.exe"
 else
   [ -f "$root/bin/linux64/driver_OrvaneProximity.so" ] || fail "no bin/linux64/driver_OrvaneProximity.so"
+  [ -f "$root/resources/udev/60-orvane-proximity.rules" ] || fail "no udev rules"
+  [ -x "$prefix/bin/orvanectl" ] || fail "no bin/orvanectl"
 fi
+# Only the driver's own files: no test builds or simulators in the folder.
+extra=$(find "$root" -type f | grep -Ev '/(driver\.vrdrivermanifest|default\.vrsettings|60-orvane-proximity\.rules|driver_OrvaneProximity\.(so|dll))$' || true)
+[ -z "$extra" ] || fail "unexpected files: $extra"
 python3 - "$root" <<'PY'
 import json, sys
 root = sys.argv[1]
