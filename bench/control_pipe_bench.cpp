@@ -2,10 +2,11 @@
 // connected but sends nothing.
 #include <benchmark/benchmark.h>
 
+#include "bench/frame_bench_support.h"
+
 #include "control/control_pipe.h"
 #include "platform/control_client.h"
 #include "tests/host/driver_harness.h"
-#include "tests/support/allocation_counter.h"
 #include "tests/unit/control_test_endpoint.h"
 
 namespace {
@@ -29,13 +30,7 @@ void RunFrames(benchmark::State &state, bool withClient) {
             return;
         }
     }
-    driver.RunFrames(10);
-    uint64_t before = orvane::test::AllocationCount();
-    for (auto _ : state) {
-        driver.Provider()->RunFrame();
-    }
-    state.counters["allocs_per_frame"] =
-        static_cast<double>(orvane::test::AllocationCount() - before) / static_cast<double>(state.iterations());
+    orvane::bench::MeasureRunFrame(state, driver);
     client.Close();
     driver.Cleanup();
 }

@@ -1,8 +1,9 @@
 // The cost of one RunFrame of the shipped driver with nothing attached.
 #include <benchmark/benchmark.h>
 
+#include "bench/frame_bench_support.h"
+
 #include "tests/host/driver_harness.h"
-#include "tests/support/allocation_counter.h"
 
 namespace {
 
@@ -12,13 +13,7 @@ void BM_RunFrameIdleDriver(benchmark::State &state) {
         state.SkipWithError("driver did not load");
         return;
     }
-    driver.RunFrames(10);
-    uint64_t before = orvane::test::AllocationCount();
-    for (auto _ : state) {
-        driver.Provider()->RunFrame();
-    }
-    state.counters["allocs_per_frame"] =
-        static_cast<double>(orvane::test::AllocationCount() - before) / static_cast<double>(state.iterations());
+    orvane::bench::MeasureRunFrame(state, driver);
     driver.Cleanup();
 }
 BENCHMARK(BM_RunFrameIdleDriver);

@@ -1,9 +1,10 @@
 // One RunFrame of the test driver while its reader thread reads the simulated sensor.
 #include <benchmark/benchmark.h>
 
+#include "bench/frame_bench_support.h"
+
 #include "tests/host/driver_harness.h"
 #include "tests/sim/sim_sensor.h"
-#include "tests/support/allocation_counter.h"
 
 namespace {
 
@@ -23,13 +24,7 @@ void BM_RunFrameWithRunningSensor(benchmark::State &state) {
         state.SkipWithError("Init failed");
         return;
     }
-    driver.RunFrames(10);
-    uint64_t before = orvane::test::AllocationCount();
-    for (auto _ : state) {
-        driver.Provider()->RunFrame();
-    }
-    state.counters["allocs_per_frame"] =
-        static_cast<double>(orvane::test::AllocationCount() - before) / static_cast<double>(state.iterations());
+    orvane::bench::MeasureRunFrame(state, driver);
     driver.Cleanup();
     sim->Reset();
 }

@@ -92,14 +92,28 @@ TEST(DriverInitTest, StartAndEndLinesFrameInit) {
     driver.Cleanup();
 }
 
-struct SettingsCase {
+struct InitCase {
     const char *label;
     std::function<void(FakeHost &)> script;
     const char *expected;
 };
 
+// Runs Init against a host scripted by the case and expects its line exactly once.
+void ExpectInitLine(const InitCase &c, const std::function<void(FakeHost &)> &alsoCheck = {}) {
+    SCOPED_TRACE(c.label);
+    DriverHarness driver;
+    ASSERT_TRUE(driver.Loaded()) << driver.LoadError();
+    c.script(driver.host);
+    ASSERT_EQ(driver.Init(), vr::VRInitError_None);
+    EXPECT_EQ(driver.host.CountLogLines(c.expected), 1u);
+    if (alsoCheck) {
+        alsoCheck(driver.host);
+    }
+    driver.Cleanup();
+}
+
 TEST(DriverInitTest, SettingsAreClampedAndErrorsGiveDefaults) {
-    const SettingsCase cases[] = {
+    const InitCase cases[] = {
         {"all missing", [](FakeHost &) {}, "Config: report_rate_ms=200, log_verbosity=0, moving_avg_length=8\n"},
         {"below range",
          [](FakeHost &h) {
@@ -136,34 +150,24 @@ TEST(DriverInitTest, SettingsAreClampedAndErrorsGiveDefaults) {
          },
          "Config: report_rate_ms=100, log_verbosity=1, moving_avg_length=16\n"},
     };
-    for (const SettingsCase &c : cases) {
-        SCOPED_TRACE(c.label);
-        DriverHarness driver;
-        ASSERT_TRUE(driver.Loaded()) << driver.LoadError();
-        c.script(driver.host);
-        ASSERT_EQ(driver.Init(), vr::VRInitError_None);
-        EXPECT_EQ(driver.host.CountLogLines(c.expected), 1u);
-        std::vector<std::string> reads;
-        for (const std::string &read : driver.host.settingReads) {
-            if (read == "driver_OrvaneProximity/report_rate_ms" || read == "driver_OrvaneProximity/log_verbosity" ||
-                read == "driver_OrvaneProximity/moving_avg_length") {
-                reads.push_back(read);
+    for (const InitCase &c : cases) {
+        ExpectInitLine(c, [](FakeHost &host) {
+            std::vector<std::string> reads;
+            for (const std::string &read : host.settingReads) {
+                if (read == "driver_OrvaneProximity/report_rate_ms" || read == "driver_OrvaneProximity/log_verbosity" ||
+                    read == "driver_OrvaneProximity/moving_avg_length") {
+                    reads.push_back(read);
+                }
             }
-        }
-        EXPECT_EQ(reads, (std::vector<std::string>{"driver_OrvaneProximity/report_rate_ms",
-                                                    "driver_OrvaneProximity/log_verbosity",
-                                                    "driver_OrvaneProximity/moving_avg_length"}));
-        driver.Cleanup();
+            EXPECT_EQ(reads, (std::vector<std::string>{"driver_OrvaneProximity/report_rate_ms",
+                                                        "driver_OrvaneProximity/log_verbosity",
+                                                        "driver_OrvaneProximity/moving_avg_length"}));
+        });
     }
 }
 
 TEST(DriverInitTest, InitialIpdFromTheHmd) {
-    struct Case {
-        const char *label;
-        std::function<void(FakeHost &)> script;
-        const char *expected;
-    };
-    const Case cases[] = {
+    const InitCase cases[] = {
         {"present", [](FakeHost &h) { h.SetHmdFloatProperty(vr::Prop_UserIpdMeters_Float, 0.0635f); },
          "IPD: Initial IPD from HMD container: 0.0635m (63.5mm)\n"},
         {"absent", [](FakeHost &) {}, "IPD: No initial IPD available from HMD container (err=4)\n"},
@@ -178,14 +182,8 @@ TEST(DriverInitTest, InitialIpdFromTheHmd) {
         {"negative", [](FakeHost &h) { h.SetHmdFloatProperty(vr::Prop_UserIpdMeters_Float, -0.06f); },
          "IPD: No initial IPD available from HMD container (err=0)\n"},
     };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.label);
-        DriverHarness driver;
-        ASSERT_TRUE(driver.Loaded()) << driver.LoadError();
-        c.script(driver.host);
-        ASSERT_EQ(driver.Init(), vr::VRInitError_None);
-        EXPECT_EQ(driver.host.CountLogLines(c.expected), 1u);
-        driver.Cleanup();
+    for (const InitCase &c : cases) {
+        ExpectInitLine(c);
     }
 }
 

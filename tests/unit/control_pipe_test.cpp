@@ -13,6 +13,7 @@
 #include "openvr/vr_interfaces.h"
 #include "platform/control_client.h"
 #include "tests/unit/control_test_endpoint.h"
+#include "tests/support/recording_log.h"
 
 namespace orvane::test {
 namespace {
@@ -25,11 +26,7 @@ using Poll = ControlPipe::Poll;
 int64_t g_now = 0;
 int64_t FakeNow() { return g_now; }
 
-class RecordingLog : public vr::IVRDriverLog {
-public:
-    void Log(const char *message) override { lines.push_back(message); }
-    std::vector<std::string> lines;
-};
+using test::RecordingLog;
 
 class ControlPipeTest : public ::testing::Test {
 protected:

@@ -6,15 +6,12 @@
 
 #include "driver/driver_log.h"
 #include "openvr/vr_interfaces.h"
+#include "tests/support/recording_log.h"
 
 namespace orvane {
 namespace {
 
-class RecordingLog : public vr::IVRDriverLog {
-public:
-    void Log(const char *message) override { lines.emplace_back(message); }
-    std::vector<std::string> lines;
-};
+using test::RecordingLog;
 
 class DriverLogTest : public ::testing::Test {
 protected:

@@ -6,17 +6,14 @@
 
 #include "driver/driver_log.h"
 #include "openvr/vr_interfaces.h"
+#include "tests/support/recording_log.h"
 #include "proximity/presence_detector.h"
 #include "tests/support/allocation_counter.h"
 
 namespace orvane {
 namespace {
 
-class RecordingLog : public vr::IVRDriverLog {
-public:
-    void Log(const char *message) override { lines.emplace_back(message); }
-    std::vector<std::string> lines;
-};
+using test::RecordingLog;
 
 class PresenceDetectorTest : public ::testing::Test {
 protected:

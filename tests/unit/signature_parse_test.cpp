@@ -8,17 +8,14 @@
 
 #include "driver/driver_log.h"
 #include "openvr/vr_interfaces.h"
+#include "tests/support/recording_log.h"
 #include "proximity/sensor_calibration.h"
 #include "tests/sim/sim_sensor.h"
 
 namespace orvane {
 namespace {
 
-class RecordingLog : public vr::IVRDriverLog {
-public:
-    void Log(const char *message) override { lines.emplace_back(message); }
-    std::vector<std::string> lines;
-};
+using test::RecordingLog;
 
 TEST(Crc8Test, WorkedValues) {
     struct Case {
