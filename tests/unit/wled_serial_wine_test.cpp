@@ -349,11 +349,13 @@ TEST_F(WledSerialWineTest, PeerThatStopsReadingMakesTheWriteFailAndClose) {
     auto spent = Clock::now() - start;
     EXPECT_FALSE(written);
     EXPECT_FALSE(transport.IsOpen());
-    // Cancelled after the transport's own wait (995), or ended by the port's write time-out,
-    // which Wine reports as 1460; never 0, never a success.
+    // The port's own 50 ms write time-out ends the write before the transport's 100 ms wait
+    // would cancel it (995): Wine fails it with 1460, Windows completes it short (29). Either
+    // way a failure, and the transport closed.
     uint32_t error = transport.LastError();
-    EXPECT_TRUE(error == ERROR_OPERATION_ABORTED || error == ERROR_TIMEOUT || error == ERROR_WRITE_FAULT)
+    EXPECT_TRUE(error == ERROR_TIMEOUT || error == ERROR_WRITE_FAULT || error == ERROR_OPERATION_ABORTED)
         << "error " << error << ", peer" << filled;
+    EXPECT_GE(spent, milliseconds(40));
     RecordProperty("stalled_write_error", std::to_string(error));
     RecordProperty("stalled_write_ms", std::to_string(std::chrono::duration_cast<milliseconds>(spent).count()));
     EXPECT_LT(spent, milliseconds(500));
