@@ -174,6 +174,7 @@ TEST_F(PresencePublishTest, HidInitFailureMeansNoSensorAndNoPresence) {
     ASSERT_EQ(driver->Init(), vr::VRInitError_None);
     EXPECT_EQ(Count("HID: hid_init() failed\n"), 1u);
     EXPECT_EQ(Count("HID: Starting reader thread"), 0u);
+    EXPECT_EQ(Count("Pipe: Created "), 1u);
     EXPECT_EQ(Count("Orvane Proximity driver initialized successfully\n"), 1u);
     driver->RunFrames(5);
     EXPECT_TRUE(driver->host.booleanUpdates.empty());
