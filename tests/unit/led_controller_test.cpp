@@ -397,6 +397,8 @@ TEST(LedControllerBoard, BoardSeesScaledStateAndFramesThenBlackoutOnStop) {
         EXPECT_EQ(board.Brightness(), 128);
         controller.Stop();
     }
+    // The blackout's second datagram may still be on its way to the board's receiver thread.
+    ASSERT_TRUE(board.WaitForCount(sim::BoardEventKind::DdpFrame, 4, 2s));
     // HTTP and DDP arrive on separate threads of the board: each channel keeps its own order.
     std::vector<std::string> http_seen;
     std::vector<std::string> ddp_seen;
