@@ -25,4 +25,10 @@ grep -q "Proximity: Created /proximity component on HMD" "$out" || fail "no /pro
 grep -q "Proximity: UpdateBooleanComponent(true) = 0" "$out" || fail "presence never turned true"
 grep -q "Proximity: UpdateBooleanComponent(false) = 0" "$out" || fail "presence never turned false"
 grep -q "HMD Serial: OV2-0001 -> Orvane 2 (IPD enabled)" "$out" || fail "headset model not learnt"
+# Key mode: Enter puts the headset on, the next Enter takes it off.
+(sleep 1; echo; sleep 1.2; echo; sleep 0.8) | "$devhost" --sim-headset --wear-key --frames 300 --set report_rate_ms=50 >"$out" 2>&1 ||
+  fail "key mode exited with $?"
+grep -q "orvane-devhost: headset put on" "$out" || fail "key did not put the headset on"
+sed -n '/headset put on/,$p' "$out" | grep -q "Proximity: UpdateBooleanComponent(true) = 0" || fail "presence not true after the key"
+sed -n '/headset taken off/,$p' "$out" | grep -q "Proximity: UpdateBooleanComponent(false) = 0" || fail "presence not false after the key"
 echo "1 passed, 0 failed"

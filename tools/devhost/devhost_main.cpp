@@ -34,6 +34,7 @@ struct Options {
     bool simHeadset = false;
     std::string flashHmdSerial = "OV2-0001";
     long wearCycleMs = 3000;
+    bool wearKey = false;
 };
 
 void PrintUsage() {
@@ -52,6 +53,7 @@ void PrintUsage() {
         "  --sim-headset         run the test driver against a simulated headset sensor\n"
         "  --flash-serial TEXT   the headset serial in the simulated sensor's flash (default OV2-0001)\n"
         "  --wear-cycle MS       the simulated headset is put on and taken off every MS ms (default 3000)\n"
+        "  --wear-key            instead, Enter puts the simulated headset on and takes it off\n"
         "  --help                this text\n");
 }
 
@@ -102,6 +104,8 @@ bool ParseOptions(int argc, char **argv, Options &options) {
             options.simHeadset = true;
         } else if (arg == "--flash-serial") {
             if (!NextArg(argc, argv, i, options.flashHmdSerial)) return false;
+        } else if (arg == "--wear-key") {
+            options.wearKey = true;
         } else if (arg == "--wear-cycle") {
             if (!NextArg(argc, argv, i, value)) return false;
             options.wearCycleMs = std::strtol(value.c_str(), nullptr, 10);
@@ -185,9 +189,23 @@ int main(int argc, char **argv) {
     if (options.simHeadset) {
         std::string simError;
         if (!orvane::devhost::SetUpSimulatedHeadset(options.flashHmdSerial, options.hmdSerial,
-                                                    static_cast<uint64_t>(options.wearCycleMs), simError)) {
+                                                    options.wearKey ? 0 : static_cast<uint64_t>(options.wearCycleMs),
+                                                    simError)) {
             std::fprintf(stderr, "orvane-devhost: %s\n", simError.c_str());
             return 1;
+        }
+        if (options.wearKey) {
+            std::printf("orvane-devhost: press Enter to put the headset on or take it off\n");
+            // Blocks on the terminal for the life of the process, so it is not joined.
+            std::thread([] {
+                int c;
+                while ((c = std::getchar()) != EOF) {
+                    if (c == '\n') {
+                        std::printf("orvane-devhost: headset %s\n",
+                                    orvane::devhost::ToggleSimulatedHeadset() ? "put on" : "taken off");
+                    }
+                }
+            }).detach();
         }
     }
 

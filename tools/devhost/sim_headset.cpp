@@ -1,5 +1,7 @@
 #include "tools/devhost/sim_headset.h"
 
+#include <atomic>
+
 #include "tests/sim/sim_sensor.h"
 
 namespace orvane::devhost {
@@ -7,6 +9,8 @@ namespace orvane::devhost {
 namespace {
 constexpr uint16_t kWornReading = 2600;  // well above the default 1500 + 100
 constexpr uint16_t kOffReading = 180;
+// Worn state in key mode; read by the sensor model's thread.
+std::atomic<bool> g_wornByKey{false};
 } // namespace
 
 bool SetUpSimulatedHeadset(const std::string &hmdSerial, const std::string &trackingSerial, uint64_t wearCycleMs,
@@ -22,15 +26,22 @@ bool SetUpSimulatedHeadset(const std::string &hmdSerial, const std::string &trac
     }
     sensor->Reset();
     sensor->SetFlash(sim::FlashImage().Text(0x08, hmdSerial).Text(0x09, trackingSerial).Bytes());
-    uint64_t cycle = wearCycleMs == 0 ? 1 : wearCycleMs;
+    uint64_t cycle = wearCycleMs;
     uint64_t start = sensor->NowMs();
+    g_wornByKey.store(false);
     sensor->SetValueCurve([cycle, start](uint64_t t) {
-        bool worn = ((t - start) / cycle) % 2 == 1;
+        bool worn = cycle == 0 ? g_wornByKey.load() : ((t - start) / cycle) % 2 == 1;
         // A little ripple, as a real sensor has.
         uint16_t ripple = static_cast<uint16_t>((t / 7) % 23);
         return static_cast<uint16_t>((worn ? kWornReading : kOffReading) + ripple);
     });
     return true;
+}
+
+bool ToggleSimulatedHeadset() {
+    bool worn = !g_wornByKey.load();
+    g_wornByKey.store(worn);
+    return worn;
 }
 
 } // namespace orvane::devhost
