@@ -57,13 +57,13 @@ vr::EVRInitError DeviceProvider::Init(vr::IVRDriverContext *pDriverContext) {
                logVerbosity, static_cast<int>(movingAvgLength));
 
     if (hid_init() == 0) {
-        auto fresh = std::make_unique<ProximitySensor>(movingAvgLength, verbose);
-        sensor = std::move(fresh);
-        LogMessage("HID: Starting reader thread (rate=%ums)\n", static_cast<unsigned>(reportRateMs));
+        // No exception may reach the host; without a sensor the driver runs on without presence sensing.
         try {
+            auto fresh = std::make_unique<ProximitySensor>(movingAvgLength, verbose);
+            sensor = std::move(fresh);
+            LogMessage("HID: Starting reader thread (rate=%ums)\n", static_cast<unsigned>(reportRateMs));
             sensor->Start(kSensorVendorId, kSensorProductId, static_cast<uint16_t>(reportRateMs));
-        } catch (const std::system_error &error) {
-            // No exception may reach the host; the driver runs on without presence sensing.
+        } catch (const std::exception &error) {
             LogMessage("HID: Failed to start reader thread (%s)\n", error.what());
             sensor.reset();
         }

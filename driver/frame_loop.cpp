@@ -19,12 +19,13 @@ void AttachPresenceComponent(DeviceProvider &provider) {
     if (container == vr::k_ulInvalidPropertyContainer) {
         return;
     }
-    provider.hmdSeen = true;
     vr::IVRDriverInput *input = provider.host.Input();
-    vr::EVRInputError result = vr::VRInputError_InvalidHandle;
-    if (input != nullptr) {
-        result = input->CreateBooleanComponent(container, "/proximity", &provider.proximityComponent);
+    if (input == nullptr) {
+        // The host has not brought its input interface up yet: try again next frame.
+        return;
     }
+    provider.hmdSeen = true;
+    vr::EVRInputError result = input->CreateBooleanComponent(container, "/proximity", &provider.proximityComponent);
     if (result == vr::VRInputError_None) {
         LogMessage("Proximity: Created /proximity component on HMD (handle=%llu)\n",
                    static_cast<unsigned long long>(provider.proximityComponent));

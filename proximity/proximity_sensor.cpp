@@ -37,7 +37,9 @@ ProximitySensor::~ProximitySensor() {
     try {
         Stop();
     } catch (const std::system_error &) {
-        // Only possible when destroyed from its own reader thread; nothing sane is left to do.
+        // Only possible when destroyed from its own reader thread: it cannot join itself, and a
+        // joinable thread object must not be destroyed (that would end the process).
+        reader.detach();
     }
 }
 

@@ -228,6 +228,22 @@ TEST(DriverCleanupTest, LogIsDetachedAfterCleanupAndInitCanRunAgain) {
     driver.Cleanup();
 }
 
+TEST(DriverFrameTest, PresenceComponentWaitsForALateInputInterface) {
+    DriverHarness driver;
+    ASSERT_TRUE(driver.Loaded()) << driver.LoadError();
+    driver.host.RemoveInterface("IVRDriverInput_003");
+    ASSERT_EQ(driver.Init(), vr::VRInitError_None);
+    driver.RunFrames(3);
+    EXPECT_TRUE(driver.host.components.empty());
+    EXPECT_FALSE(driver.host.HasLogLine("CreateBooleanComponent failed"));
+    driver.host.RestoreInterface("IVRDriverInput_003");
+    driver.RunFrames(2);
+    ASSERT_EQ(driver.host.components.size(), 1u);
+    EXPECT_EQ(driver.host.components[0].path, "/proximity");
+    EXPECT_EQ(driver.host.CountLogLines("Proximity: Created /proximity component on HMD (handle="), 1u);
+    driver.Cleanup();
+}
+
 TEST(DriverCleanupTest, UnloadWithoutCleanupLeavesTheProcessRunning) {
     {
         DriverHarness driver;

@@ -387,6 +387,8 @@ void *FakeHost::GetInterface(const char *version, vr::EVRInitError *error) {
 
 void FakeHost::RemoveInterface(const std::string &version) { removedInterfaces_.insert(version); }
 
+void FakeHost::RestoreInterface(const std::string &version) { removedInterfaces_.erase(version); }
+
 void FakeHost::SetSetting(const std::string &key, SettingValue value, const std::string &section) {
     settings_[section + "/" + key] = {std::move(value), vr::VRSettingsError_None};
 }

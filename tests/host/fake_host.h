@@ -79,6 +79,7 @@ public:
     // --- Scripting -------------------------------------------------------------------------
     // Makes GetGenericInterface answer null for this version name.
     void RemoveInterface(const std::string &version);
+    void RestoreInterface(const std::string &version);
 
     void SetSetting(const std::string &key, SettingValue value, const std::string &section = kDriverSection);
     // A read of this key reports the error (and the value 0/""/false).
