@@ -86,7 +86,8 @@ public:
         return 0;
     }
 
-    static uint32_t NonZero(uint32_t error) { return error != 0 ? error : platform::kErrorWriteFault; }
+    // A failed step that left no system code still fails, as a time-out.
+    static uint32_t NonZero(uint32_t error) { return error != 0 ? error : platform::kErrorTimedOut; }
 
 private:
     SocketHandle socket_ = platform::kInvalidSocket;

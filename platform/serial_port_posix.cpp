@@ -63,6 +63,12 @@ uint32_t SerialPort::Open(const std::string &path) {
         ::close(fd);
         return error;
     }
+    // The port is ours alone while open, as an unshared open gives on Windows; a pty may refuse.
+    if (ioctl(fd, TIOCEXCL) != 0 && errno != ENOTTY && errno != EINVAL) {
+        uint32_t error = static_cast<uint32_t>(errno);
+        ::close(fd);
+        return error;
+    }
     tcflush(fd, TCIOFLUSH);
     handle_ = fd;
     return 0;
