@@ -35,8 +35,12 @@ void RunFrames(benchmark::State &state, bool withClient) {
     driver.Cleanup();
 }
 
-void BM_RunFrameControlPipeNoClient(benchmark::State &state) { RunFrames(state, false); }
-void BM_RunFrameControlPipeSilentClient(benchmark::State &state) { RunFrames(state, true); }
+void BM_RunFrameControlPipeNoClient(benchmark::State &state) {
+    RunFrames(state, false);
+}
+void BM_RunFrameControlPipeSilentClient(benchmark::State &state) {
+    RunFrames(state, true);
+}
 
 BENCHMARK(BM_RunFrameControlPipeNoClient)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_RunFrameControlPipeSilentClient)->Repetitions(5)->ReportAggregatesOnly(true);

@@ -13,7 +13,9 @@ namespace orvane {
 
 namespace {
 
-bool IsExact(const char *text, const char *command) { return std::strcmp(text, command) == 0; }
+bool IsExact(const char *text, const char *command) {
+    return std::strcmp(text, command) == 0;
+}
 
 // The argument after a prefix command's prefix (its final blank included), or null.
 const char *PrefixArgument(const char *text, const char *prefix) {
@@ -49,10 +51,9 @@ void TestHandle(DeviceProvider &provider, const char *argument, char *reply, siz
     }
     const bool value = number != 0;
     vr::IVRDriverInput *input = provider.host.Input();
-    vr::EVRInputError error = input != nullptr
-                                  ? input->UpdateBooleanComponent(static_cast<vr::VRInputComponentHandle_t>(handle),
-                                                                  value, 0.0)
-                                  : vr::VRInputError_IPCError;
+    vr::EVRInputError error =
+        input != nullptr ? input->UpdateBooleanComponent(static_cast<vr::VRInputComponentHandle_t>(handle), value, 0.0)
+                         : vr::VRInputError_IPCError;
     const char *valueText = value ? "true" : "false";
     LogMessage("TestHandle: handle=%llu value=%s err=%d\n", handle, valueText, static_cast<int>(error));
     std::snprintf(reply, size, "OK handle=%llu value=%s err=%d", handle, valueText, static_cast<int>(error));

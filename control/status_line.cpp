@@ -20,7 +20,9 @@ const char *LinkText(HidLinkState state) {
     }
 }
 
-const char *BoolText(bool value) { return value ? "true" : "false"; }
+const char *BoolText(bool value) {
+    return value ? "true" : "false";
+}
 
 } // namespace
 

@@ -117,9 +117,13 @@ void DeviceProvider::Cleanup() {
     DetachLog();
 }
 
-const char *const *DeviceProvider::GetInterfaceVersions() { return kInterfaceVersions; }
+const char *const *DeviceProvider::GetInterfaceVersions() {
+    return kInterfaceVersions;
+}
 
-bool DeviceProvider::ShouldBlockStandbyMode() { return false; }
+bool DeviceProvider::ShouldBlockStandbyMode() {
+    return false;
+}
 
 void DeviceProvider::EnterStandby() {}
 

@@ -5,7 +5,6 @@
 #include "openvr/vr_interfaces.h"
 #include "platform/library_export.h"
 
-
 namespace {
 orvane::DeviceProvider g_deviceProvider;
 }

@@ -13,9 +13,13 @@ namespace {
 std::atomic<vr::IVRDriverLog *> g_logTarget{nullptr};
 } // namespace
 
-void AttachLog(vr::IVRDriverLog *log) { g_logTarget.store(log, std::memory_order_release); }
+void AttachLog(vr::IVRDriverLog *log) {
+    g_logTarget.store(log, std::memory_order_release);
+}
 
-void DetachLog() { g_logTarget.store(nullptr, std::memory_order_release); }
+void DetachLog() {
+    g_logTarget.store(nullptr, std::memory_order_release);
+}
 
 void LogMessage(const char *format, ...) {
     char buffer[kLogBufferSize];

@@ -4,8 +4,7 @@
 
 namespace orvane {
 
-int32_t ReadClampedInt32(vr::IVRSettings *settings, const char *key, int32_t defaultValue, int32_t low,
-                         int32_t high) {
+int32_t ReadClampedInt32(vr::IVRSettings *settings, const char *key, int32_t defaultValue, int32_t low, int32_t high) {
     if (settings == nullptr) {
         return defaultValue;
     }

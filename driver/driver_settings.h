@@ -17,7 +17,6 @@ inline constexpr const char *kKeyMovingAvgLength = "moving_avg_length";
 inline constexpr const char *kKeyIpdMm = "ipd_mm";
 
 // Reads an integer key; a settings error gives the default, any other value is clamped to [low, high].
-int32_t ReadClampedInt32(vr::IVRSettings *settings, const char *key, int32_t defaultValue, int32_t low,
-                         int32_t high);
+int32_t ReadClampedInt32(vr::IVRSettings *settings, const char *key, int32_t defaultValue, int32_t low, int32_t high);
 
 } // namespace orvane

@@ -53,8 +53,8 @@ vr::PropertyContainerHandle_t HostContext::HmdContainer() const {
     return properties_->TrackedDeviceToPropertyContainer(vr::k_unTrackedDeviceIndex_Hmd);
 }
 
-vr::ETrackedPropertyError HostContext::ReadHmdProperty(vr::ETrackedDeviceProperty prop, void *buffer,
-                                                      uint32_t size, vr::PropertyTypeTag_t expectedTag) const {
+vr::ETrackedPropertyError HostContext::ReadHmdProperty(vr::ETrackedDeviceProperty prop, void *buffer, uint32_t size,
+                                                       vr::PropertyTypeTag_t expectedTag) const {
     if (properties_ == nullptr) {
         return vr::TrackedProp_CouldNotContactServer;
     }
@@ -70,7 +70,7 @@ vr::ETrackedPropertyError HostContext::ReadHmdProperty(vr::ETrackedDevicePropert
 }
 
 vr::ETrackedPropertyError HostContext::WriteHmdProperty(vr::ETrackedDeviceProperty prop, const void *buffer,
-                                                       uint32_t size, vr::PropertyTypeTag_t tag) const {
+                                                        uint32_t size, vr::PropertyTypeTag_t tag) const {
     if (properties_ == nullptr) {
         return vr::TrackedProp_CouldNotContactServer;
     }

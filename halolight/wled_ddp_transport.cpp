@@ -21,7 +21,9 @@ void WaitMonotonic(std::chrono::milliseconds span) {
 
 WledDdpTransport::WledDdpTransport(uint16_t httpPort, uint16_t ddpPort) : ddpPort_(ddpPort), http_(httpPort) {}
 
-WledDdpTransport::~WledDdpTransport() { Close(); }
+WledDdpTransport::~WledDdpTransport() {
+    Close();
+}
 
 bool WledDdpTransport::Open(const char *target) {
     Close();
@@ -126,6 +128,8 @@ bool WledDdpTransport::SetBrightness(uint8_t value) {
     return PostState(body);
 }
 
-bool WledDdpTransport::SetPower(bool on) { return PostState(on ? "{\"on\":true}" : "{\"on\":false}"); }
+bool WledDdpTransport::SetPower(bool on) {
+    return PostState(on ? "{\"on\":true}" : "{\"on\":false}");
+}
 
 } // namespace orvane::halolight

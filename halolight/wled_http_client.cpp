@@ -103,14 +103,15 @@ platform::WaitResult WaitForData(SocketHandle socket, unsigned timeoutMs, Clock:
     return platform::SocketWaitReadable(socket, wait);
 }
 
-bool Contains(std::string_view text, const char *needle) { return text.find(needle) != std::string_view::npos; }
+bool Contains(std::string_view text, const char *needle) {
+    return text.find(needle) != std::string_view::npos;
+}
 
 } // namespace
 
 size_t WledHttpClient::FormatInfoRequest(char *out, size_t size) {
     int n = std::snprintf(out, size, "GET /json/info HTTP/1.0\r\n%sConnection: close\r\n\r\n", kHostHeader);
-    return n > 0 && static_cast<size_t>(n) <= kMaxRequest && static_cast<size_t>(n) < size ? static_cast<size_t>(n)
-                                                                                           : 0;
+    return n > 0 && static_cast<size_t>(n) <= kMaxRequest && static_cast<size_t>(n) < size ? static_cast<size_t>(n) : 0;
 }
 
 size_t WledHttpClient::FormatStateRequest(const char *body, char *out, size_t size) {
@@ -121,8 +122,7 @@ size_t WledHttpClient::FormatStateRequest(const char *body, char *out, size_t si
                           "POST /json/state HTTP/1.0\r\n%sContent-Type: application/json\r\nContent-Length: "
                           "%zu\r\nConnection: close\r\n\r\n%s",
                           kHostHeader, std::strlen(body), body);
-    return n > 0 && static_cast<size_t>(n) <= kMaxRequest && static_cast<size_t>(n) < size ? static_cast<size_t>(n)
-                                                                                           : 0;
+    return n > 0 && static_cast<size_t>(n) <= kMaxRequest && static_cast<size_t>(n) < size ? static_cast<size_t>(n) : 0;
 }
 
 bool WledHttpClient::ParseInfoCount(const char *data, size_t length, int32_t &count) {
@@ -247,7 +247,8 @@ bool WledHttpClient::PostState(const char *address, const char *body, unsigned t
            std::string_view(response, received).find("\r\n") == std::string_view::npos) {
         platform::WaitResult wait = WaitForData(connection.Socket(), timeoutMs, deadline);
         if (wait != platform::WaitResult::Ready) {
-            receiveError = wait == platform::WaitResult::Failed ? platform::SocketLastError() : platform::kErrorTimedOut;
+            receiveError =
+                wait == platform::WaitResult::Failed ? platform::SocketLastError() : platform::kErrorTimedOut;
             break;
         }
         intptr_t n = platform::SocketRecv(connection.Socket(), response + received, sizeof(response) - 1 - received);

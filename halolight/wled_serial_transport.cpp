@@ -15,7 +15,9 @@ constexpr auto kRepeatGap = std::chrono::milliseconds(20);
 
 WledSerialTransport::WledSerialTransport(std::string deviceDirectory) : deviceDirectory_(std::move(deviceDirectory)) {}
 
-WledSerialTransport::~WledSerialTransport() { Close(); }
+WledSerialTransport::~WledSerialTransport() {
+    Close();
+}
 
 bool WledSerialTransport::Open(const char *target) {
     Close();

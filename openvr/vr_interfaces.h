@@ -41,8 +41,8 @@ public:
     virtual void TrackedDevicePoseUpdated(uint32_t unWhichDevice, const DriverPose_t &newPose,
                                           uint32_t unPoseStructSize) = 0;
     virtual void VsyncEvent(double vsyncTimeOffsetSeconds) = 0;
-    virtual void VendorSpecificEvent(uint32_t unWhichDevice, EVREventType eventType,
-                                     const VREvent_Data_t &eventData, double eventTimeOffset) = 0;
+    virtual void VendorSpecificEvent(uint32_t unWhichDevice, EVREventType eventType, const VREvent_Data_t &eventData,
+                                     double eventTimeOffset) = 0;
     virtual bool IsExiting() = 0;
     virtual bool PollNextEvent(VREvent_t *pEvent, uint32_t uncbVREvent) = 0;
     virtual void GetRawTrackedDevicePoses(float fPredictedSecondsFromNow, TrackedDevicePose_t *pTrackedDevicePoseArray,
@@ -74,14 +74,13 @@ public:
     virtual void GetString(const char *pchSection, const char *pchSettingsKey, char *pchValue, uint32_t unValueLen,
                            EVRSettingsError *peError) = 0;
     virtual void RemoveSection(const char *pchSection, EVRSettingsError *peError) = 0;
-    virtual void RemoveKeyInSection(const char *pchSection, const char *pchSettingsKey,
-                                    EVRSettingsError *peError) = 0;
+    virtual void RemoveKeyInSection(const char *pchSection, const char *pchSettingsKey, EVRSettingsError *peError) = 0;
 };
 
 class IVRProperties {
 public:
-    virtual ETrackedPropertyError ReadPropertyBatch(PropertyContainerHandle_t ulContainerHandle,
-                                                    PropertyRead_t *pBatch, uint32_t unBatchEntryCount) = 0;
+    virtual ETrackedPropertyError ReadPropertyBatch(PropertyContainerHandle_t ulContainerHandle, PropertyRead_t *pBatch,
+                                                    uint32_t unBatchEntryCount) = 0;
     virtual ETrackedPropertyError WritePropertyBatch(PropertyContainerHandle_t ulContainerHandle,
                                                      PropertyWrite_t *pBatch, uint32_t unBatchEntryCount) = 0;
     virtual const char *GetPropErrorNameFromEnum(ETrackedPropertyError error) = 0;

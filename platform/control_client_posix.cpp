@@ -12,7 +12,9 @@
 
 namespace orvane::platform {
 
-ControlClient::~ControlClient() { Close(); }
+ControlClient::~ControlClient() {
+    Close();
+}
 
 ClientConnect ControlClient::Connect(const char *name, unsigned long &error) {
     Close();
@@ -45,7 +47,9 @@ ClientConnect ControlClient::Connect(const char *name, unsigned long &error) {
     return ClientConnect::connected;
 }
 
-bool ControlClient::IsConnected() const { return handle_ >= 0; }
+bool ControlClient::IsConnected() const {
+    return handle_ >= 0;
+}
 
 bool ControlClient::Send(const void *data, size_t length) {
     if (!IsConnected()) {

@@ -9,13 +9,17 @@
 namespace orvane::platform {
 
 namespace {
-HANDLE Handle(intptr_t value) { return reinterpret_cast<HANDLE>(value); }
+HANDLE Handle(intptr_t value) {
+    return reinterpret_cast<HANDLE>(value);
+}
 bool IsEnd(DWORD error) {
     return error == ERROR_BROKEN_PIPE || error == ERROR_PIPE_NOT_CONNECTED || error == ERROR_NO_DATA;
 }
 } // namespace
 
-ControlClient::~ControlClient() { Close(); }
+ControlClient::~ControlClient() {
+    Close();
+}
 
 ClientConnect ControlClient::Connect(const char *name, unsigned long &error) {
     Close();
@@ -39,7 +43,9 @@ ClientConnect ControlClient::Connect(const char *name, unsigned long &error) {
     return ClientConnect::connected;
 }
 
-bool ControlClient::IsConnected() const { return Handle(handle_) != INVALID_HANDLE_VALUE; }
+bool ControlClient::IsConnected() const {
+    return Handle(handle_) != INVALID_HANDLE_VALUE;
+}
 
 bool ControlClient::Send(const void *data, size_t length) {
     DWORD written = 0;

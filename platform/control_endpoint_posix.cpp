@@ -55,7 +55,9 @@ bool PeerHasClosed(int fd) {
 
 } // namespace
 
-ControlEndpoint::~ControlEndpoint() { Close(); }
+ControlEndpoint::~ControlEndpoint() {
+    Close();
+}
 
 bool ControlEndpoint::Create(const char *name, unsigned long &error) {
     Close();
@@ -96,7 +98,9 @@ bool ControlEndpoint::Create(const char *name, unsigned long &error) {
     return true;
 }
 
-bool ControlEndpoint::IsOpen() const { return server_ >= 0; }
+bool ControlEndpoint::IsOpen() const {
+    return server_ >= 0;
+}
 
 bool ControlEndpoint::CheckConnect() {
     if (client_ >= 0) {
@@ -127,8 +131,7 @@ EndpointRead ControlEndpoint::Read(char *buffer, size_t capacity, size_t &length
     // MSG_TRUNC makes the call report the message's real length, and drops all of it.
     ssize_t received = recv(static_cast<int>(client_), buffer, capacity, MSG_DONTWAIT | MSG_TRUNC);
     if (received < 0) {
-        return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ? EndpointRead::no_data
-                                                                         : EndpointRead::broken;
+        return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ? EndpointRead::no_data : EndpointRead::broken;
     }
     if (static_cast<size_t>(received) > capacity) {
         length = capacity;
@@ -151,7 +154,9 @@ bool ControlEndpoint::Write(const char *data, size_t length) {
 }
 
 // A message already sent stays readable by the client after the server closes its socket.
-bool ControlEndpoint::ReplyIsSafe() { return true; }
+bool ControlEndpoint::ReplyIsSafe() {
+    return true;
+}
 
 void ControlEndpoint::Disconnect() {
     if (client_ >= 0) {

@@ -7,14 +7,18 @@
 namespace orvane::platform {
 
 namespace {
-HANDLE Handle(intptr_t value) { return reinterpret_cast<HANDLE>(value); }
+HANDLE Handle(intptr_t value) {
+    return reinterpret_cast<HANDLE>(value);
+}
 constexpr DWORD kBufferSize = 512;
 // A reply may be up to 1023 bytes: in no-wait mode a message larger than the free space of the
 // output buffer is not written at all, so that buffer holds the longest reply.
 constexpr DWORD kOutputBufferSize = 1024;
 } // namespace
 
-ControlEndpoint::~ControlEndpoint() { Close(); }
+ControlEndpoint::~ControlEndpoint() {
+    Close();
+}
 
 bool ControlEndpoint::Create(const char *name, unsigned long &error) {
     Close();
@@ -33,7 +37,9 @@ bool ControlEndpoint::Create(const char *name, unsigned long &error) {
     return true;
 }
 
-bool ControlEndpoint::IsOpen() const { return Handle(server_) != INVALID_HANDLE_VALUE; }
+bool ControlEndpoint::IsOpen() const {
+    return Handle(server_) != INVALID_HANDLE_VALUE;
+}
 
 bool ControlEndpoint::CheckConnect() {
     // In no-wait mode the call leaves the error as it was when it succeeds (the first call after

@@ -7,7 +7,9 @@
 
 namespace orvane::platform {
 
-DynamicLibrary::~DynamicLibrary() { Unload(); }
+DynamicLibrary::~DynamicLibrary() {
+    Unload();
+}
 
 bool DynamicLibrary::Load(const std::string &path) {
     Unload();
@@ -46,6 +48,8 @@ std::string ExecutableDirectory() {
     return slash == std::string::npos ? std::string("./") : path.substr(0, slash + 1);
 }
 
-std::string DriverLibraryFileName(const std::string &baseName) { return baseName + ".so"; }
+std::string DriverLibraryFileName(const std::string &baseName) {
+    return baseName + ".so";
+}
 
 } // namespace orvane::platform

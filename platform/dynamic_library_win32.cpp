@@ -4,7 +4,9 @@
 
 namespace orvane::platform {
 
-DynamicLibrary::~DynamicLibrary() { Unload(); }
+DynamicLibrary::~DynamicLibrary() {
+    Unload();
+}
 
 bool DynamicLibrary::Load(const std::string &path) {
     Unload();
@@ -43,6 +45,8 @@ std::string ExecutableDirectory() {
     return slash == std::string::npos ? std::string(".\\") : path.substr(0, slash + 1);
 }
 
-std::string DriverLibraryFileName(const std::string &baseName) { return baseName + ".dll"; }
+std::string DriverLibraryFileName(const std::string &baseName) {
+    return baseName + ".dll";
+}
 
 } // namespace orvane::platform

@@ -50,9 +50,13 @@ bool FormatIpv4(uint32_t address, char *text, size_t size) {
     return inet_ntop(AF_INET, &a, text, static_cast<socklen_t>(size)) != nullptr;
 }
 
-uint32_t LoopbackAddress() { return htonl(INADDR_LOOPBACK); }
+uint32_t LoopbackAddress() {
+    return htonl(INADDR_LOOPBACK);
+}
 
-uint32_t SocketLastError() { return static_cast<uint32_t>(errno); }
+uint32_t SocketLastError() {
+    return static_cast<uint32_t>(errno);
+}
 
 SocketHandle SocketOpen(SocketKind kind) {
     int fd = ::socket(AF_INET, (kind == SocketKind::Tcp ? SOCK_STREAM : SOCK_DGRAM) | SOCK_CLOEXEC, 0);
@@ -87,9 +91,15 @@ ConnectStart SocketConnectStart(SocketHandle socket, const Ipv4Endpoint &to, uin
     return ConnectStart::Failed;
 }
 
-WaitResult SocketWaitReadable(SocketHandle socket, unsigned timeoutMs) { return WaitFor(socket, POLLIN, timeoutMs); }
-WaitResult SocketWaitWritable(SocketHandle socket, unsigned timeoutMs) { return WaitFor(socket, POLLOUT, timeoutMs); }
-WaitResult SocketWaitConnected(SocketHandle socket, unsigned timeoutMs) { return WaitFor(socket, POLLOUT, timeoutMs); }
+WaitResult SocketWaitReadable(SocketHandle socket, unsigned timeoutMs) {
+    return WaitFor(socket, POLLIN, timeoutMs);
+}
+WaitResult SocketWaitWritable(SocketHandle socket, unsigned timeoutMs) {
+    return WaitFor(socket, POLLOUT, timeoutMs);
+}
+WaitResult SocketWaitConnected(SocketHandle socket, unsigned timeoutMs) {
+    return WaitFor(socket, POLLOUT, timeoutMs);
+}
 
 bool SocketPendingError(SocketHandle socket, uint32_t &error) {
     int value = 0;
@@ -115,7 +125,9 @@ intptr_t SocketSendTo(SocketHandle socket, const void *data, size_t length, cons
                     sizeof(sa));
 }
 
-bool SocketErrorIsWouldBlock(uint32_t error) { return error == EWOULDBLOCK || error == EAGAIN; }
+bool SocketErrorIsWouldBlock(uint32_t error) {
+    return error == EWOULDBLOCK || error == EAGAIN;
+}
 
 uint32_t SocketBind(SocketHandle socket, const Ipv4Endpoint &at) {
     int one = 1;

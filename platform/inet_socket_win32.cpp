@@ -7,7 +7,9 @@ namespace orvane::platform {
 
 namespace {
 
-SOCKET AsSocket(SocketHandle s) { return static_cast<SOCKET>(s); }
+SOCKET AsSocket(SocketHandle s) {
+    return static_cast<SOCKET>(s);
+}
 
 sockaddr_in ToSockaddr(const Ipv4Endpoint &endpoint) {
     sockaddr_in sa{};
@@ -64,9 +66,13 @@ bool FormatIpv4(uint32_t address, char *text, size_t size) {
     return inet_ntop(AF_INET, &a, text, size) != nullptr;
 }
 
-uint32_t LoopbackAddress() { return htonl(INADDR_LOOPBACK); }
+uint32_t LoopbackAddress() {
+    return htonl(INADDR_LOOPBACK);
+}
 
-uint32_t SocketLastError() { return static_cast<uint32_t>(WSAGetLastError()); }
+uint32_t SocketLastError() {
+    return static_cast<uint32_t>(WSAGetLastError());
+}
 
 SocketHandle SocketOpen(SocketKind kind) {
     SOCKET s = kind == SocketKind::Tcp ? socket(AF_INET, SOCK_STREAM, IPPROTO_TCP) : socket(AF_INET, SOCK_DGRAM, 0);
@@ -132,7 +138,9 @@ intptr_t SocketSendTo(SocketHandle socket, const void *data, size_t length, cons
                   reinterpret_cast<sockaddr *>(&sa), sizeof(sa));
 }
 
-bool SocketErrorIsWouldBlock(uint32_t error) { return error == WSAEWOULDBLOCK; }
+bool SocketErrorIsWouldBlock(uint32_t error) {
+    return error == WSAEWOULDBLOCK;
+}
 
 uint32_t SocketBind(SocketHandle socket, const Ipv4Endpoint &at) {
     sockaddr_in sa = ToSockaddr(at);

@@ -16,6 +16,8 @@ bool NetStartup(int &errorCode) {
     return true;
 }
 
-void NetCleanup() { WSACleanup(); }
+void NetCleanup() {
+    WSACleanup();
+}
 
 } // namespace orvane::platform

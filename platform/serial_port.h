@@ -18,9 +18,9 @@ const char *SerialDefaultDeviceDirectory();
 
 struct SerialWriteResult {
     enum class Status {
-        Completed, // the write finished; `written` bytes went out
+        Completed,  // the write finished; `written` bytes went out
         NotStarted, // setting up the write failed; the port is unaffected
-        Failed,    // the write failed or timed out (and was cancelled)
+        Failed,     // the write failed or timed out (and was cancelled)
     };
     Status status = Status::Failed;
     uint32_t error = 0;

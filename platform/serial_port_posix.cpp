@@ -30,7 +30,9 @@ bool SerialPortNameValid(const char *name) {
     return letters > 0 && digits > 0 && name[i] == '\0' && i <= 32;
 }
 
-const char *SerialDefaultDeviceDirectory() { return "/dev/"; }
+const char *SerialDefaultDeviceDirectory() {
+    return "/dev/";
+}
 
 uint32_t SerialPort::Open(const std::string &path) {
     Close();
@@ -74,7 +76,9 @@ uint32_t SerialPort::Open(const std::string &path) {
     return 0;
 }
 
-bool SerialPort::IsOpen() const { return handle_ >= 0; }
+bool SerialPort::IsOpen() const {
+    return handle_ >= 0;
+}
 
 void SerialPort::Close() {
     if (handle_ >= 0) {

@@ -6,7 +6,9 @@
 namespace orvane::platform {
 
 namespace {
-HANDLE AsHandle(intptr_t h) { return reinterpret_cast<HANDLE>(h); }
+HANDLE AsHandle(intptr_t h) {
+    return reinterpret_cast<HANDLE>(h);
+}
 const intptr_t kInvalid = reinterpret_cast<intptr_t>(INVALID_HANDLE_VALUE);
 } // namespace
 
@@ -26,12 +28,14 @@ bool SerialPortNameValid(const char *name) {
     return true;
 }
 
-const char *SerialDefaultDeviceDirectory() { return "\\\\.\\"; }
+const char *SerialDefaultDeviceDirectory() {
+    return "\\\\.\\";
+}
 
 uint32_t SerialPort::Open(const std::string &path) {
     Close();
-    HANDLE h = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                           FILE_FLAG_OVERLAPPED, nullptr);
+    HANDLE h = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED,
+                           nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         return GetLastError();
     }
@@ -69,7 +73,9 @@ uint32_t SerialPort::Open(const std::string &path) {
     return 0;
 }
 
-bool SerialPort::IsOpen() const { return handle_ != kInvalid && handle_ != -1; }
+bool SerialPort::IsOpen() const {
+    return handle_ != kInvalid && handle_ != -1;
+}
 
 void SerialPort::Close() {
     if (IsOpen()) {

@@ -77,7 +77,8 @@ SensorCalibration ProximitySensor::GetCalibration() const {
 
 std::string ProximitySensor::GetTrackingSerial() const {
     std::lock_guard<std::mutex> guard(calibrationMutex);
-    return std::string(calibration.tracking_serial, strnlen(calibration.tracking_serial, sizeof(calibration.tracking_serial)));
+    return std::string(calibration.tracking_serial,
+                       strnlen(calibration.tracking_serial, sizeof(calibration.tracking_serial)));
 }
 
 void ProximitySensor::ReaderThread(uint16_t vendorId, uint16_t productId, uint16_t rateMs) {
@@ -218,8 +219,10 @@ bool ProximitySensor::ReadSignatureImage(uint8_t (&image)[kSignatureSize]) {
         // Only bytes the answer really carried are taken; the rest of the block stays zero.
         size_t count = length >= 2 ? answer[1] : 0;
         size_t received = static_cast<size_t>(length) > 2 ? static_cast<size_t>(length) - 2 : 0;
-        if (count > kSignatureBlockSize) count = kSignatureBlockSize;
-        if (count > received) count = received;
+        if (count > kSignatureBlockSize)
+            count = kSignatureBlockSize;
+        if (count > received)
+            count = received;
         std::memcpy(&image[block * kSignatureBlockSize], &answer[2], count);
     }
     return true;

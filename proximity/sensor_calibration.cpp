@@ -32,16 +32,20 @@ void CopyText(char (&field)[32], const uint8_t *value, uint8_t length) {
 void ApplyRecord(SensorCalibration &result, uint8_t tag, const uint8_t *value, uint8_t length) {
     switch (tag) {
     case kTagProgrammedCal:
-        if (length == 2) result.programmed_cal = LittleEndian16(value);
+        if (length == 2)
+            result.programmed_cal = LittleEndian16(value);
         break;
     case kTagThreshold:
-        if (length == 2) result.proximity_threshold = LittleEndian16(value);
+        if (length == 2)
+            result.proximity_threshold = LittleEndian16(value);
         break;
     case kTagHysteresis:
-        if (length == 2) result.proximity_hysteresis = LittleEndian16(value);
+        if (length == 2)
+            result.proximity_hysteresis = LittleEndian16(value);
         break;
     case kTagUserTrim:
-        if (length == 2) result.user_trim = static_cast<int16_t>(LittleEndian16(value));
+        if (length == 2)
+            result.user_trim = static_cast<int16_t>(LittleEndian16(value));
         break;
     case kTagTrackingSerial:
         CopyText(result.tracking_serial, value, length);

@@ -96,8 +96,8 @@ TEST_F(ControlPipeHostTest, OverLongMessageGetsTheMendedReplyAndItsTailNeverRuns
     ASSERT_TRUE(Connect(client));
     std::thread writer([&] { EXPECT_TRUE(client.Send(message.data(), message.size())); });
     std::string reply;
-    ASSERT_TRUE(PollUntil([&] { driver.RunFrame(); },
-                          [&] { return client.Receive(reply, 0) == ClientReceive::message; }));
+    ASSERT_TRUE(
+        PollUntil([&] { driver.RunFrame(); }, [&] { return client.Receive(reply, 0) == ClientReceive::message; }));
     writer.join();
     EXPECT_EQ(reply, "ERR command too long");
     client.Close();

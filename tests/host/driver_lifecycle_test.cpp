@@ -67,7 +67,7 @@ TEST(DriverInitTest, FetchesTheSixInterfacesInOrderAndInputOnlyOnUse) {
     const std::vector<std::string> first(driver.host.requestedInterfaces.begin(),
                                          driver.host.requestedInterfaces.begin() + 6);
     EXPECT_EQ(first, (std::vector<std::string>{"IVRServerDriverHost_006", "IVRSettings_003", "IVRProperties_001",
-                                                "IVRDriverLog_001", "IVRDriverManager_001", "IVRResources_001"}));
+                                               "IVRDriverLog_001", "IVRDriverManager_001", "IVRResources_001"}));
     driver.Cleanup();
 }
 
@@ -160,8 +160,8 @@ TEST(DriverInitTest, SettingsAreClampedAndErrorsGiveDefaults) {
                 }
             }
             EXPECT_EQ(reads, (std::vector<std::string>{"driver_OrvaneProximity/report_rate_ms",
-                                                        "driver_OrvaneProximity/log_verbosity",
-                                                        "driver_OrvaneProximity/moving_avg_length"}));
+                                                       "driver_OrvaneProximity/log_verbosity",
+                                                       "driver_OrvaneProximity/moving_avg_length"}));
         });
     }
 }
@@ -175,7 +175,9 @@ TEST(DriverInitTest, InitialIpdFromTheHmd) {
          [](FakeHost &h) { h.SetHmdPropertyError(vr::Prop_UserIpdMeters_Float, vr::TrackedProp_NotYetAvailable); },
          "IPD: No initial IPD available from HMD container (err=9)\n"},
         {"wrong type",
-         [](FakeHost &h) { h.SetHmdProperty(vr::Prop_UserIpdMeters_Float, vr::k_unInt32PropertyTag, {64, 0, 0, 0}); },
+         [](FakeHost &h) {
+             h.SetHmdProperty(vr::Prop_UserIpdMeters_Float, vr::k_unInt32PropertyTag, {64, 0, 0, 0});
+         },
          "IPD: No initial IPD available from HMD container (err=1)\n"},
         {"not positive", [](FakeHost &h) { h.SetHmdFloatProperty(vr::Prop_UserIpdMeters_Float, 0.0f); },
          "IPD: No initial IPD available from HMD container (err=0)\n"},

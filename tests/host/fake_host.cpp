@@ -354,9 +354,13 @@ struct FakeHost::Interfaces {
 
 FakeHost::FakeHost() : interfaces_(new Interfaces(*this)) {}
 
-FakeHost::~FakeHost() { delete interfaces_; }
+FakeHost::~FakeHost() {
+    delete interfaces_;
+}
 
-vr::IVRDriverContext *FakeHost::Context() { return &interfaces_->context; }
+vr::IVRDriverContext *FakeHost::Context() {
+    return &interfaces_->context;
+}
 
 void *FakeHost::GetInterface(const char *version, vr::EVRInitError *error) {
     std::string name = version != nullptr ? version : "";
@@ -385,9 +389,13 @@ void *FakeHost::GetInterface(const char *version, vr::EVRInitError *error) {
     return result;
 }
 
-void FakeHost::RemoveInterface(const std::string &version) { removedInterfaces_.insert(version); }
+void FakeHost::RemoveInterface(const std::string &version) {
+    removedInterfaces_.insert(version);
+}
 
-void FakeHost::RestoreInterface(const std::string &version) { removedInterfaces_.erase(version); }
+void FakeHost::RestoreInterface(const std::string &version) {
+    removedInterfaces_.erase(version);
+}
 
 void FakeHost::SetSetting(const std::string &key, SettingValue value, const std::string &section) {
     settings_[section + "/" + key] = {std::move(value), vr::VRSettingsError_None};
@@ -438,7 +446,9 @@ void FakeHost::SetHmdPropertyError(vr::ETrackedDeviceProperty prop, vr::ETracked
     hmdProperties_[prop] = {vr::k_unInvalidPropertyTag, {}, error};
 }
 
-void FakeHost::QueueEvent(const vr::VREvent_t &event) { events_.push_back(event); }
+void FakeHost::QueueEvent(const vr::VREvent_t &event) {
+    events_.push_back(event);
+}
 
 void FakeHost::QueueIpdEvent(float meters) {
     vr::VREvent_t event{};
@@ -452,7 +462,9 @@ void FakeHost::SetCreateComponentResult(const std::string &path, vr::EVRInputErr
     createResults_[path] = result;
 }
 
-void FakeHost::SetUpdateBooleanResult(vr::EVRInputError result) { updateBooleanResult_ = result; }
+void FakeHost::SetUpdateBooleanResult(vr::EVRInputError result) {
+    updateBooleanResult_ = result;
+}
 
 void FakeHost::SetLogSink(std::function<void(const std::string &)> sink) {
     std::lock_guard<std::mutex> lock(logMutex_);

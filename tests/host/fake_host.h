@@ -35,7 +35,7 @@ struct PropertyWriteRecord {
 struct ComponentRecord {
     vr::PropertyContainerHandle_t container;
     std::string path;
-    vr::VRInputComponentHandle_t handle;  // 0 when creation was scripted to fail
+    vr::VRInputComponentHandle_t handle; // 0 when creation was scripted to fail
     bool scalar;
     vr::EVRScalarType scalarType;
     vr::EVRScalarUnits scalarUnits;

@@ -98,7 +98,7 @@ TEST_F(PresencePublishTest, FallbackBeforeTheHmdThenComponentFromFrameTen) {
     EXPECT_EQ(w.bytes, std::vector<uint8_t>{1});
     EXPECT_EQ(Count("Proximity: SetBoolProperty fallback (true)\n"), 1u);
 
-    driver->RunFrame();  // frame 10
+    driver->RunFrame(); // frame 10
     ASSERT_EQ(driver->host.components.size(), 1u);
     EXPECT_TRUE(driver->host.booleanUpdates.empty()) << "the earlier value is not sent again";
     Reading(0);

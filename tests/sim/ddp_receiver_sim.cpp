@@ -6,7 +6,9 @@ namespace orvane::sim {
 
 DdpReceiverSim::DdpReceiverSim(WledBoardState &state) : state_(state) {}
 
-DdpReceiverSim::~DdpReceiverSim() { Stop(); }
+DdpReceiverSim::~DdpReceiverSim() {
+    Stop();
+}
 
 bool DdpReceiverSim::Start() {
     socket_ = platform::SocketOpen(platform::SocketKind::Udp);

@@ -16,7 +16,9 @@ constexpr size_t kMaxLine = 64;
 SerialPeerSim::SerialPeerSim(WledBoardState &state, std::string linkPath)
     : state_(state), linkPath_(std::move(linkPath)) {}
 
-SerialPeerSim::~SerialPeerSim() { Unplug(); }
+SerialPeerSim::~SerialPeerSim() {
+    Unplug();
+}
 
 bool SerialPeerSim::Plug() {
     Unplug();
@@ -116,8 +118,12 @@ void SerialPeerSim::Feed(const uint8_t *data, size_t length) {
                 ++end;
             }
             if (end < left && p[end] == '\n') {
-                BoardEvent event{std::chrono::steady_clock::now(), BoardEventKind::SerialLine,
-                                 std::string(reinterpret_cast<const char *>(p), end), {}, 0, end + 1};
+                BoardEvent event{std::chrono::steady_clock::now(),
+                                 BoardEventKind::SerialLine,
+                                 std::string(reinterpret_cast<const char *>(p), end),
+                                 {},
+                                 0,
+                                 end + 1};
                 state_.Record(std::move(event));
                 at += end + 1;
                 continue;
@@ -145,8 +151,12 @@ void SerialPeerSim::Feed(const uint8_t *data, size_t length) {
             if (left < total) {
                 break;
             }
-            BoardEvent event{std::chrono::steady_clock::now(), BoardEventKind::SerialFrame, "",
-                             std::vector<uint8_t>(p + 6, p + total), 0, total};
+            BoardEvent event{std::chrono::steady_clock::now(),
+                             BoardEventKind::SerialFrame,
+                             "",
+                             std::vector<uint8_t>(p + 6, p + total),
+                             0,
+                             total};
             state_.Record(std::move(event));
             at += total;
             continue;

@@ -5,18 +5,23 @@
 
 namespace {
 
-orvane::sim::SimSensor &Sensor() { return orvane::sim::SimSensor::Instance(); }
+orvane::sim::SimSensor &Sensor() {
+    return orvane::sim::SimSensor::Instance();
+}
 
 } // namespace
 
 extern "C" {
 
-int HID_API_EXPORT HID_API_CALL hid_init(void) { return Sensor().HidInit(); }
+int HID_API_EXPORT HID_API_CALL hid_init(void) {
+    return Sensor().HidInit();
+}
 
-int HID_API_EXPORT HID_API_CALL hid_exit(void) { return Sensor().HidExit(); }
+int HID_API_EXPORT HID_API_CALL hid_exit(void) {
+    return Sensor().HidExit();
+}
 
-HID_API_EXPORT hid_device *HID_API_CALL hid_open(unsigned short vendor_id, unsigned short product_id,
-                                                 const wchar_t *) {
+HID_API_EXPORT hid_device *HID_API_CALL hid_open(unsigned short vendor_id, unsigned short product_id, const wchar_t *) {
     return static_cast<hid_device *>(Sensor().Open(vendor_id, product_id));
 }
 
@@ -29,11 +34,17 @@ int HID_API_EXPORT HID_API_CALL hid_read_timeout(hid_device *dev, unsigned char 
     return Sensor().Read(dev, data, length, milliseconds);
 }
 
-HID_API_EXPORT const wchar_t *HID_API_CALL hid_error(hid_device *dev) { return Sensor().Error(dev); }
+HID_API_EXPORT const wchar_t *HID_API_CALL hid_error(hid_device *dev) {
+    return Sensor().Error(dev);
+}
 
-void HID_API_EXPORT HID_API_CALL hid_close(hid_device *dev) { Sensor().Close(dev); }
+void HID_API_EXPORT HID_API_CALL hid_close(hid_device *dev) {
+    Sensor().Close(dev);
+}
 
 // For processes that load this library at run time instead of linking it.
-orvane::sim::SimSensor *orvane_sim_sensor(void) { return &Sensor(); }
+orvane::sim::SimSensor *orvane_sim_sensor(void) {
+    return &Sensor();
+}
 
 } // extern "C"

@@ -31,7 +31,9 @@ SimSensor &SimSensor::Instance() {
     return sensor;
 }
 
-SimSensor::SimSensor() : vendorId(orvane::kSensorVendorId), productId(orvane::kSensorProductId) { Reset(); }
+SimSensor::SimSensor() : vendorId(orvane::kSensorVendorId), productId(orvane::kSensorProductId) {
+    Reset();
+}
 
 void SimSensor::Reset() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -83,7 +85,9 @@ void SimSensor::RunFree() {
     changed_.notify_all();
 }
 
-uint64_t SimSensor::NowLocked() const { return virtual_ ? vnow_ : SteadyNowMs(); }
+uint64_t SimSensor::NowLocked() const {
+    return virtual_ ? vnow_ : SteadyNowMs();
+}
 
 uint64_t SimSensor::NowMs() {
     std::lock_guard<std::mutex> lock(mutex_);

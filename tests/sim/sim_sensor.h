@@ -25,10 +25,10 @@ enum class RateAnswer { accept, reject, none };
 // Answer to a signature block request.
 struct BlockAnswer {
     enum Kind { data, error, unexpected, silence } kind = data;
-    int strayMeasurements = 0;  // "#" reports queued before the answer
+    int strayMeasurements = 0; // "#" reports queued before the answer
     uint8_t unexpectedCode = 0x99;
-    int lengthByte = -1;        // data length claimed by the answer; -1: 32
-    int reportLength = -1;      // bytes the read returns; -1: the whole report
+    int lengthByte = -1;   // data length claimed by the answer; -1: 32
+    int reportLength = -1; // bytes the read returns; -1: the whole report
 };
 
 class SimSensor : public orvane::SensorClock {
@@ -51,10 +51,10 @@ public:
     void SleepUntilMs(uint64_t deadlineMs) override;
 
     // --- Script -------------------------------------------------------------------------
-    virtual void SetFlash(const std::vector<uint8_t> &image);  // shorter images are padded with 0xFF
+    virtual void SetFlash(const std::vector<uint8_t> &image); // shorter images are padded with 0xFF
     virtual std::array<uint8_t, kFlashSize> Flash();
     virtual void SetRateAnswer(RateAnswer answer);
-    virtual void SetBlockAnswer(int block, BlockAnswer answer);  // block -1: all blocks
+    virtual void SetBlockAnswer(int block, BlockAnswer answer); // block -1: all blocks
     // Value of the measurement emitted at time t (ms on this model's clock).
     virtual void SetValueCurve(std::function<uint16_t(uint64_t)> curve);
     virtual void SetValue(uint16_t value);
@@ -145,7 +145,7 @@ public:
     FlashImage &Text(uint8_t tag, const std::string &text);
     FlashImage &BadCrc(uint8_t tag, const std::vector<uint8_t> &value);
     FlashImage &Raw(const std::vector<uint8_t> &bytes);
-    std::vector<uint8_t> Bytes() const;  // 512 bytes, 0xFF after the records
+    std::vector<uint8_t> Bytes() const; // 512 bytes, 0xFF after the records
 
 private:
     std::vector<uint8_t> bytes_;

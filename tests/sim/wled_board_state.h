@@ -15,14 +15,14 @@
 namespace orvane::sim {
 
 enum class BoardEventKind {
-    HttpInfo,     // GET /json/info
-    HttpState,    // POST /json/state; text is the body
-    HttpOther,    // any other request; text is the request line
-    DdpFrame,     // a well-formed DDP packet
-    DdpRejected,  // a DDP packet that failed a check; text says which
-    SerialFrame,  // an Adalight frame with a good checksum
+    HttpInfo,       // GET /json/info
+    HttpState,      // POST /json/state; text is the body
+    HttpOther,      // any other request; text is the request line
+    DdpFrame,       // a well-formed DDP packet
+    DdpRejected,    // a DDP packet that failed a check; text says which
+    SerialFrame,    // an Adalight frame with a good checksum
     SerialRejected, // bad checksum, stray bytes or an overlong line; text says which
-    SerialLine,   // a JSON line; text without the line feed
+    SerialLine,     // a JSON line; text without the line feed
 };
 
 struct BoardEvent {

@@ -26,7 +26,9 @@ void SendText(platform::SocketHandle socket, const std::string &text) {
 
 WledHttpSim::WledHttpSim(WledBoardState &state) : state_(state) {}
 
-WledHttpSim::~WledHttpSim() { Stop(); }
+WledHttpSim::~WledHttpSim() {
+    Stop();
+}
 
 bool WledHttpSim::Start() {
     listener_ = platform::SocketOpen(platform::SocketKind::Tcp);

@@ -24,7 +24,9 @@ using platform::ControlClient;
 using Poll = ControlPipe::Poll;
 
 int64_t g_now = 0;
-int64_t FakeNow() { return g_now; }
+int64_t FakeNow() {
+    return g_now;
+}
 
 using test::RecordingLog;
 

@@ -147,7 +147,8 @@ TEST_F(LedControllerTest, ScalingTable) {
     const struct {
         uint8_t ceiling, value, sent;
     } cases[] = {
-        {128, 200, 100}, {128, 255, 128}, {128, 1, 0}, {128, 0, 0}, {255, 1, 1}, {255, 255, 255}, {1, 255, 1}, {1, 254, 0},
+        {128, 200, 100}, {128, 255, 128}, {128, 1, 0}, {128, 0, 0},
+        {255, 1, 1},     {255, 255, 255}, {1, 255, 1}, {1, 254, 0},
     };
     for (const auto &c : cases) {
         EXPECT_EQ(LedController::Scale(c.value, c.ceiling), c.sent) << int(c.ceiling) << " " << int(c.value);

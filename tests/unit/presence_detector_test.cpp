@@ -47,16 +47,15 @@ TEST_F(PresenceDetectorTest, WindowOfEightRunsUpAndDown) {
     log.lines.clear();
 
     auto up = Feed(d, std::vector<uint16_t>(8, 2000));
-    const std::vector<std::pair<uint32_t, bool>> expectUp = {{250, false},  {500, false},  {750, false},
-                                                             {1000, false}, {1250, false}, {1500, false},
-                                                             {1750, true},  {2000, true}};
+    const std::vector<std::pair<uint32_t, bool>> expectUp = {{250, false},  {500, false},  {750, false}, {1000, false},
+                                                             {1250, false}, {1500, false}, {1750, true}, {2000, true}};
     EXPECT_EQ(up, expectUp);
     auto down = Feed(d, {0, 0, 0});
     const std::vector<std::pair<uint32_t, bool>> expectDown = {{1750, true}, {1500, true}, {1250, false}};
     EXPECT_EQ(down, expectDown);
-    EXPECT_EQ(log.lines, (std::vector<std::string>{
-                             "Proximity: person_detected changed to true (avg=1750, thresh=1500)\n",
-                             "Proximity: person_detected changed to false (avg=1250, thresh=1500)\n"}));
+    EXPECT_EQ(log.lines,
+              (std::vector<std::string>{"Proximity: person_detected changed to true (avg=1750, thresh=1500)\n",
+                                        "Proximity: person_detected changed to false (avg=1250, thresh=1500)\n"}));
     EXPECT_EQ(d.GetStatus().samples, 11u);
     EXPECT_EQ(d.GetStatus().eff_thresh, 1500);
 }
@@ -97,8 +96,8 @@ TEST_F(PresenceDetectorTest, EffectiveThresholdFromThresholdAndTrim) {
         uint16_t eff;
     };
     const Case cases[] = {
-        {1500, 0, 1500}, {1500, -20, 1480}, {100, -200, 0}, {100, -100, 0}, {65500, 100, 65535}, {65535, 32767, 65535},
-        {1000, 250, 1250},
+        {1500, 0, 1500},     {1500, -20, 1480},     {100, -200, 0},    {100, -100, 0},
+        {65500, 100, 65535}, {65535, 32767, 65535}, {1000, 250, 1250},
     };
     for (const Case &c : cases) {
         PresenceDetector d(4);
@@ -153,7 +152,7 @@ TEST_F(PresenceDetectorTest, FullWindowOfMaximumReadingsDoesNotOverflow) {
 }
 
 TEST_F(PresenceDetectorTest, UpdateAllocatesNothing) {
-    DetachLog();  // the change lines go nowhere; formatting them allocates nothing either
+    DetachLog(); // the change lines go nowhere; formatting them allocates nothing either
     PresenceDetector d(64);
     d.Reset(Calibration(1500, 100));
     uint64_t before = test::AllocationCount();

@@ -36,14 +36,15 @@ public:
     }
     size_t Count(const std::string &text) {
         auto all = Lines();
-        return static_cast<size_t>(
-            std::count_if(all.begin(), all.end(), [&](const std::string &l) { return l.find(text) != std::string::npos; }));
+        return static_cast<size_t>(std::count_if(
+            all.begin(), all.end(), [&](const std::string &l) { return l.find(text) != std::string::npos; }));
     }
     // Index of the first line containing text at or after `from`, or -1.
     int Find(const std::string &text, int from = 0) {
         auto all = Lines();
         for (size_t i = static_cast<size_t>(from); i < all.size(); ++i) {
-            if (all[i].find(text) != std::string::npos) return static_cast<int>(i);
+            if (all[i].find(text) != std::string::npos)
+                return static_cast<int>(i);
         }
         return -1;
     }
@@ -118,7 +119,7 @@ TEST_F(ProximitySensorTest, AbsentDeviceIsRetriedEveryFiveSecondsWithoutLogging)
     EXPECT_LE(took, 50u);
     EXPECT_EQ(sensor->GetLinkState(), HidLinkState::not_connected);
     EXPECT_EQ(log.Count("HID: Device closed"), 0u);
-    sensor->Stop();  // a second Stop finds nothing to do
+    sensor->Stop(); // a second Stop finds nothing to do
     EXPECT_TRUE(log.Lines().empty());
 }
 
@@ -157,7 +158,7 @@ TEST_F(ProximitySensorTest, OpenSequenceThenMeasurementsDriveTheDetector) {
 
     sim.AdvanceBy(200 * 2);
     EXPECT_EQ(sensor->GetStatus().samples, 2u);
-    EXPECT_FALSE(sensor->IsPersonDetected());  // avg 1000 < 1050
+    EXPECT_FALSE(sensor->IsPersonDetected()); // avg 1000 < 1050
     sim.AdvanceBy(200 * 2);
     EXPECT_EQ(sensor->GetStatus().samples, 4u);
     EXPECT_TRUE(sensor->IsPersonDetected());
@@ -174,7 +175,7 @@ TEST_F(ProximitySensorTest, OpenSequenceThenMeasurementsDriveTheDetector) {
 TEST_F(ProximitySensorTest, ReportsOfOtherShapesAreIgnored) {
     Start(1000, 1, true);
     log.Clear();
-    sim.InjectReport(Measurement(0x0102, 5));  // too short
+    sim.InjectReport(Measurement(0x0102, 5)); // too short
     sim.InjectReport({'$', 0, 0, 0, 0x09, 0x09});
     sim.InjectReport({'U', 0, 0, 0, 0x09, 0x09, 0, 0});
     sim.InjectReport(Measurement(0x0102, 6));
@@ -237,7 +238,7 @@ struct SignatureCase {
     int block;
     BlockAnswer answer;
     bool applied;
-    std::vector<std::string> lines;  // expected between "opened" and "Calibration"/the warning, in order
+    std::vector<std::string> lines; // expected between "opened" and "Calibration"/the warning, in order
 };
 
 TEST_F(ProximitySensorTest, SignatureReadAnswersAndFaults) {
@@ -250,16 +251,21 @@ TEST_F(ProximitySensorTest, SignatureReadAnswersAndFaults) {
     BlockAnswer shortLength{BlockAnswer::data, 0, 0, 3};
     const SignatureCase cases[] = {
         {"firmware refuses", 3, error, false, {"HID: ReadUserSignature block 3 error response from firmware\n"}},
-        {"unexpected code counts an attempt", 0, unexpected, false,
+        {"unexpected code counts an attempt",
+         0,
+         unexpected,
+         false,
          {"HID: ReadUserSignature block 0 unexpected resp[0]=0x99 len=8\n",
           "HID: ReadUserSignature block 0 timed out (20 attempts)\n"}},
         {"silence", 5, silence, false, {"HID: ReadUserSignature block 5 timed out (20 attempts)\n"}},
         {"19 stray measurements then data", 2, strays19, true, {}},
-        {"20 stray measurements use every attempt", 2, strays20, false,
+        {"20 stray measurements use every attempt",
+         2,
+         strays20,
+         false,
          {"HID: ReadUserSignature block 2 timed out (20 attempts)\n"}},
         {"length over 32 is cut to 32", -1, longLength, true, {}},
-        {"short length leaves zeros", 0, shortLength, true,
-         {}},
+        {"short length leaves zeros", 0, shortLength, true, {}},
     };
     for (const SignatureCase &c : cases) {
         SCOPED_TRACE(c.name);
@@ -367,9 +373,7 @@ TEST_F(ProximitySensorTest, RateCommandAnswers) {
         sensor->Start(kSensorVendorId, kSensorProductId, 50);
         sim.AdvanceBy(1000);
         EXPECT_EQ(log.Count(c.line), 1u);
-        EXPECT_EQ(log.Count("HID: Rate command") + log.Count("HID: Report rate set") +
-                      log.Count("cmd=0x52"),
-                  1u)
+        EXPECT_EQ(log.Count("HID: Rate command") + log.Count("HID: Report rate set") + log.Count("cmd=0x52"), 1u)
             << "exactly one answer is read, no retry";
         if (c.failSend) {
             EXPECT_EQ(log.Count("HID: Failed to send feature report cmd=0x55: pipe burst\n"), 1u);

@@ -15,16 +15,15 @@ struct NameCase {
 
 #if defined(_WIN32)
 const NameCase kNames[] = {
-    {"COM3", true},     {"COM10", true}, {"COM999", true},  {"COM1", true},     {"COM", false},
-    {"COM1234", false}, {"com3", false}, {"COM3A", false},  {"COM-1", false},   {"\\\\.\\COM3", false},
+    {"COM3", true},     {"COM10", true}, {"COM999", true}, {"COM1", true},   {"COM", false},
+    {"COM1234", false}, {"com3", false}, {"COM3A", false}, {"COM-1", false}, {"\\\\.\\COM3", false},
     {"", false},        {"LPT1", false}, {"COM 3", false},
 };
 #else
 const NameCase kNames[] = {
-    {"ttyACM0", true},        {"ttyUSB12", true},    {"ttyS0", true},       {"tty0", false},
-    {"ttyACM", false},        {"ttyACM0x", false},   {"ACM0", false},       {"tty/ACM0", false},
-    {"ttyACM0/../sda", false}, {"../ttyACM0", false}, {"/dev/ttyACM0", false}, {"", false},
-    {"COM3", false},          {"ttyACM 0", false},
+    {"ttyACM0", true},       {"ttyUSB12", true}, {"ttyS0", true},     {"tty0", false},           {"ttyACM", false},
+    {"ttyACM0x", false},     {"ACM0", false},    {"tty/ACM0", false}, {"ttyACM0/../sda", false}, {"../ttyACM0", false},
+    {"/dev/ttyACM0", false}, {"", false},        {"COM3", false},     {"ttyACM 0", false},
 };
 #endif
 

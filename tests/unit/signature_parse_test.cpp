@@ -23,12 +23,8 @@ TEST(Crc8Test, WorkedValues) {
         uint8_t crc;
     };
     const Case cases[] = {
-        {{'a', 'b', 'c'}, 0x74},
-        {{0x0B, 0x02, 0xDC, 0x05}, 0xD0},
-        {{0x00, 0x00}, 0xD7},
-        {{0x0E, 0x02, 0xEC, 0xFF}, 0x8F},
-        {{0x09, 0x03, 'a', 'b', 'c'}, 0x27},
-        {{}, 0xFF},
+        {{'a', 'b', 'c'}, 0x74},          {{0x0B, 0x02, 0xDC, 0x05}, 0xD0},    {{0x00, 0x00}, 0xD7},
+        {{0x0E, 0x02, 0xEC, 0xFF}, 0x8F}, {{0x09, 0x03, 'a', 'b', 'c'}, 0x27}, {{}, 0xFF},
     };
     for (const Case &c : cases) {
         EXPECT_EQ(Crc8(c.bytes.data(), c.bytes.size()), c.crc) << "bytes " << c.bytes.size();
@@ -37,7 +33,7 @@ TEST(Crc8Test, WorkedValues) {
 
 struct ParseCase {
     const char *name;
-    std::vector<uint8_t> image;  // padded to 512 with 0xFF unless 512 long already
+    std::vector<uint8_t> image; // padded to 512 with 0xFF unless 512 long already
     uint16_t cal, thresh, hyst;
     int16_t trim;
     std::string tracking, hmd;
@@ -70,26 +66,74 @@ std::vector<ParseCase> ParseCases() {
         {"negative trim", {0x0E, 0x02, 0xEC, 0xFF, 0x8F}, 0, 1500, 100, -20, "", "", {}},
         {"tracking serial text", {0x09, 0x03, 'a', 'b', 'c', 0x27}, 0, 1500, 100, 0, "abc", "", {}},
         {"all fields",
-         FlashImage().U16(0x06, 321).U16(0x0B, 2000).U16(0x0C, 150).U16(0x0E, 0xFFF6)
-             .Text(0x09, "LHR-12345678").Text(0x08, "OV2-0042").Bytes(),
-         321, 2000, 150, -10, "LHR-12345678", "OV2-0042", {}},
-        {"text of 31 bytes is kept", FlashImage().Text(0x08, std::string(31, 'S')).Bytes(), 0, 1500, 100, 0, "",
-         std::string(31, 'S'), {}},
-        {"text of 32 bytes is ignored", FlashImage().Text(0x08, std::string(32, 'S')).U16(0x0B, 1700).Bytes(), 0,
-         1700, 100, 0, "", "", {}},
-        {"numeric tag with wrong length ignored", FlashImage().Record(0x0B, {1, 2, 3}).U16(0x0C, 90).Bytes(), 0,
-         1500, 90, 0, "", "", {}},
+         FlashImage()
+             .U16(0x06, 321)
+             .U16(0x0B, 2000)
+             .U16(0x0C, 150)
+             .U16(0x0E, 0xFFF6)
+             .Text(0x09, "LHR-12345678")
+             .Text(0x08, "OV2-0042")
+             .Bytes(),
+         321,
+         2000,
+         150,
+         -10,
+         "LHR-12345678",
+         "OV2-0042",
+         {}},
+        {"text of 31 bytes is kept",
+         FlashImage().Text(0x08, std::string(31, 'S')).Bytes(),
+         0,
+         1500,
+         100,
+         0,
+         "",
+         std::string(31, 'S'),
+         {}},
+        {"text of 32 bytes is ignored",
+         FlashImage().Text(0x08, std::string(32, 'S')).U16(0x0B, 1700).Bytes(),
+         0,
+         1700,
+         100,
+         0,
+         "",
+         "",
+         {}},
+        {"numeric tag with wrong length ignored",
+         FlashImage().Record(0x0B, {1, 2, 3}).U16(0x0C, 90).Bytes(),
+         0,
+         1500,
+         90,
+         0,
+         "",
+         "",
+         {}},
         {"unknown tag skipped", FlashImage().Record(0x42, {1, 2}).U16(0x06, 9).Bytes(), 9, 1500, 100, 0, "", "", {}},
         {"bad CRC between good records",
-         FlashImage().U16(0x0B, 1600).Raw({0x0C, 0x02, 0x50, 0x00, 0x00}).U16(0x0E, 5).Bytes(), 0, 1600, 100, 5,
-         "", "", {"HID: Sig tag 0x0C CRC mismatch (got 0x00, expected 0x" + [] {
-                      const uint8_t rec[] = {0x0C, 0x02, 0x50, 0x00};
-                      char hex[3];
-                      std::snprintf(hex, sizeof(hex), "%02X", Crc8(rec, 4));
-                      return std::string(hex);
-                  }() + ")\n"}},
-        {"later record overrides earlier", FlashImage().U16(0x0B, 1600).U16(0x0B, 1800).Bytes(), 0, 1800, 100, 0, "",
-         "", {}},
+         FlashImage().U16(0x0B, 1600).Raw({0x0C, 0x02, 0x50, 0x00, 0x00}).U16(0x0E, 5).Bytes(),
+         0,
+         1600,
+         100,
+         5,
+         "",
+         "",
+         {"HID: Sig tag 0x0C CRC mismatch (got 0x00, expected 0x" +
+          [] {
+              const uint8_t rec[] = {0x0C, 0x02, 0x50, 0x00};
+              char hex[3];
+              std::snprintf(hex, sizeof(hex), "%02X", Crc8(rec, 4));
+              return std::string(hex);
+          }() +
+          ")\n"}},
+        {"later record overrides earlier",
+         FlashImage().U16(0x0B, 1600).U16(0x0B, 1800).Bytes(),
+         0,
+         1800,
+         100,
+         0,
+         "",
+         "",
+         {}},
         {"all zero image", allZero, 0, 1500, 100, 0, "", "", zeroMismatches},
         {"record running past the end", overrun, 0, 1500, 80, 0, "", "", {}},
         {"record ending on the last byte", atEnd, 7, 1500, 100, 0, "", "", {}},

@@ -77,8 +77,7 @@ TEST(WledHttpClientParse, StateAcceptanceTable) {
         {"", false},
     };
     for (const auto &c : cases) {
-        EXPECT_EQ(WledHttpClient::StateResponseAccepted(c.response, std::strlen(c.response)), c.accepted)
-            << c.response;
+        EXPECT_EQ(WledHttpClient::StateResponseAccepted(c.response, std::strlen(c.response)), c.accepted) << c.response;
     }
 }
 

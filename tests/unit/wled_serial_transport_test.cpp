@@ -99,7 +99,8 @@ TEST_F(WledSerialTransportTest, StateLinesAndTheirLengths) {
         const char *text;
         size_t bytes;
     } expected[] = {
-        {"{\"bri\":128}", 12}, {"{\"bri\":0}", 10}, {"{\"bri\":255}", 12}, {"{\"on\":true}", 12}, {"{\"on\":false}", 13},
+        {"{\"bri\":128}", 12}, {"{\"bri\":0}", 10},    {"{\"bri\":255}", 12},
+        {"{\"on\":true}", 12}, {"{\"on\":false}", 13},
     };
     auto lines = board.EventsOf(BoardEventKind::SerialLine);
     ASSERT_EQ(lines.size(), std::size(expected));

@@ -202,7 +202,9 @@ struct FrameCase {
     Bytes head; // the header as it must appear on the wire
 };
 
-void PrintTo(const FrameCase &c, std::ostream *out) { *out << c.name; }
+void PrintTo(const FrameCase &c, std::ostream *out) {
+    *out << c.name;
+}
 
 class WledSerialWineFrameTest : public WledSerialWineTest, public ::testing::WithParamInterface<FrameCase> {};
 
@@ -280,8 +282,8 @@ TEST_F(WledSerialWineTest, MalformedNamesAndAnUnmappedPortAreRefused) {
         std::string name;
         uint32_t error;
     } cases[] = {
-        {"COM", 123}, {"COM1234", 123}, {"com3", 123}, {"COM3A", 123}, {"\\\\.\\COM3", 123},
-        {peer.UnmappedPort(), ERROR_FILE_NOT_FOUND},
+        {"COM", 123},   {"COM1234", 123},     {"com3", 123},
+        {"COM3A", 123}, {"\\\\.\\COM3", 123}, {peer.UnmappedPort(), ERROR_FILE_NOT_FOUND},
     };
     for (const auto &c : cases) {
         EXPECT_FALSE(transport.Open(c.name.c_str())) << c.name;

@@ -19,7 +19,9 @@ namespace {
 
 std::atomic<bool> g_stop{false};
 
-void OnSignal(int) { g_stop.store(true); }
+void OnSignal(int) {
+    g_stop.store(true);
+}
 
 struct Options {
     std::string driverPath;
@@ -38,23 +40,22 @@ struct Options {
 };
 
 void PrintUsage() {
-    std::printf(
-        "usage: orvane-devhost [options]\n"
-        "Loads a driver library as SteamVR does and runs it at 90 frames a second.\n"
-        "  --driver PATH         driver library (default: the one built next to this program)\n"
-        "  --defaults FILE       default settings (default: default.vrsettings next to this program)\n"
-        "  --settings FILE       settings file in .vrsettings form; may be repeated\n"
-        "  --set KEY=VALUE       one setting of section driver_OrvaneProximity; may be repeated\n"
-        "  --frames N            run N frames, then clean up (default: until Ctrl-C)\n"
-        "  --hmd-at-frame N      the headset appears on frame N (default 1; 0 = never)\n"
-        "  --hmd-serial TEXT     the headset's Prop_SerialNumber_String\n"
-        "  --ipd-mm MM           the headset's Prop_UserIpdMeters_Float, in millimetres (default 63.5)\n"
-        "  --no-ipd              the headset has no IPD property\n"
-        "  --sim-headset         run the test driver against a simulated headset sensor\n"
-        "  --flash-serial TEXT   the headset serial in the simulated sensor's flash (default OV2-0001)\n"
-        "  --wear-cycle MS       the simulated headset is put on and taken off every MS ms (default 3000)\n"
-        "  --wear-key            instead, Enter puts the simulated headset on and takes it off\n"
-        "  --help                this text\n");
+    std::printf("usage: orvane-devhost [options]\n"
+                "Loads a driver library as SteamVR does and runs it at 90 frames a second.\n"
+                "  --driver PATH         driver library (default: the one built next to this program)\n"
+                "  --defaults FILE       default settings (default: default.vrsettings next to this program)\n"
+                "  --settings FILE       settings file in .vrsettings form; may be repeated\n"
+                "  --set KEY=VALUE       one setting of section driver_OrvaneProximity; may be repeated\n"
+                "  --frames N            run N frames, then clean up (default: until Ctrl-C)\n"
+                "  --hmd-at-frame N      the headset appears on frame N (default 1; 0 = never)\n"
+                "  --hmd-serial TEXT     the headset's Prop_SerialNumber_String\n"
+                "  --ipd-mm MM           the headset's Prop_UserIpdMeters_Float, in millimetres (default 63.5)\n"
+                "  --no-ipd              the headset has no IPD property\n"
+                "  --sim-headset         run the test driver against a simulated headset sensor\n"
+                "  --flash-serial TEXT   the headset serial in the simulated sensor's flash (default OV2-0001)\n"
+                "  --wear-cycle MS       the simulated headset is put on and taken off every MS ms (default 3000)\n"
+                "  --wear-key            instead, Enter puts the simulated headset on and takes it off\n"
+                "  --help                this text\n");
 }
 
 bool NextArg(int argc, char **argv, int &i, std::string &out) {
@@ -74,40 +75,50 @@ bool ParseOptions(int argc, char **argv, Options &options) {
             PrintUsage();
             std::exit(0);
         } else if (arg == "--driver") {
-            if (!NextArg(argc, argv, i, options.driverPath)) return false;
+            if (!NextArg(argc, argv, i, options.driverPath))
+                return false;
         } else if (arg == "--defaults") {
-            if (!NextArg(argc, argv, i, options.defaultsPath)) return false;
+            if (!NextArg(argc, argv, i, options.defaultsPath))
+                return false;
         } else if (arg == "--settings") {
-            if (!NextArg(argc, argv, i, value)) return false;
+            if (!NextArg(argc, argv, i, value))
+                return false;
             options.settingsFiles.push_back(value);
         } else if (arg == "--set") {
-            if (!NextArg(argc, argv, i, value)) return false;
+            if (!NextArg(argc, argv, i, value))
+                return false;
             if (value.find('=') == std::string::npos) {
                 std::fprintf(stderr, "orvane-devhost: --set wants KEY=VALUE, got '%s'\n", value.c_str());
                 return false;
             }
             options.sets.push_back(value);
         } else if (arg == "--frames") {
-            if (!NextArg(argc, argv, i, value)) return false;
+            if (!NextArg(argc, argv, i, value))
+                return false;
             options.frames = std::strtol(value.c_str(), nullptr, 10);
         } else if (arg == "--hmd-at-frame") {
-            if (!NextArg(argc, argv, i, value)) return false;
+            if (!NextArg(argc, argv, i, value))
+                return false;
             options.hmdAtFrame = static_cast<int>(std::strtol(value.c_str(), nullptr, 10));
         } else if (arg == "--hmd-serial") {
-            if (!NextArg(argc, argv, i, options.hmdSerial)) return false;
+            if (!NextArg(argc, argv, i, options.hmdSerial))
+                return false;
         } else if (arg == "--ipd-mm") {
-            if (!NextArg(argc, argv, i, value)) return false;
+            if (!NextArg(argc, argv, i, value))
+                return false;
             options.ipdMeters = std::strtof(value.c_str(), nullptr) / 1000.0f;
         } else if (arg == "--no-ipd") {
             options.noIpd = true;
         } else if (arg == "--sim-headset") {
             options.simHeadset = true;
         } else if (arg == "--flash-serial") {
-            if (!NextArg(argc, argv, i, options.flashHmdSerial)) return false;
+            if (!NextArg(argc, argv, i, options.flashHmdSerial))
+                return false;
         } else if (arg == "--wear-key") {
             options.wearKey = true;
         } else if (arg == "--wear-cycle") {
-            if (!NextArg(argc, argv, i, value)) return false;
+            if (!NextArg(argc, argv, i, value))
+                return false;
             options.wearCycleMs = std::strtol(value.c_str(), nullptr, 10);
             if (options.wearCycleMs <= 0) {
                 std::fprintf(stderr, "orvane-devhost: --wear-cycle wants a positive number of ms\n");
@@ -154,8 +165,8 @@ int main(int argc, char **argv) {
 
     orvane::devhost::SettingsMap settings;
     std::string error;
-    std::string defaults =
-        options.defaultsPath.empty() ? orvane::platform::ExecutableDirectory() + "default.vrsettings" : options.defaultsPath;
+    std::string defaults = options.defaultsPath.empty() ? orvane::platform::ExecutableDirectory() + "default.vrsettings"
+                                                        : options.defaultsPath;
     if (!orvane::devhost::ReadVrSettingsFile(defaults, settings, error) && !options.defaultsPath.empty()) {
         std::fprintf(stderr, "orvane-devhost: %s\n", error.c_str());
         return 2;

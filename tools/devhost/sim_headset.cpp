@@ -7,7 +7,7 @@
 namespace orvane::devhost {
 
 namespace {
-constexpr uint16_t kWornReading = 2600;  // well above the default 1500 + 100
+constexpr uint16_t kWornReading = 2600; // well above the default 1500 + 100
 constexpr uint16_t kOffReading = 180;
 // Worn state in key mode; read by the sensor model's thread.
 std::atomic<bool> g_wornByKey{false};

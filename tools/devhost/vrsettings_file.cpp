@@ -114,9 +114,9 @@ private:
             return true;
         }
         size_t start = pos_;
-        while (pos_ < text_.size() && (std::isdigit(static_cast<unsigned char>(text_[pos_])) || text_[pos_] == '-' ||
-                                       text_[pos_] == '+' || text_[pos_] == '.' || text_[pos_] == 'e' ||
-                                       text_[pos_] == 'E')) {
+        while (pos_ < text_.size() &&
+               (std::isdigit(static_cast<unsigned char>(text_[pos_])) || text_[pos_] == '-' || text_[pos_] == '+' ||
+                text_[pos_] == '.' || text_[pos_] == 'e' || text_[pos_] == 'E')) {
             ++pos_;
         }
         if (start == pos_) {
@@ -142,14 +142,22 @@ private:
                 }
                 char e = text_[pos_++];
                 switch (e) {
-                case 'n': out += '\n'; break;
-                case 't': out += '\t'; break;
-                case 'r': out += '\r'; break;
+                case 'n':
+                    out += '\n';
+                    break;
+                case 't':
+                    out += '\t';
+                    break;
+                case 'r':
+                    out += '\r';
+                    break;
                 case 'u':
                     // Settings keys and values of this driver are ASCII; keep the escape readable.
                     out += "\\u";
                     break;
-                default: out += e; break;
+                default:
+                    out += e;
+                    break;
                 }
                 continue;
             }

@@ -10,16 +10,15 @@ namespace orvane::ctl {
 
 namespace {
 
-const char kUsage[] =
-    "usage: orvanectl WORD...\n"
-    "       orvanectl --raw TEXT\n"
-    "Sends one command to the running Orvane Proximity driver and prints its reply.\n"
-    "The words are joined by single blanks; --raw sends TEXT exactly as given.\n"
-    "Examples: orvanectl status\n"
-    "          orvanectl proximity on\n"
-    "          orvanectl ipd 63.5\n"
-    "Exit status: 0 OK reply, 1 ERR reply, 2 driver not reachable (not running, busy, no reply),\n"
-    "3 wrong command line.\n";
+const char kUsage[] = "usage: orvanectl WORD...\n"
+                      "       orvanectl --raw TEXT\n"
+                      "Sends one command to the running Orvane Proximity driver and prints its reply.\n"
+                      "The words are joined by single blanks; --raw sends TEXT exactly as given.\n"
+                      "Examples: orvanectl status\n"
+                      "          orvanectl proximity on\n"
+                      "          orvanectl ipd 63.5\n"
+                      "Exit status: 0 OK reply, 1 ERR reply, 2 driver not reachable (not running, busy, no reply),\n"
+                      "3 wrong command line.\n";
 
 } // namespace
 

@@ -15,7 +15,7 @@ enum ExitCode {
 };
 
 struct Timing {
-    int busyWaitMs = 2000;   // how long a busy pipe is retried
+    int busyWaitMs = 2000; // how long a busy pipe is retried
     int replyTimeoutMs = 5000;
 };
 
