@@ -7,6 +7,10 @@ jobs=$(nproc)
 
 bash "$here/scripts/setup.sh" all
 
+echo "== Format"
+# One .clang-format for the tree, applied to every C++ file.
+(cd "$here" && git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run -Werror)
+
 echo "== Linux build"
 cmake -S "$here" -B "$here/build/linux" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVANE_BUILD_BENCHMARKS=ON >/dev/null
 cmake --build "$here/build/linux" -j "$jobs"
