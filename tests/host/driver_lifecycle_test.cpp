@@ -247,15 +247,17 @@ TEST(DriverFrameTest, PresenceComponentWaitsForALateInputInterface) {
 }
 
 TEST(DriverCleanupTest, UnloadWithoutCleanupLeavesTheProcessRunning) {
+    // The test build, so that a simulated sensor is open and its reader thread runs at unload.
     {
-        DriverHarness driver;
+        DriverHarness driver("driver_OrvaneProximity_test");
         ASSERT_TRUE(driver.Loaded()) << driver.LoadError();
         ASSERT_EQ(driver.Init(), vr::VRInitError_None);
+        ASSERT_TRUE(driver.host.WaitForLog("HID: Device opened/reconnected\n", std::chrono::seconds(5)));
         driver.RunFrames(3);
         driver.SkipCleanupOnDestruction();
     }
     // Still here, and a fresh load works.
-    DriverHarness again;
+    DriverHarness again("driver_OrvaneProximity_test");
     ASSERT_TRUE(again.Loaded()) << again.LoadError();
     ASSERT_EQ(again.Init(), vr::VRInitError_None);
     again.Cleanup();
