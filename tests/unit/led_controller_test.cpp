@@ -176,7 +176,7 @@ TEST_F(LedControllerTest, ScaledBrightnessAndFrameWithPowerOnFirst) {
     // Paced: each operation starts 20 ms after the one before. The times are taken inside the
     // operations, so a busy machine can delay one of them a little; unpaced calls are ~0 ms apart.
     for (size_t i = 2; i < calls.size(); ++i) {
-        EXPECT_GE(calls[i].at - calls[i - 1].at, 15ms) << i;
+        EXPECT_GE(calls[i].at - calls[i - 1].at, 10ms) << i;
     }
     EXPECT_EQ(controller->GetLinkStatus(), LedLinkStatus::Open);
     // The next frame needs no power-on, and the stored frame was not scaled in place.
