@@ -44,6 +44,9 @@ public:
     void Close();
 
 private:
+    // Linux only: closes clients the kernel queued while another is served.
+    void RefuseQueuedClients();
+
     std::string path_;
     // The pipe handle on Windows (-1 is its invalid value); the listening socket on Linux.
     intptr_t server_ = -1;

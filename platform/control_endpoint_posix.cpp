@@ -81,8 +81,8 @@ bool ControlEndpoint::Create(const char *name, unsigned long &error) {
         result = bind(fd, reinterpret_cast<const sockaddr *>(&address), sizeof(address));
     }
     struct stat info {};
-    // Backlog 0: besides the client being served, at most one more waits in the kernel's queue;
-    // further clients are refused as busy.
+    // Backlog 0: besides the client being served, at most one more gets into the kernel's queue
+    // (and is let go unread on the next frame); further clients are refused as busy.
     if (result != 0 || chmod(path_.c_str(), 0600) != 0 || stat(path_.c_str(), &info) != 0 || listen(fd, 0) != 0) {
         error = static_cast<unsigned long>(errno);
         bool bound = result == 0;
@@ -128,6 +128,19 @@ EndpointRead ControlEndpoint::Read(char *buffer, size_t capacity, size_t &length
     if (client_ < 0) {
         return EndpointRead::broken;
     }
+    // One readiness check covers the client and whoever the kernel queued behind it. A queued
+    // client is let go unread at once, as the single pipe instance on Windows refuses a second
+    // client, instead of waiting silently for its turn.
+    pollfd entries[2] = {{static_cast<int>(client_), POLLIN, 0}, {static_cast<int>(server_), POLLIN, 0}};
+    if (poll(entries, 2, 0) < 0) {
+        return EndpointRead::no_data;
+    }
+    if ((entries[1].revents & POLLIN) != 0) {
+        RefuseQueuedClients();
+    }
+    if (entries[0].revents == 0) {
+        return EndpointRead::no_data;
+    }
     // MSG_TRUNC makes the call report the message's real length, and drops all of it.
     ssize_t received = recv(static_cast<int>(client_), buffer, capacity, MSG_DONTWAIT | MSG_TRUNC);
     if (received < 0) {
@@ -143,6 +156,17 @@ EndpointRead ControlEndpoint::Read(char *buffer, size_t capacity, size_t &length
     }
     length = static_cast<size_t>(received);
     return EndpointRead::message;
+}
+
+void ControlEndpoint::RefuseQueuedClients() {
+    // Bounded: the backlog holds only a few, and the frame must stay short.
+    for (int i = 0; i < 4; ++i) {
+        int fd = accept4(static_cast<int>(server_), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd < 0) {
+            return;
+        }
+        close(fd);
+    }
 }
 
 bool ControlEndpoint::Write(const char *data, size_t length) {

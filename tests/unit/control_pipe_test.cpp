@@ -186,7 +186,7 @@ TEST_F(ControlPipeTest, ClientThatClosesWithoutWritingFreesThePipe) {
     EXPECT_EQ(Command(), "status");
 }
 
-TEST_F(ControlPipeTest, SecondClientIsNotServedWhileTheFirstIsConnected) {
+TEST_F(ControlPipeTest, SecondClientIsRefusedWhileTheFirstIsConnected) {
     ControlClient first;
     ASSERT_TRUE(Connect(first));
     ASSERT_TRUE(PollUntil([&] { Frame(); }, [&] { return pipe.IsConnected(); }));
@@ -194,30 +194,29 @@ TEST_F(ControlPipeTest, SecondClientIsNotServedWhileTheFirstIsConnected) {
     ControlClient second;
     unsigned long error = 0;
     ClientConnect result = second.Connect(name.c_str(), error);
-    // Windows refuses it; Linux may hold one more client in the kernel's queue until the first
-    // is done. Either way it is not served meanwhile.
+    // Windows refuses it outright; on Linux the kernel may queue it, and the next frame lets it
+    // go without reading what it sent.
     ASSERT_TRUE(result == ClientConnect::busy || result == ClientConnect::connected) << static_cast<int>(result);
     if (result == ClientConnect::connected) {
-        ASSERT_TRUE(second.Send("second", 6));
+        second.Send("test_handle 5 1", 15);
     }
     for (int i = 0; i < 20; ++i) {
         ASSERT_EQ(Frame(), Poll::nothing);
+    }
+    std::string reply;
+    if (result == ClientConnect::connected) {
+        EXPECT_EQ(second.Receive(reply, 1000), ClientReceive::closed);
     }
     ASSERT_TRUE(first.Send("first", 5));
     ASSERT_EQ(FramesUntilCommand(), Poll::command);
     EXPECT_EQ(Command(), "first");
     pipe.Reply("OK first");
-    std::string reply;
     ASSERT_EQ(first.Receive(reply, 2000), ClientReceive::message);
     EXPECT_EQ(reply, "OK first");
     first.Close();
-
-    if (result == ClientConnect::connected) {
-        ASSERT_EQ(FramesUntilCommand(), Poll::command);
-        EXPECT_EQ(Command(), "second");
-        pipe.Reply("OK second");
-        ASSERT_EQ(second.Receive(reply, 2000), ClientReceive::message);
-        EXPECT_EQ(reply, "OK second");
+    // Nothing of the refused client is left to be served.
+    for (int i = 0; i < 20; ++i) {
+        ASSERT_EQ(Frame(), Poll::nothing);
     }
 }
 
@@ -225,7 +224,7 @@ TEST_F(ControlPipeTest, BurstOfClientsEachGetsItsOwnReplyOrIsRefused) {
     constexpr int kClients = 8;
     std::atomic<int> finished{0};
     std::vector<std::string> replies(kClients);
-    std::vector<bool> refused(kClients, false);
+    std::vector<char> refused(kClients, 0); // one byte per client: threads write them side by side
     std::vector<std::thread> threads;
     for (int i = 0; i < kClients; ++i) {
         threads.emplace_back([&, i] {
@@ -239,9 +238,9 @@ TEST_F(ControlPipeTest, BurstOfClientsEachGetsItsOwnReplyOrIsRefused) {
             }
             if (result == ClientConnect::connected) {
                 std::string text = "client " + std::to_string(i);
-                if (client.Send(text.data(), text.size())) {
-                    client.Receive(replies[i], 3000);
-                }
+                // Let go without a reply: refused while another client was served.
+                refused[i] = !client.Send(text.data(), text.size()) ||
+                             client.Receive(replies[i], 3000) != ClientReceive::message;
             } else {
                 refused[i] = true;
             }

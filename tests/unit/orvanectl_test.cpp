@@ -173,21 +173,11 @@ TEST(OrvanectlRunTest, BusyPipeIsRetriedBrieflyThenReported) {
     const std::string name = UniqueEndpointName();
     PipeServer server(name);
     ASSERT_TRUE(server.IsOpen());
-    // Silent clients take the one place (and, on Linux, the kernel's queue) until a further
-    // one is refused.
-    std::vector<std::unique_ptr<platform::ControlClient>> holders;
-    platform::ClientConnect last = platform::ClientConnect::connected;
-    while (last == platform::ClientConnect::connected && holders.size() < 8) {
-        holders.push_back(std::make_unique<platform::ControlClient>());
-        unsigned long error = 0;
-        ASSERT_TRUE(PollUntil([] {},
-                              [&] {
-                                  last = holders.back()->Connect(name.c_str(), error);
-                                  return last != platform::ClientConnect::busy || holders.size() > 1;
-                              }));
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    ASSERT_EQ(last, platform::ClientConnect::busy);
+    // A silent client takes the one place; every other client is refused while it holds it.
+    platform::ControlClient holder;
+    unsigned long error = 0;
+    ASSERT_EQ(holder.Connect(name.c_str(), error), platform::ClientConnect::connected);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50)); // the server has taken it by now
     auto start = std::chrono::steady_clock::now();
     RunResult result = RunCtl({"status"}, name, ctl::Timing{100, 1000});
     auto took = std::chrono::steady_clock::now() - start;
@@ -196,7 +186,7 @@ TEST(OrvanectlRunTest, BusyPipeIsRetriedBrieflyThenReported) {
     EXPECT_GE(took, std::chrono::milliseconds(100)) << "waited a little first";
 
     // Once the pipe is free again, the same call goes through.
-    holders.clear();
+    holder.Close();
     RunResult later = RunCtl({"status"}, name, ctl::Timing{2000, 2000});
     EXPECT_EQ(later.code, 0) << later.err;
     EXPECT_EQ(later.out, "OK status\n");

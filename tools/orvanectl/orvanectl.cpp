@@ -81,11 +81,18 @@ int Run(const std::vector<std::string> &args, const char *name, const Timing &ti
     // The driver serves one client at a time and answers within a frame: a busy pipe is
     // worth a short wait.
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timing.busyWaitMs);
+    auto busy = [&] {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            std::fprintf(err, "orvanectl: busy: the driver is serving another client\n");
+            return true;
+        }
+        client.Close();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return false;
+    };
+    std::string reply;
     for (;;) {
         platform::ClientConnect result = client.Connect(name, code);
-        if (result == platform::ClientConnect::connected) {
-            break;
-        }
         if (result == platform::ClientConnect::not_running) {
             std::fprintf(err, "orvanectl: driver not running (nothing listens on %s)\n",
                          path.empty() ? name : path.c_str());
@@ -96,26 +103,31 @@ int Run(const std::vector<std::string> &args, const char *name, const Timing &ti
                          path.empty() ? name : path.c_str(), code);
             return kExitUnreachable;
         }
-        if (std::chrono::steady_clock::now() >= deadline) {
-            std::fprintf(err, "orvanectl: busy: the driver is serving another client\n");
+        if (result == platform::ClientConnect::busy) {
+            if (busy()) {
+                return kExitUnreachable;
+            }
+            continue;
+        }
+        // The driver answers every command it reads, so a connection that ends without a reply
+        // carried nothing that ran: it was let go because another client is being served.
+        if (!client.Send(message.data(), message.size())) {
+            if (busy()) {
+                return kExitUnreachable;
+            }
+            continue;
+        }
+        platform::ClientReceive received = client.Receive(reply, timing.replyTimeoutMs);
+        if (received == platform::ClientReceive::timeout) {
+            std::fprintf(err, "orvanectl: no reply from the driver within %d ms\n", timing.replyTimeoutMs);
             return kExitUnreachable;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-
-    if (!client.Send(message.data(), message.size())) {
-        std::fprintf(err, "orvanectl: the driver closed the connection before the command was sent\n");
-        return kExitUnreachable;
-    }
-    std::string reply;
-    switch (client.Receive(reply, timing.replyTimeoutMs)) {
-    case platform::ClientReceive::timeout:
-        std::fprintf(err, "orvanectl: no reply from the driver within %d ms\n", timing.replyTimeoutMs);
-        return kExitUnreachable;
-    case platform::ClientReceive::closed:
-        std::fprintf(err, "orvanectl: the driver closed the connection without a reply\n");
-        return kExitUnreachable;
-    case platform::ClientReceive::message:
+        if (received == platform::ClientReceive::closed) {
+            if (busy()) {
+                return kExitUnreachable;
+            }
+            continue;
+        }
         break;
     }
     client.Close();
