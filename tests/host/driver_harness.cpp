@@ -24,7 +24,7 @@ DriverHarness::DriverHarness(const std::string &baseName) {
 }
 
 DriverHarness::~DriverHarness() {
-    if (initialized_) {
+    if (initialized_ && provider_ != nullptr) {
         Cleanup();
     }
 }
@@ -44,6 +44,13 @@ void DriverHarness::RunFrames(int count) {
     for (int i = 0; i < count; ++i) {
         RunFrame();
     }
+}
+
+void DriverHarness::UnloadLibrary() {
+    initialized_ = false;
+    provider_ = nullptr;
+    factory_ = nullptr;
+    library_.Unload();
 }
 
 void DriverHarness::Cleanup() {

@@ -29,8 +29,8 @@ public:
     void RunFrames(int count);
     void Cleanup();
     bool Initialized() const { return initialized_; }
-    // The harness then unloads the library without calling Cleanup, as a host that skips it would.
-    void SkipCleanupOnDestruction() { initialized_ = false; }
+    // Unloads the library now, without Cleanup, while the host's services stay up.
+    void UnloadLibrary();
 
     FakeHost host;
 

@@ -248,14 +248,14 @@ TEST(DriverFrameTest, PresenceComponentWaitsForALateInputInterface) {
 
 TEST(DriverCleanupTest, UnloadWithoutCleanupLeavesTheProcessRunning) {
     // The test build, so that a simulated sensor is open and its reader thread runs at unload.
-    {
-        DriverHarness driver("driver_OrvaneProximity_test");
-        ASSERT_TRUE(driver.Loaded()) << driver.LoadError();
-        ASSERT_EQ(driver.Init(), vr::VRInitError_None);
-        ASSERT_TRUE(driver.host.WaitForLog("HID: Device opened/reconnected\n", std::chrono::seconds(5)));
-        driver.RunFrames(3);
-        driver.SkipCleanupOnDestruction();
-    }
+    DriverHarness first("driver_OrvaneProximity_test");
+    ASSERT_TRUE(first.Loaded()) << first.LoadError();
+    ASSERT_EQ(first.Init(), vr::VRInitError_None);
+    ASSERT_TRUE(first.host.WaitForLog("HID: Device opened/reconnected\n", std::chrono::seconds(5)));
+    first.RunFrames(3);
+    // The host unloads the library without Cleanup; its own services stay up, as a real host's do.
+    first.UnloadLibrary();
+
     // Still here, and a fresh load works.
     DriverHarness again("driver_OrvaneProximity_test");
     ASSERT_TRUE(again.Loaded()) << again.LoadError();
