@@ -64,10 +64,13 @@ TEST(DriverInitTest, FetchesTheSixInterfacesInOrderAndInputOnlyOnUse) {
     DriverHarness driver;
     ASSERT_TRUE(driver.Loaded()) << driver.LoadError();
     ASSERT_EQ(driver.Init(), vr::VRInitError_None);
-    const std::vector<std::string> first(driver.host.requestedInterfaces.begin(),
-                                         driver.host.requestedInterfaces.begin() + 6);
-    EXPECT_EQ(first, (std::vector<std::string>{"IVRServerDriverHost_006", "IVRSettings_003", "IVRProperties_001",
-                                               "IVRDriverLog_001", "IVRDriverManager_001", "IVRResources_001"}));
+    EXPECT_EQ(driver.host.requestedInterfaces,
+              (std::vector<std::string>{"IVRServerDriverHost_006", "IVRSettings_003", "IVRProperties_001",
+                                        "IVRDriverLog_001", "IVRDriverManager_001", "IVRResources_001"}));
+    // Driver input is asked for when the first frame needs it, and then kept.
+    driver.RunFrames(3);
+    ASSERT_EQ(driver.host.requestedInterfaces.size(), 7u);
+    EXPECT_EQ(driver.host.requestedInterfaces[6], "IVRDriverInput_003");
     driver.Cleanup();
 }
 
@@ -219,11 +222,13 @@ TEST(DriverProviderTest, InterfaceVersionsAndStandby) {
 TEST(DriverCleanupTest, LogIsDetachedAfterCleanupAndInitCanRunAgain) {
     DriverHarness driver;
     ASSERT_TRUE(driver.Loaded()) << driver.LoadError();
+    // The HMD appears only on the frame after Cleanup, so that frame has a line it would log.
+    driver.host.SetHmdAppearsAtFrame(6);
     ASSERT_EQ(driver.Init(), vr::VRInitError_None);
     driver.RunFrames(5);
     driver.Cleanup();
     size_t lines = driver.host.LogLines().size();
-    driver.Provider()->RunFrame();
+    driver.RunFrame();
     EXPECT_EQ(driver.host.LogLines().size(), lines);
     ASSERT_EQ(driver.Init(), vr::VRInitError_None);
     EXPECT_GT(driver.host.LogLines().size(), lines);

@@ -4,6 +4,8 @@
 #include <chrono>
 #include <memory>
 
+#include "control/control_pipe.h"
+#include "platform/control_client.h"
 #include "tests/host/driver_harness.h"
 #include "tests/sim/sim_sensor.h"
 #include "tests/support/allocation_counter.h"
@@ -197,7 +199,18 @@ TEST_F(PresencePublishTest, SteadyStateFrameAllocatesNothing) {
     for (int i = 0; i < 1000; ++i) {
         provider->RunFrame();
     }
-    EXPECT_EQ(AllocationCount() - before, 0u);
+    EXPECT_EQ(AllocationCount() - before, 0u) << "no control client";
+
+    // The same with a control client connected that sends nothing.
+    platform::ControlClient client;
+    unsigned long error = 0;
+    ASSERT_EQ(client.Connect(kControlPipeName, error), platform::ClientConnect::connected);
+    driver->RunFrames(5);
+    before = AllocationCount();
+    for (int i = 0; i < 1000; ++i) {
+        provider->RunFrame();
+    }
+    EXPECT_EQ(AllocationCount() - before, 0u) << "a silent control client";
 }
 
 TEST(ShippedDriverTest, LoadsAndRunsWithoutASensor) {

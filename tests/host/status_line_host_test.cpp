@@ -38,27 +38,33 @@ TEST(StatusLineHostTest, LiveSensorFieldsComeFromFlashDetectorAndSettings) {
     } freeClock{sim};
     ASSERT_TRUE(driver->Loaded()) << driver->LoadError();
     driver->host.SetSetting("report_rate_ms", int32_t{50});
-    driver->host.SetSetting("moving_avg_length", int32_t{1});
+    // A window of two, so the average (2000) differs from the one reading (4000).
+    driver->host.SetSetting("moving_avg_length", int32_t{2});
     driver->host.SetHmdFloatProperty(vr::Prop_UserIpdMeters_Float, 0.0635f);
     ASSERT_EQ(driver->Init(), vr::VRInitError_None);
     ASSERT_TRUE(sim->AdvanceBy(0)) << "reader thread not waiting on the sensor";
-    sim->SetValue(2000);
+    sim->SetValue(4000);
     ASSERT_TRUE(sim->AdvanceBy(50));
     driver->RunFrame(); // publishes the detector's true
+    ASSERT_EQ(driver->host.booleanUpdates.size(), 1u);
 
-    ControlClient client;
-    unsigned long error = 0;
-    ASSERT_TRUE(PollUntil([&] { driver->RunFrame(); },
-                          [&] { return client.Connect(kControlPipeName, error) == ClientConnect::connected; }));
-    const std::string command = "status";
-    ASSERT_TRUE(client.Send(command.data(), command.size()));
-    driver->RunFrame();
-    std::string reply;
-    ASSERT_EQ(client.Receive(reply, 0), ClientReceive::message);
-    EXPECT_EQ(reply, "proximity=true hid=open source=algorithm prox_raw=2000 cal=7 thresh=1600 hyst=80 trim=-20 "
-                     "averaged_prox=2000 detected=true eff_thresh=1580 samples=1 report_rate_ms=50 log_verbosity=0 "
-                     "moving_avg_length=1 ipd=63.5mm lh_config=not_loaded");
-    client.Close();
+    // Presence forced off while the detector says present: "proximity" and "detected" differ.
+    auto exchange = [&](const std::string &command) {
+        ControlClient client;
+        unsigned long error = 0;
+        EXPECT_TRUE(PollUntil([&] { driver->RunFrame(); },
+                              [&] { return client.Connect(kControlPipeName, error) == ClientConnect::connected; }));
+        EXPECT_TRUE(client.Send(command.data(), command.size()));
+        driver->RunFrame();
+        std::string reply;
+        EXPECT_EQ(client.Receive(reply, 0), ClientReceive::message);
+        return reply;
+    };
+    EXPECT_EQ(exchange("proximity off"), "OK proximity=false source=manual");
+    EXPECT_EQ(exchange("status"), "proximity=false hid=open source=manual prox_raw=4000 cal=7 thresh=1600 hyst=80 "
+                                  "trim=-20 averaged_prox=2000 detected=true eff_thresh=1580 samples=1 "
+                                  "report_rate_ms=50 log_verbosity=0 moving_avg_length=2 ipd=63.5mm "
+                                  "lh_config=not_loaded");
 
     sim->RunFree();
     driver->Cleanup();

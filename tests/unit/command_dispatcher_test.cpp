@@ -4,6 +4,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "control/command_dispatcher.h"
 #include "driver/device_provider.h"
@@ -68,18 +69,32 @@ TEST_F(CommandDispatcherTest, TextsThatAreNoCommandGetTheUnknownReplyAndDoNothin
 }
 
 TEST_F(CommandDispatcherTest, ProximityCommandsForceAndReleasePresence) {
+    // No "/proximity" component here, so presence reaches the host as the property.
+    auto presenceWrites = [&] {
+        std::vector<bool> values;
+        for (const PropertyWriteRecord &write : host.propertyWrites) {
+            if (write.prop == vr::Prop_ContainsProximitySensor_Bool) {
+                values.push_back(write.BoolValue());
+            }
+        }
+        return values;
+    };
     EXPECT_EQ(Run("proximity on"), "OK proximity=true source=manual");
     EXPECT_TRUE(provider.manualOverride);
     EXPECT_TRUE(provider.publishedPresence);
+    EXPECT_EQ(presenceWrites(), (std::vector<bool>{true}));
     // Already published: the reply is the same even when nothing new is sent.
     EXPECT_EQ(Run("proximity on"), "OK proximity=true source=manual");
+    EXPECT_EQ(presenceWrites(), (std::vector<bool>{true}));
     EXPECT_EQ(Run("proximity off"), "OK proximity=false source=manual");
     EXPECT_TRUE(provider.manualOverride);
     EXPECT_FALSE(provider.publishedPresence);
+    EXPECT_EQ(presenceWrites(), (std::vector<bool>{true, false}));
     host.ClearLog();
     EXPECT_EQ(Run("proximity auto"), "OK source=algorithm");
     EXPECT_FALSE(provider.manualOverride);
     EXPECT_FALSE(provider.publishedPresence) << "releasing publishes nothing by itself";
+    EXPECT_EQ(presenceWrites(), (std::vector<bool>{true, false}));
     EXPECT_EQ(host.LogLines(), (std::vector<std::string>{"Proximity: manual override cleared, algorithm driving\n"}));
 }
 

@@ -296,7 +296,17 @@ TEST_F(ControlPipeTest, ClientThatNeverReadsHoldsThePipeNoLongerThanTheBound) {
     ASSERT_TRUE(stuck.Send("status", 6));
     ASSERT_EQ(FramesUntilCommand(), Poll::command);
     pipe.Reply("OK unread");
+#if defined(_WIN32)
+    // The reply is still in the pipe: the client keeps it until the bound, and no longer.
+    g_now += ControlPipe::kReplyHoldMs - 1;
+    Frame();
+    EXPECT_TRUE(pipe.IsConnected());
+    g_now += 1;
+#else
+    // A sent message stays readable after the server lets go, so nothing is held.
+    EXPECT_FALSE(pipe.IsConnected());
     g_now += ControlPipe::kReplyHoldMs;
+#endif
     Frame();
     EXPECT_FALSE(pipe.IsConnected());
 
