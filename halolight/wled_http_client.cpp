@@ -103,6 +103,32 @@ platform::WaitResult WaitForData(SocketHandle socket, unsigned timeoutMs, Clock:
     return platform::SocketWaitReadable(socket, wait);
 }
 
+// One chunk of the answer: the bytes received (> 0), 0 when the board closed the connection,
+// or -1 with the failure's code (a wait that ran out is a time-out).
+intptr_t ReceiveChunk(SocketHandle socket, char *buffer, size_t room, unsigned timeoutMs, Clock::time_point deadline,
+                      uint32_t &error) {
+    for (;;) {
+        platform::WaitResult wait = WaitForData(socket, timeoutMs, deadline);
+        if (wait == platform::WaitResult::TimedOut) {
+            error = platform::kErrorTimedOut;
+            return -1;
+        }
+        if (wait == platform::WaitResult::Failed) {
+            error = platform::SocketLastError();
+            return -1;
+        }
+        intptr_t n = platform::SocketRecv(socket, buffer, room);
+        if (n >= 0) {
+            return n;
+        }
+        uint32_t code = platform::SocketLastError();
+        if (!platform::SocketErrorIsWouldBlock(code)) {
+            error = code;
+            return -1;
+        }
+    }
+}
+
 bool Contains(std::string_view text, const char *needle) {
     return text.find(needle) != std::string_view::npos;
 }
@@ -182,26 +208,10 @@ bool WledHttpClient::ReadInfo(const char *address, unsigned timeoutMs, int32_t &
     auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs) * kReceiveWaitsPerRequest;
     char chunk[4096];
     while (response.size() < kMaxInfoResponse) {
-        platform::WaitResult wait = WaitForData(connection.Socket(), timeoutMs, deadline);
-        if (wait == platform::WaitResult::TimedOut) {
-            receiveError = platform::kErrorTimedOut;
-            break;
-        }
-        if (wait == platform::WaitResult::Failed) {
-            receiveError = platform::SocketLastError();
-            break;
-        }
         size_t room = kMaxInfoResponse - response.size();
-        intptr_t n = platform::SocketRecv(connection.Socket(), chunk, room < sizeof(chunk) ? room : sizeof(chunk));
-        if (n == 0) {
-            break;
-        }
-        if (n < 0) {
-            uint32_t code = platform::SocketLastError();
-            if (platform::SocketErrorIsWouldBlock(code)) {
-                continue;
-            }
-            receiveError = code;
+        intptr_t n = ReceiveChunk(connection.Socket(), chunk, room < sizeof(chunk) ? room : sizeof(chunk), timeoutMs,
+                                  deadline, receiveError);
+        if (n <= 0) {
             break;
         }
         response.append(chunk, static_cast<size_t>(n));
@@ -245,23 +255,13 @@ bool WledHttpClient::PostState(const char *address, const char *body, unsigned t
     // Only the status line matters: stop at the first line end.
     while (received < sizeof(response) - 1 &&
            std::string_view(response, received).find("\r\n") == std::string_view::npos) {
-        platform::WaitResult wait = WaitForData(connection.Socket(), timeoutMs, deadline);
-        if (wait != platform::WaitResult::Ready) {
-            receiveError =
-                wait == platform::WaitResult::Failed ? platform::SocketLastError() : platform::kErrorTimedOut;
-            break;
-        }
-        intptr_t n = platform::SocketRecv(connection.Socket(), response + received, sizeof(response) - 1 - received);
+        intptr_t n = ReceiveChunk(connection.Socket(), response + received, sizeof(response) - 1 - received, timeoutMs,
+                                  deadline, receiveError);
         if (n == 0) {
             receiveError = platform::kErrorInvalidData;
             break;
         }
         if (n < 0) {
-            uint32_t code = platform::SocketLastError();
-            if (platform::SocketErrorIsWouldBlock(code)) {
-                continue;
-            }
-            receiveError = code;
             break;
         }
         received += static_cast<size_t>(n);
