@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
@@ -59,16 +60,29 @@ TEST(OrvanectlMessageTest, CommandLineBecomesOneMessage) {
 }
 
 // Captures what orvanectl prints.
+// A named file of this process: the Windows runtime's tmpfile() picks names in the drive's
+// root that collide between processes running side by side.
 class Capture {
 public:
-    Capture() : file_(std::tmpfile()) {}
+    Capture() {
+        static std::atomic<int> counter{0};
+        path_ = (std::filesystem::temp_directory_path() /
+                 ("orvanectl-test-" + std::to_string(ProcessId()) + "-" + std::to_string(counter.fetch_add(1))))
+                    .string();
+        file_ = std::fopen(path_.c_str(), "w+b");
+    }
     ~Capture() {
         if (file_ != nullptr) {
             std::fclose(file_);
         }
+        std::remove(path_.c_str());
     }
     FILE *File() { return file_; }
     std::string Text() {
+        if (file_ == nullptr) {
+            ADD_FAILURE() << "cannot create " << path_;
+            return {};
+        }
         std::fflush(file_);
         std::rewind(file_);
         std::string text;
@@ -81,7 +95,8 @@ public:
     }
 
 private:
-    FILE *file_;
+    std::string path_;
+    FILE *file_ = nullptr;
 };
 
 // A driver stand-in: the control pipe serviced by its own thread, one frame a millisecond,
@@ -124,6 +139,10 @@ struct RunResult {
 RunResult RunCtl(const Args &args, const std::string &name, ctl::Timing timing = {}) {
     Capture out;
     Capture err;
+    if (out.File() == nullptr || err.File() == nullptr) {
+        ADD_FAILURE() << "no capture file";
+        return {-1, "", ""};
+    }
     int code = ctl::Run(args, name.c_str(), timing, out.File(), err.File());
     return {code, out.Text(), err.Text()};
 }
