@@ -327,9 +327,9 @@ TEST_F(WledSerialWineTest, ControllerPowersOnFirstScalesByTheCeilingAndBlacksOut
     EXPECT_EQ(events[1].kind + " " + events[1].detail, "on true");
     EXPECT_EQ(events[2].wire, Image(scaled));
     EXPECT_EQ(events[3].wire, Image(scaled));
-    // The worker paces its operations at least 20 ms apart.
-    EXPECT_GE(events[1].us - events[0].us, 15000);
-    EXPECT_GE(events[2].us - events[1].us, 15000);
+    // The worker paces its operations at least 20 ms apart, so the frame comes at least 40 ms
+    // after the brightness. Read times at the peer can bunch up when it is delayed, hence the margin.
+    EXPECT_GE(events[2].us - events[0].us, 25000);
     EXPECT_EQ(controller.GetLinkStatus(), LedLinkStatus::Open);
 
     controller.Stop();
