@@ -226,8 +226,9 @@ TEST_P(WledSerialWineFrameTest, FrameArrivesTwiceByteExact) {
         EXPECT_EQ(event.kind, "frame");
         EXPECT_EQ(event.wire, expected);
     }
+    // Written 20 ms apart; a late read of the first copy at the peer narrows the gap it sees.
     long long gapUs = events[1].us - events[0].us;
-    EXPECT_GE(gapUs, 15000);
+    EXPECT_GE(gapUs, 8000);
     EXPECT_LT(gapUs, 200000);
 }
 
