@@ -6,6 +6,8 @@
 
 #include "driver/driver_log.h"
 #include "driver/driver_settings.h"
+#include "halolight/halolight_startup.h"
+#include "halolight/hotplug_watcher.h"
 #include "platform/module_pin.h"
 #include "platform/net_startup.h"
 #include "proximity/sensor_usb_ids.h"
@@ -77,6 +79,8 @@ vr::EVRInitError DeviceProvider::Init(vr::IVRDriverContext *pDriverContext) {
         LogMessage("Halolight: WSAStartup failed (err=%d) -- DDP transport unavailable\n", netError);
     }
 
+    halolight::StartHalolight(halolight, host.Settings());
+
     controlPipe.Create();
 
     ReadInitialIpd();
@@ -102,6 +106,9 @@ void DeviceProvider::ReadInitialIpd() {
 
 void DeviceProvider::Cleanup() {
     controlPipe.Destroy();
+
+    halolight::StopLedController(halolight);
+    halolight::StopHotplugWatcher(halolight);
 
     if (wsaStarted) {
         platform::NetCleanup();

@@ -7,6 +7,7 @@
 
 #include "control/control_pipe.h"
 #include "driver/host_context.h"
+#include "halolight/halolight_state.h"
 #include "openvr/vr_interfaces.h"
 #include "proximity/proximity_sensor.h"
 
@@ -53,6 +54,9 @@ public:
     float initialIpdMeters = 0.0f;
     bool ipdSliderCreated = false;
     float lastSliderIpdMm = 0.0f;
+
+    // Halolight: settings, LED controller, selection outcome and hot-plug watcher.
+    halolight::HalolightState halolight;
 
     // Pipes: the control pipe holds its handle and whether a client is connected.
     ControlPipe controlPipe;

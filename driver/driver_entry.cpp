@@ -5,9 +5,26 @@
 #include "openvr/vr_interfaces.h"
 #include "platform/library_export.h"
 
+#include <cstdlib>
+
 namespace {
 orvane::DeviceProvider g_deviceProvider;
-}
+
+#if defined(ORVANE_SIM_HARDWARE)
+// The test build only: the simulated LED board's device directory and sysfs tree, from the
+// environment of the test or devhost that made them.
+struct SimHardwarePaths {
+    SimHardwarePaths() {
+        if (const char *directory = std::getenv("ORVANE_SIM_DEVICE_DIR")) {
+            g_deviceProvider.halolight.hardware.deviceDirectory = directory;
+        }
+        if (const char *root = std::getenv("ORVANE_SIM_SYSFS_ROOT")) {
+            g_deviceProvider.halolight.hardware.sysfsRoot = root;
+        }
+    }
+} g_simHardwarePaths;
+#endif
+} // namespace
 
 ORVANE_EXPORT void *HmdDriverFactory(const char *pInterfaceName, int *pReturnCode) {
     if (pInterfaceName != nullptr && std::strcmp(pInterfaceName, vr::IServerTrackedDeviceProvider_Version) == 0) {
