@@ -38,8 +38,10 @@ public:
     // nothing left open.
     uint32_t Open(const std::string &path);
     bool IsOpen() const;
-    // Cancels pending output and closes; idempotent.
+    // Output still queued gets up to kCloseDrainMs to leave (Linux); what is left then is
+    // cancelled, and the port closed. Idempotent.
     void Close();
+    static constexpr unsigned kCloseDrainMs = 100;
     // Writes the whole buffer, waiting at most `timeoutMs` for it to complete.
     SerialWriteResult Write(const uint8_t *data, size_t length, unsigned timeoutMs);
 
