@@ -6,6 +6,7 @@
 #include "platform/library_export.h"
 
 #include <cstdlib>
+#include <memory>
 
 namespace {
 orvane::DeviceProvider g_deviceProvider;
@@ -20,6 +21,15 @@ struct SimHardwarePaths {
         }
         if (const char *root = std::getenv("ORVANE_SIM_SYSFS_ROOT")) {
             g_deviceProvider.halolight.hardware.sysfsRoot = root;
+        }
+        const char *http = std::getenv("ORVANE_SIM_WLED_HTTP_PORT");
+        const char *ddp = std::getenv("ORVANE_SIM_WLED_DDP_PORT");
+        if (http != nullptr && ddp != nullptr) {
+            auto httpPort = static_cast<uint16_t>(std::atoi(http));
+            auto ddpPort = static_cast<uint16_t>(std::atoi(ddp));
+            g_deviceProvider.halolight.hardware.makeDdp = [httpPort, ddpPort] {
+                return std::make_unique<orvane::halolight::WledDdpTransport>(httpPort, ddpPort);
+            };
         }
     }
 } g_simHardwarePaths;
