@@ -192,7 +192,7 @@ TEST(OrvanectlRunTest, NoDriverIsReportedAsNotRunning) {
     EXPECT_EQ(result.out, "");
 }
 
-TEST(OrvanectlRunTest, BusyPipeIsRetriedBrieflyThenReported) {
+TEST(OrvanectlRunTest, BusyPipeIsRetriedUntilFreeOrReported) {
     const std::string name = UniqueEndpointName();
     PipeServer server(name);
     ASSERT_TRUE(server.IsOpen());
@@ -208,31 +208,16 @@ TEST(OrvanectlRunTest, BusyPipeIsRetriedBrieflyThenReported) {
     EXPECT_NE(result.err.find("busy"), std::string::npos) << result.err;
     EXPECT_GE(took, std::chrono::milliseconds(100)) << "waited a little first";
 
-    // Once the pipe is free again, the same call goes through.
-    holder.Close();
-    RunResult later = RunCtl({"status"}, name, ctl::Timing{2000, 2000});
-    EXPECT_EQ(later.code, 0) << later.err;
-    EXPECT_EQ(later.out, "OK status\n");
-}
-
-TEST(OrvanectlRunTest, BusyPipeIsRetriedUntilFreeAndTheCommandRunsOnce) {
-    const std::string name = UniqueEndpointName();
-    PipeServer server(name);
-    ASSERT_TRUE(server.IsOpen());
-    platform::ControlClient holder;
-    unsigned long error = 0;
-    ASSERT_EQ(holder.Connect(name.c_str(), error), platform::ClientConnect::connected);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    // Refused meanwhile: 231 at connect on Windows; on Linux a full queue, or "ERR busy" to a
-    // queued client.
+    // Refused meanwhile (231 at connect on Windows; on Linux a full queue, or "ERR busy" to a
+    // queued client), it goes through once the holder lets go, and runs once.
     std::thread release([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         holder.Close();
     });
-    RunResult result = RunCtl({"proximity", "on"}, name, ctl::Timing{3000, 2000});
+    RunResult later = RunCtl({"proximity", "on"}, name, ctl::Timing{3000, 2000});
     release.join();
-    EXPECT_EQ(result.code, 0) << result.err;
-    EXPECT_EQ(result.out, "OK proximity on\n");
+    EXPECT_EQ(later.code, 0) << later.err;
+    EXPECT_EQ(later.out, "OK proximity on\n");
     EXPECT_EQ(server.Commands(), 1);
 }
 
