@@ -90,7 +90,7 @@ bool ControlEndpoint::Create(const char *name, unsigned long &error) {
     }
     struct stat info {};
     // Backlog 0: besides the client being served, at most one more gets into the kernel's queue
-    // (and is let go unread on the next frame); further clients are refused as busy.
+    // (and is told "busy" unread on the next frame); further clients are refused as busy.
     if (result != 0 || chmod(path_.c_str(), 0600) != 0 || stat(path_.c_str(), &info) != 0 || listen(fd, 0) != 0) {
         error = static_cast<unsigned long>(errno);
         bool bound = result == 0;
