@@ -37,8 +37,8 @@ public:
     }
 
     // One conversion formatted straight into the free space.
-    template <typename T> void Format(const char *spec, T value) {
-        int written = std::snprintf(data_ + length_, Room() + 1, spec, value);
+    template <typename T> void Format(const char *conversionText, T value) {
+        int written = std::snprintf(data_ + length_, Room() + 1, conversionText, value);
         if (written < 0) {
             data_[length_] = '\0';
             return;
@@ -165,11 +165,11 @@ void FormatLine(LineBuffer &line, const char *format, va_list args) {
             continue;
         }
         // The conversion rebuilt with '*' replaced by its value and without the length modifier.
-        char spec[48];
+        char conversionText[48];
         size_t n = 0;
-        spec[n++] = '%';
+        conversionText[n++] = '%';
         while (IsFlag(*p) && n < 8) {
-            spec[n++] = *p++;
+            conversionText[n++] = *p++;
         }
         auto number = [&](bool allowNegative) -> long {
             if (*p == '*') {
@@ -188,7 +188,7 @@ void FormatLine(LineBuffer &line, const char *format, va_list args) {
         };
         long width = number(true);
         if (width != -1) {
-            n += static_cast<size_t>(std::snprintf(spec + n, sizeof(spec) - n, "%ld", width));
+            n += static_cast<size_t>(std::snprintf(conversionText + n, sizeof(conversionText) - n, "%ld", width));
         }
         long precision = -1;
         if (*p == '.') {
@@ -216,32 +216,33 @@ void FormatLine(LineBuffer &line, const char *format, va_list args) {
         const bool wide = length[0] == 'l' && length[1] == '\0';
         auto finish = [&](const char *modifier, bool withPrecision) {
             if (withPrecision && precision >= 0) {
-                n += static_cast<size_t>(std::snprintf(spec + n, sizeof(spec) - n, ".%ld", precision));
+                n += static_cast<size_t>(
+                    std::snprintf(conversionText + n, sizeof(conversionText) - n, ".%ld", precision));
             }
             for (const char *m = modifier; *m != '\0'; ++m) {
-                spec[n++] = *m;
+                conversionText[n++] = *m;
             }
-            spec[n++] = conversion;
-            spec[n] = '\0';
+            conversionText[n++] = conversion;
+            conversionText[n] = '\0';
         };
         switch (conversion) {
         case 'd':
         case 'i':
             if (length[0] == 'l' && length[1] == 'l') {
                 finish("ll", true);
-                line.Format(spec, va_arg(args, long long));
+                line.Format(conversionText, va_arg(args, long long));
             } else if (length[0] == 'l') {
                 finish("l", true);
-                line.Format(spec, va_arg(args, long));
+                line.Format(conversionText, va_arg(args, long));
             } else if (length[0] == 'j' || length[0] == 'z' || length[0] == 't') {
                 finish("ll", true);
                 long long value = length[0] == 'j'   ? static_cast<long long>(va_arg(args, intmax_t))
                                   : length[0] == 'z' ? static_cast<long long>(va_arg(args, std::make_signed_t<size_t>))
                                                      : static_cast<long long>(va_arg(args, ptrdiff_t));
-                line.Format(spec, value);
+                line.Format(conversionText, value);
             } else {
                 finish(length, true); // "", "h" or "hh": promoted to int
-                line.Format(spec, va_arg(args, int));
+                line.Format(conversionText, va_arg(args, int));
             }
             break;
         case 'u':
@@ -250,20 +251,20 @@ void FormatLine(LineBuffer &line, const char *format, va_list args) {
         case 'X':
             if (length[0] == 'l' && length[1] == 'l') {
                 finish("ll", true);
-                line.Format(spec, va_arg(args, unsigned long long));
+                line.Format(conversionText, va_arg(args, unsigned long long));
             } else if (length[0] == 'l') {
                 finish("l", true);
-                line.Format(spec, va_arg(args, unsigned long));
+                line.Format(conversionText, va_arg(args, unsigned long));
             } else if (length[0] == 'j' || length[0] == 'z' || length[0] == 't') {
                 finish("ll", true);
                 unsigned long long value =
                     length[0] == 'j'   ? static_cast<unsigned long long>(va_arg(args, uintmax_t))
                     : length[0] == 'z' ? static_cast<unsigned long long>(va_arg(args, size_t))
                                        : static_cast<unsigned long long>(va_arg(args, std::make_unsigned_t<ptrdiff_t>));
-                line.Format(spec, value);
+                line.Format(conversionText, value);
             } else {
                 finish(length, true);
-                line.Format(spec, va_arg(args, unsigned int));
+                line.Format(conversionText, va_arg(args, unsigned int));
             }
             break;
         case 'f':
@@ -276,15 +277,15 @@ void FormatLine(LineBuffer &line, const char *format, va_list args) {
         case 'A':
             if (length[0] == 'L') {
                 finish("L", true);
-                line.Format(spec, va_arg(args, long double));
+                line.Format(conversionText, va_arg(args, long double));
             } else {
                 finish("", true);
-                line.Format(spec, va_arg(args, double));
+                line.Format(conversionText, va_arg(args, double));
             }
             break;
         case 'p':
             finish("", false);
-            line.Format(spec, va_arg(args, void *));
+            line.Format(conversionText, va_arg(args, void *));
             break;
         case 'c':
             if (wide) {
@@ -295,7 +296,7 @@ void FormatLine(LineBuffer &line, const char *format, va_list args) {
                 line.AppendCodePoint(sizeof(wchar_t) == 2 ? (c & 0xFFFF) : c);
             } else {
                 finish("", false);
-                line.Format(spec, va_arg(args, int));
+                line.Format(conversionText, va_arg(args, int));
             }
             break;
         case 's':
@@ -304,7 +305,7 @@ void FormatLine(LineBuffer &line, const char *format, va_list args) {
             } else {
                 finish("", true);
                 const char *text = va_arg(args, const char *);
-                line.Format(spec, text != nullptr ? text : "(null)");
+                line.Format(conversionText, text != nullptr ? text : "(null)");
             }
             break;
         case 'n':
