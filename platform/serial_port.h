@@ -38,6 +38,8 @@ public:
     // nothing left open.
     uint32_t Open(const std::string &path);
     bool IsOpen() const;
+    // The system's handle, for checks of its flags.
+    intptr_t NativeHandle() const { return handle_; }
     // Output still queued gets up to kCloseDrainMs to leave (Linux); what is left then is
     // cancelled, and the port closed. Idempotent.
     void Close();
