@@ -164,6 +164,18 @@ stop_peer() {
   wait "$peer_pid"
   peer_pid=
 }
+# port_info TTY: the bytes queued for output and the port's closing wait in seconds (the time a
+# last close waits for them), read without becoming the port's last user.
+port_info() {
+  python3 - "$1" <<'PY'
+import fcntl, os, struct, sys, termios
+fd = os.open(sys.argv[1], os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
+queued = struct.unpack("i", fcntl.ioctl(fd, termios.TIOCOUTQ, bytes(4)))[0]
+# struct serial_struct: closing_wait (centiseconds) at offset 40 on x86-64; 65535 means none.
+wait = struct.unpack_from("H", fcntl.ioctl(fd, termios.TIOCGSERIAL, bytes(72)), 40)[0]
+print(queued, "none" if wait == 65535 else wait / 100)
+PY
+}
 frame_of() { printf '^frame( #%s){10}$' "$1"; }
 
 passed=0
@@ -336,11 +348,16 @@ cleanup_stalled_board() {
   [ "$queued" -ge 10 ] || fail "the port never stalled" || return 1
   ctl halolight fill ff0000 >/dev/null
   sleep 0.5
+  local info
+  info=$(port_info "/dev/$tty") || fail "cannot read the port's queue" || return 1
+  echo "port before Cleanup: $info" >>"$log"
+  set -- $info
+  [ "$1" -gt 0 ] || fail "nothing queued on the stalled port" || return 1
   stop_devhost
   local rc=$?
   kill -KILL "$filler" 2>/dev/null
   wait "$filler" 2>/dev/null
-  echo " Cleanup ${stop_seconds} s" >"$log.note"
+  echo " Cleanup ${stop_seconds} s; $1 bytes were stuck and the port's closing wait is $2 s" >"$log.note"
   [ "$rc" -eq 0 ] || return 1
   awk -v s="$stop_seconds" 'BEGIN { exit !(s < 3) }' || fail "Cleanup took ${stop_seconds} s" || return 1
   stop_peer
@@ -352,7 +369,10 @@ udev_rules_match() {
   start_sensor || return 1
   plug_board || return 1
   # The installed rules alone, as the only rules udev knows of in this guest.
-  mount -t tmpfs tmpfs /etc/udev/rules.d || return 1
+  local dir
+  for dir in /etc/udev/rules.d /usr/lib/udev/rules.d; do
+    mount -t tmpfs tmpfs "$dir" || return 1
+  done
   cp "$rules" /etc/udev/rules.d/
   mkdir -p /run/udev
   local hidraw tty ok=0
@@ -362,14 +382,15 @@ udev_rules_match() {
   tty=/sys/class/tty/$(board_tty)
   for node in "$hidraw" "$tty"; do
     udevadm test --action=add "$node" >"$log.udev-${node##*/}" 2>&1
-    if grep -qE '60-orvane-proximity.rules:[0-9]+ MODE 0660' "$log.udev-${node##*/}"; then
+    if grep -qE '60-orvane-proximity.rules:[0-9]+ MODE 0660' "$log.udev-${node##*/}" &&
+      grep -q '^TAGS=.*:uaccess:' "$log.udev-${node##*/}"; then
       echo "${node##*/}: matched" >>"$log"
     else
       echo "${node##*/}: the rule did not match" >>"$log"
       ok=1
     fi
   done
-  umount /etc/udev/rules.d
+  umount /etc/udev/rules.d /usr/lib/udev/rules.d
   [ "$ok" -eq 0 ] || fail "$(grep -v matched "$log" | tr '\n' ' ')" || return 1
   stop_sensor
 }

@@ -6,11 +6,11 @@
 # Prints one line per scenario and a closing "N passed, N failed" line; exits 1 when one failed.
 # Usage: tests/vm/run.sh [BUILD_DIR]    (default: build/linux of this checkout)
 # ORVANE_VM_LOGS: a directory to keep the console and every scenario's logs in.
-# ORVANE_VM_TIMEOUT: the watchdog's bound on the whole guest run in seconds (default 360).
+# ORVANE_VM_TIMEOUT: the watchdog's bound on the whole guest run in seconds (default 240).
 set -euo pipefail
 here=$(cd "$(dirname "$0")/../.." && pwd)
 build=$(cd "${1:-$here/build/linux}" && pwd)
-limit=${ORVANE_VM_TIMEOUT:-360}
+limit=${ORVANE_VM_TIMEOUT:-240}
 
 for program in orvane-devhost orvanectl orvane-vm-uhid-sensor orvane-vm-board-peer driver_OrvaneProximity.so; do
   [ -e "$build/bin/$program" ] || { echo "vm: $build/bin/$program is missing; build first" >&2; exit 2; }
