@@ -83,12 +83,13 @@ public:
     virtual void SetStreamRateMs(uint16_t ms);
 
     // --- Where a real device is less kind ---------------------------------------------------
-    // Each of these is on after Reset and can be switched off to get the kinder model.
-    // Measurements queue while nobody reads, up to 64 reports as in an HID stack, instead of
-    // only the latest one being delivered.
+    // Each can be switched to the kinder model. Reads always leave the bytes past the length
+    // they return undefined (scribbled), as hidapi does not promise to keep them.
+    // On after Reset: measurements queue while nobody reads, up to 64 reports as in an HID
+    // stack; off, a reader that fell behind gets only the latest one.
     virtual void SetBacklog(bool on);
-    // A handle open when the device is unplugged stays dead after it is plugged back in; off,
-    // the old handle works again once the device is back.
+    // On after Reset: a handle open when the device is unplugged stays dead after it is plugged
+    // back in; off, the old handle works again once the device is back.
     virtual void SetDeadHandles(bool on);
     // Off after Reset: while on, a measurement is sent just before the answer to a rate command.
     virtual void SetRateAnswerRace(bool on);
