@@ -28,7 +28,7 @@ elapsed() { awk -v a="$1" -v b="$(now)" 'BEGIN { printf "%.2f", b - a }'; }
 # wait_for FILE REGEX SECONDS [FROM_LINE]: true once a line after FROM_LINE matches.
 wait_for() {
   local file=$1 regex=$2 deadline from=${4:-0}
-  deadline=$(awk -v t="$(now)" -v s="$3" 'BEGIN { print t + s }')
+  deadline=$(awk -v t="$(now)" -v s="$3" 'BEGIN { printf "%.3f", t + s }')
   while :; do
     tail -n +"$((from + 1))" "$file" 2>/dev/null | grep -qE -- "$regex" && return 0
     awk -v t="$(now)" -v d="$deadline" 'BEGIN { exit !(t >= d) }' && return 1
@@ -292,6 +292,28 @@ board_fill_unplug_replug() {
   stop_peer
 }
 
+# Unplugged and plugged back before the driver has let go of the old port: the kernel gives the
+# board a new name (ttyACM1), since the old one is still held open.
+board_quick_replug() {
+  plug_board || return 1
+  start_peer
+  start_devhost || return 1
+  local first mark
+  first=$(board_tty)
+  expect "$log.devhost" "^Halolight: online via USB on $first$" 10 || return 1
+  ctl halolight fill ff00ff | grep -q '^OK' || fail "fill was refused" || return 1
+  expect "$log.board" "$(frame_of ff00ff)" 10 || return 1
+  mark=$(lines "$log.board")
+  echo "" >"$gadget/UDC"
+  ls /sys/class/udc | head -n 1 >"$gadget/UDC"
+  for _ in $(seq 50); do [ -e /sys/class/tty/ttyACM1 ] && break; sleep 0.1; done
+  echo "board back as $(ls -d /sys/class/tty/ttyACM* | xargs -n1 basename | tr '\n' ' ')" >>"$log"
+  expect "$log.board" "$(frame_of ff00ff)" 15 "$mark" || return 1
+  ctl halolight status | grep -q '^conn:      open$' || fail "status not open after the replug" || return 1
+  stop_devhost || return 1
+  stop_peer
+}
+
 board_plugged_late() {
   start_peer
   start_devhost || return 1
@@ -400,6 +422,7 @@ scenario sensor_found_presence sensor_found_presence
 scenario sensor_unplug_replug sensor_unplug_replug
 scenario board_found_by_scan board_found_by_scan
 scenario board_fill_unplug_replug board_fill_unplug_replug
+scenario board_quick_replug board_quick_replug
 scenario board_plugged_late board_plugged_late
 scenario cleanup_blackout cleanup_blackout
 scenario cleanup_stalled_board cleanup_stalled_board
