@@ -88,18 +88,34 @@ stop_devhost() {
   [ "$rc" -eq 0 ] || fail "the devhost exited with $rc"
 }
 
-# The sensor: commands go to its stdin through a fifo held open on descriptor 7.
-sensor_pid=
-start_sensor() {
-  rm -f /tmp/sensor.in
-  mkfifo /tmp/sensor.in
-  "$bin/orvane-vm-uhid-sensor" "$@" </tmp/sensor.in >"$log.sensor" 2>&1 &
-  sensor_pid=$!
+# The sensor and the board's peer take commands on stdin, from a fifo the scenario holds open on
+# a descriptor of its own (7 for the sensor, 8 for the peer).
+declare -A fed_pid
+start_fed() {
+  local name=$1 fd=$2
+  shift 2
+  rm -f "/tmp/$name.in"
+  mkfifo "/tmp/$name.in"
+  "$@" <"/tmp/$name.in" >"$log.$name" 2>&1 &
+  fed_pid[$name]=$!
   track $!
-  exec 7>/tmp/sensor.in
+  eval "exec $fd>/tmp/$name.in"
+}
+stop_fed() {
+  local name=$1 fd=$2
+  [ -n "${fed_pid[$name]:-}" ] || return 0
+  echo quit >&"$fd"
+  eval "exec $fd>&-"
+  wait "${fed_pid[$name]}"
+  fed_pid[$name]=
+}
+
+start_sensor() {
+  start_fed sensor 7 "$bin/orvane-vm-uhid-sensor" "$@"
   expect "$log.sensor" '^created$' 10 && wait_for_hidraw
 }
 sensor() { echo "$*" >&7; }
+stop_sensor() { stop_fed sensor 7; }
 wait_for_hidraw() {
   for _ in $(seq 100); do
     ls /sys/class/hidraw/*/device/uevent >/dev/null 2>&1 &&
@@ -108,14 +124,6 @@ wait_for_hidraw() {
   done
   fail "no hidraw node for 1209:4F56"
 }
-stop_sensor() {
-  [ -n "$sensor_pid" ] || return 0
-  sensor quit
-  exec 7>&-
-  wait "$sensor_pid"
-  sensor_pid=
-}
-
 # The LED board: a configfs gadget with one ACM function, and its peer on /dev/ttyGS0.
 gadget=/sys/kernel/config/usb_gadget/halolight
 make_gadget() {
@@ -147,23 +155,9 @@ unplug_board() {
   for _ in $(seq 100); do board_tty >/dev/null || return 0; sleep 0.1; done
   fail "ttyACM* did not go away after the unbind"
 }
-peer_pid=
-start_peer() {
-  rm -f /tmp/peer.in
-  mkfifo /tmp/peer.in
-  "$bin/orvane-vm-board-peer" /dev/ttyGS0 </tmp/peer.in >"$log.board" 2>&1 &
-  peer_pid=$!
-  track $!
-  exec 8>/tmp/peer.in
-}
+start_peer() { start_fed board 8 "$bin/orvane-vm-board-peer" /dev/ttyGS0; }
 peer() { echo "$*" >&8; }
-stop_peer() {
-  [ -n "$peer_pid" ] || return 0
-  peer quit
-  exec 8>&-
-  wait "$peer_pid"
-  peer_pid=
-}
+stop_peer() { stop_fed board 8; }
 # port_info TTY: the bytes queued for output and the port's closing wait in seconds (the time a
 # last close waits for them), read without becoming the port's last user.
 port_info() {
@@ -205,6 +199,17 @@ scenario() {
   fi
   echo "" >"$gadget/UDC" 2>/dev/null
   for _ in $(seq 50); do board_tty >/dev/null || break; sleep 0.1; done
+}
+
+# board_showing COLOUR: the board plugged in, its peer reading, the driver online on it and the
+# strip filled with COLOUR (six hex digits, lower case).
+board_showing() {
+  plug_board || return 1
+  start_peer
+  start_devhost || return 1
+  expect "$log.devhost" "^Halolight: online via USB on $(board_tty)$" 10 || return 1
+  ctl halolight fill "$1" | grep -q "^OK fill=${1^^} leds=10$" || fail "fill $1 was refused" || return 1
+  expect "$log.board" "$(frame_of "$1")" 10
 }
 
 # --- scenarios -------------------------------------------------------------------------------
@@ -267,13 +272,8 @@ board_found_by_scan() {
 }
 
 board_fill_unplug_replug() {
-  plug_board || return 1
-  start_peer
-  start_devhost || return 1
-  local dh=$log.devhost mark
-  expect "$dh" '^Halolight: online via USB on ' 10 || return 1
-  ctl halolight fill ff8000 | grep -q '^OK fill=FF8000 leds=10$' || fail "fill was refused" || return 1
-  expect "$log.board" "$(frame_of ff8000)" 10 || return 1
+  board_showing ff8000 || return 1
+  local mark
   unplug_board || return 1
   for _ in $(seq 50); do
     ctl halolight status | grep -q '^conn:      reconnecting$' && break
@@ -295,14 +295,8 @@ board_fill_unplug_replug() {
 # Unplugged and plugged back before the driver has let go of the old port: the kernel gives the
 # board a new name (ttyACM1), since the old one is still held open.
 board_quick_replug() {
-  plug_board || return 1
-  start_peer
-  start_devhost || return 1
-  local first mark
-  first=$(board_tty)
-  expect "$log.devhost" "^Halolight: online via USB on $first$" 10 || return 1
-  ctl halolight fill ff00ff | grep -q '^OK' || fail "fill was refused" || return 1
-  expect "$log.board" "$(frame_of ff00ff)" 10 || return 1
+  board_showing ff00ff || return 1
+  local mark
   mark=$(lines "$log.board")
   echo "" >"$gadget/UDC"
   ls /sys/class/udc | head -n 1 >"$gadget/UDC"
@@ -330,12 +324,7 @@ board_plugged_late() {
 }
 
 cleanup_blackout() {
-  plug_board || return 1
-  start_peer
-  start_devhost || return 1
-  expect "$log.devhost" '^Halolight: online via USB on ' 10 || return 1
-  ctl halolight fill 00ff00 >/dev/null
-  expect "$log.board" "$(frame_of 00ff00)" 10 || return 1
+  board_showing 00ff00 || return 1
   local mark
   mark=$(lines "$log.board")
   stop_devhost || return 1
@@ -346,14 +335,9 @@ cleanup_blackout() {
 }
 
 cleanup_stalled_board() {
-  plug_board || return 1
-  start_peer
-  start_devhost || return 1
+  board_showing 00ff00 || return 1
   local tty filler
   tty=$(board_tty)
-  expect "$log.devhost" '^Halolight: online via USB on ' 10 || return 1
-  ctl halolight fill 00ff00 >/dev/null
-  expect "$log.board" "$(frame_of 00ff00)" 10 || return 1
   # The board stops reading; a second writer fills every buffer on the way (the gadget's, the
   # tty's, cdc_acm's URBs) until writes to the port block.
   peer pause

@@ -6,6 +6,7 @@
 # Prints one line per scenario and a closing "N passed, N failed" line; exits 1 when one failed.
 # Usage: tests/vm/run.sh [BUILD_DIR]    (default: build/linux of this checkout)
 # ORVANE_VM_LOGS: a directory to keep the console and every scenario's logs in.
+# ORVANE_VM_ACCEL: QEMU's accelerator (default tcg, software emulation).
 # ORVANE_VM_TIMEOUT: the watchdog's bound on the whole guest run in seconds (default 240).
 set -euo pipefail
 here=$(cd "$(dirname "$0")/../.." && pwd)
@@ -63,6 +64,11 @@ chmod +x "$root/init"
 # The installed driver folder, for the udev rules the package ships.
 cmake --install "$build" --prefix "$work/out/install" >/dev/null
 
+case "$here$build" in
+  *[[:space:]]*) echo "vm: the checkout and build paths go on the kernel command line; no blanks in them" >&2; exit 2 ;;
+esac
+# Software emulation by default, as on CI; ORVANE_VM_ACCEL=kvm:tcg where KVM works.
+accel=${ORVANE_VM_ACCEL:-tcg}
 cpus=$(nproc)
 [ "$cpus" -gt 2 ] && cpus=2
 console="$work/console.log"
@@ -70,7 +76,7 @@ start=$(date +%s.%N)
 set +e
 # The watchdog: timeout ends QEMU (and -k kills it) when the guest does not power off in time.
 timeout -k 5 "$limit" qemu-system-x86_64 \
-  -machine pc,accel=tcg -cpu max -smp "$cpus" -m 768M \
+  -machine pc,accel=$accel -cpu max -smp "$cpus" -m 768M \
   -nodefaults -no-user-config -display none -no-reboot -nic none \
   -serial stdio -monitor none \
   -kernel "$kernel" -initrd "$work/initramfs.cpio" \
