@@ -67,8 +67,8 @@ std::string SampleLighthouseConfig(float firstYawDegrees) {
                       static_cast<double>(-sign * s), static_cast<double>(c));
         return std::string(text);
     };
-    return "{\n   \"device_class\" : \"hmd\",\n   \"tracking_to_eye_transform\" : [\n" + block(1.0f, -0.0315f) +
-           ",\n" + block(-1.0f, 0.0315f) + "\n   ]\n}\n";
+    return "{\n   \"device_class\" : \"hmd\",\n   \"tracking_to_eye_transform\" : [\n" + block(1.0f, -0.0315f) + ",\n" +
+           block(-1.0f, 0.0315f) + "\n   ]\n}\n";
 }
 
 std::string SampleHeadsetConfig(const std::string &defaultMm) {
@@ -101,8 +101,10 @@ LighthouseFixture::LighthouseFixture(const std::string &root, const std::string 
         error_ = "cannot copy the lighthouse console stand-in: " + error.message();
         return;
     }
-    WriteRegistry("{\n   \"config\" : [ \"" + JsonPath(configDir) + "\" ],\n   \"external_drivers\" : null,\n"
-                  "   \"runtime\" : [ \"" + JsonPath(runtimeDir) + "\" ],\n   \"version\" : 1\n}\n");
+    WriteRegistry("{\n   \"config\" : [ \"" + JsonPath(configDir) +
+                  "\" ],\n   \"external_drivers\" : null,\n"
+                  "   \"runtime\" : [ \"" +
+                  JsonPath(runtimeDir) + "\" ],\n   \"version\" : 1\n}\n");
     WriteEyeConfig(SampleLighthouseConfig());
     SetDownloadText(SampleHeadsetConfig());
     SetMode("ok");
@@ -122,7 +124,8 @@ std::string LighthouseFixture::ToolFile(const char *name) const {
 }
 
 void LighthouseFixture::WriteRegistry(const std::string &text) const {
-    WriteFile(configHome_ + platform::kPathSeparator + "openvr" + platform::kPathSeparator + "openvrpaths.vrpath", text);
+    WriteFile(configHome_ + platform::kPathSeparator + "openvr" + platform::kPathSeparator + "openvrpaths.vrpath",
+              text);
 }
 
 void LighthouseFixture::WriteEyeConfig(const std::string &text) const {

@@ -53,10 +53,10 @@ TEST(IsSafeSerial, Table) {
         bool safe;
     };
     const std::vector<Case> cases = {
-        {"LHR-ABC123", true},   {"lhr-0f00d", true},  {"A.B.C", true},     {"", true},
-        {"LHR-1\n", false},     {"LHR\r1", false},    {"a/b", false},      {"a\\b", false},
-        {"..", false},          {"a..b", false},      {"a b", false},      {"a\tb", false},
-        {"\x7f", false},        {"\xc3\xa9", false},  {"x;rm", true},      {std::string("a\0b", 3), false},
+        {"LHR-ABC123", true}, {"lhr-0f00d", true}, {"A.B.C", true}, {"", true},
+        {"LHR-1\n", false},   {"LHR\r1", false},   {"a/b", false},  {"a\\b", false},
+        {"..", false},        {"a..b", false},     {"a b", false},  {"a\tb", false},
+        {"\x7f", false},      {"\xc3\xa9", false}, {"x;rm", true},  {std::string("a\0b", 3), false},
     };
     for (const Case &c : cases) {
         EXPECT_EQ(IsSafeSerial(c.serial), c.safe) << "serial of " << c.serial.size() << " bytes: " << c.serial;
