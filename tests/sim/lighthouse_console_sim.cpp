@@ -57,7 +57,8 @@ void Chatter() {
 
 void ListDescriptors() {
 #if !defined(_WIN32)
-    std::ofstream out(g_dir + orvane::sim::kLighthouseSimFdsFile);
+    // Listed before the record file is opened, which would be one more.
+    std::string list;
     DIR *dir = opendir("/proc/self/fd");
     if (dir == nullptr) {
         return;
@@ -67,9 +68,11 @@ void ListDescriptors() {
         if (entry->d_name[0] == '.' || std::stoi(entry->d_name) == own) {
             continue;
         }
-        out << entry->d_name << "\n";
+        list += entry->d_name;
+        list += "\n";
     }
     closedir(dir);
+    std::ofstream(g_dir + orvane::sim::kLighthouseSimFdsFile) << list;
 #endif
 }
 

@@ -168,4 +168,32 @@ void UnsetProcessEnvironment(const std::string &name) {
 #endif
 }
 
+EnvironmentRestorer::EnvironmentRestorer(std::vector<std::string> names) {
+    for (std::string &name : names) {
+        std::optional<std::string> value;
+#if defined(_WIN32)
+        char buffer[32768];
+        DWORD length = GetEnvironmentVariableA(name.c_str(), buffer, sizeof(buffer));
+        if (length > 0 && length < sizeof(buffer)) {
+            value = std::string(buffer, length);
+        }
+#else
+        if (const char *text = std::getenv(name.c_str())) {
+            value = text;
+        }
+#endif
+        saved_.emplace_back(std::move(name), std::move(value));
+    }
+}
+
+EnvironmentRestorer::~EnvironmentRestorer() {
+    for (const auto &[name, value] : saved_) {
+        if (value) {
+            SetProcessEnvironment(name, *value);
+        } else {
+            UnsetProcessEnvironment(name);
+        }
+    }
+}
+
 } // namespace orvane::sim

@@ -3,7 +3,10 @@
 // console stand-in with its control and record files.
 #pragma once
 
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace orvane::sim {
 
@@ -60,5 +63,17 @@ private:
 // functions read).
 void SetProcessEnvironment(const std::string &name, const std::string &value);
 void UnsetProcessEnvironment(const std::string &name);
+
+// Puts the variables back as they were when it was made.
+class EnvironmentRestorer {
+public:
+    explicit EnvironmentRestorer(std::vector<std::string> names);
+    ~EnvironmentRestorer();
+    EnvironmentRestorer(const EnvironmentRestorer &) = delete;
+    EnvironmentRestorer &operator=(const EnvironmentRestorer &) = delete;
+
+private:
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
 
 } // namespace orvane::sim

@@ -34,6 +34,8 @@ protected:
     static constexpr const char *kSerial = "LHR-ABC123";
 
     void SetUp() override {
+        environment = std::make_unique<sim::EnvironmentRestorer>(std::vector<std::string>{
+            "XDG_CONFIG_HOME", "XDG_RUNTIME_DIR", "TMPDIR", "HOME", "LOCALAPPDATA", "TMP", "TEMP"});
         root = FreshTestDirectory("ipd");
         runtime = std::make_unique<sim::LighthouseFixture>(root, kSerial);
         ASSERT_TRUE(runtime->Ready()) << runtime->Error();
@@ -44,11 +46,13 @@ protected:
     void TearDown() override {
         DetachLog();
         runtime.reset();
+        environment.reset();
         std::error_code error;
         std::filesystem::remove_all(root, error);
     }
     size_t Count(const std::string &line) const { return host.CountLogLines(line); }
 
+    std::unique_ptr<sim::EnvironmentRestorer> environment;
     std::string root;
     std::unique_ptr<sim::LighthouseFixture> runtime;
     FakeHost host;
