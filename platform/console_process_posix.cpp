@@ -38,10 +38,14 @@ ssize_t WriteWithoutSigpipe(int fd, const char *data, size_t size) {
     do {
         written = write(fd, data, size);
     } while (written < 0 && errno == EINTR);
-    if (written < 0 && errno == EPIPE && !wasPending) {
+    // The signal comes with a partial write too, not only with EPIPE.
+    const int savedErrno = errno;
+    sigpending(&pending);
+    if (!wasPending && sigismember(&pending, SIGPIPE) == 1) {
         const timespec zero{0, 0};
         sigtimedwait(&pipeOnly, nullptr, &zero);
     }
+    errno = savedErrno;
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     return written;
 }

@@ -1,6 +1,8 @@
 #include "tests/host/fake_host.h"
 
+#include <cstdio>
 #include <cstring>
+#include <string_view>
 
 namespace orvane::test {
 
@@ -165,7 +167,9 @@ private:
         }
     }
     const FakeHost::Setting *Lookup(const char *section, const char *key, vr::EVRSettingsError *error) {
-        host_.settingReads.push_back(SettingKey(section, key));
+        if (host_.recordSettingReads) {
+            host_.settingReads.push_back(SettingKey(section, key));
+        }
         const FakeHost::Setting *setting = host_.FindSetting(section, key);
         if (setting == nullptr) {
             Report(error, vr::VRSettingsError_UnsetSettingHasNoDefault);
@@ -410,7 +414,14 @@ void FakeHost::ClearSetting(const std::string &key, const std::string &section) 
 }
 
 const FakeHost::Setting *FakeHost::FindSetting(const char *section, const char *key) {
-    auto it = settings_.find(SettingKey(section, key));
+    // Built on the stack: a read on every frame must not allocate.
+    char name[256];
+    int length =
+        std::snprintf(name, sizeof(name), "%s/%s", section != nullptr ? section : "", key != nullptr ? key : "");
+    if (length < 0 || static_cast<size_t>(length) >= sizeof(name)) {
+        return nullptr;
+    }
+    auto it = settings_.find(std::string_view(name, static_cast<size_t>(length)));
     return it == settings_.end() ? nullptr : &it->second;
 }
 

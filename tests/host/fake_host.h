@@ -127,8 +127,10 @@ public:
     std::vector<SettingWriteRecord> settingWrites;
     size_t pollCount = 0;
 
-    // Settings reads, for tests that check order: "section/key".
+    // Settings reads, for tests that check order: "section/key". Off for measurements, where
+    // the record itself would allocate on every frame.
     std::vector<std::string> settingReads;
+    bool recordSettingReads = true;
 
 private:
     friend class FakeContext;
@@ -155,7 +157,7 @@ private:
     void AddLogLine(const char *text);
 
     std::set<std::string> removedInterfaces_;
-    std::map<std::string, Setting> settings_;
+    std::map<std::string, Setting, std::less<>> settings_;
     std::map<vr::ETrackedDeviceProperty, Property> hmdProperties_;
     std::deque<vr::VREvent_t> events_;
     std::map<std::string, vr::EVRInputError> createResults_;
