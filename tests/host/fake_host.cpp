@@ -56,6 +56,9 @@ public:
     uint32_t GetFrameTimings(vr::Compositor_FrameTiming *, uint32_t) override { return 0; }
     void SetDisplayEyeToHead(uint32_t device, const vr::HmdMatrix34_t &left, const vr::HmdMatrix34_t &right) override {
         host_.eyeToHead.push_back({device, left, right});
+        if (host_.eyeToHeadSink_) {
+            host_.eyeToHeadSink_(host_.eyeToHead.back());
+        }
     }
     void SetDisplayProjectionRaw(uint32_t, const vr::HmdRect2_t &, const vr::HmdRect2_t &) override {}
     void SetRecommendedRenderTargetSize(uint32_t, uint32_t, uint32_t) override {}
@@ -423,6 +426,26 @@ const FakeHost::Setting *FakeHost::FindSetting(const char *section, const char *
     }
     auto it = settings_.find(std::string_view(name, static_cast<size_t>(length)));
     return it == settings_.end() ? nullptr : &it->second;
+}
+
+std::vector<ComponentRecord> FakeHost::ComponentsNamed(const std::string &path) const {
+    std::vector<ComponentRecord> found;
+    for (const ComponentRecord &record : components) {
+        if (record.path == path) {
+            found.push_back(record);
+        }
+    }
+    return found;
+}
+
+std::vector<PropertyWriteRecord> FakeHost::WritesOf(vr::ETrackedDeviceProperty prop) const {
+    std::vector<PropertyWriteRecord> found;
+    for (const PropertyWriteRecord &record : propertyWrites) {
+        if (record.prop == prop) {
+            found.push_back(record);
+        }
+    }
+    return found;
 }
 
 void FakeHost::SetHmdAppearsAtFrame(int frame) {

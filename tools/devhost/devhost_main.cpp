@@ -13,6 +13,7 @@
 #include "platform/dynamic_library.h"
 #include "tests/host/driver_harness.h"
 #include "tools/devhost/sim_headset.h"
+#include "tools/devhost/sim_lighthouse.h"
 #include "tools/devhost/vrsettings_file.h"
 
 namespace {
@@ -51,7 +52,8 @@ void PrintUsage() {
                 "  --hmd-serial TEXT     the headset's Prop_SerialNumber_String\n"
                 "  --ipd-mm MM           the headset's Prop_UserIpdMeters_Float, in millimetres (default 63.5)\n"
                 "  --no-ipd              the headset has no IPD property\n"
-                "  --sim-headset         run the test driver against a simulated headset sensor\n"
+                "  --sim-headset         run the test driver against a simulated headset sensor and a\n"
+                "                        simulated lighthouse runtime (config.json, lighthouse console)\n"
                 "  --flash-serial TEXT   the headset serial in the simulated sensor's flash (default OV2-0001)\n"
                 "  --wear-cycle MS       the simulated headset is put on and taken off every MS ms (default 3000)\n"
                 "  --wear-key            instead, Enter puts the simulated headset on and takes it off\n"
@@ -197,6 +199,17 @@ int main(int argc, char **argv) {
         std::fflush(stdout);
     });
 
+    orvane::devhost::SimLighthouse lighthouse;
+    if (options.simHeadset) {
+        std::string lighthouseError;
+        if (!lighthouse.SetUp(options.hmdSerial, lighthouseError)) {
+            std::fprintf(stderr, "orvane-devhost: %s\n", lighthouseError.c_str());
+            return 1;
+        }
+        host.SetEyeToHeadSink([](const orvane::test::EyeToHeadRecord &record) {
+            std::printf("orvane-devhost: %s\n", orvane::devhost::DescribeEyeToHead(record.left, record.right).c_str());
+        });
+    }
     if (options.simHeadset) {
         std::string simError;
         if (!orvane::devhost::SetUpSimulatedHeadset(options.flashHmdSerial, options.hmdSerial,
@@ -239,6 +252,9 @@ int main(int argc, char **argv) {
         std::this_thread::sleep_until(next);
     }
     harness.Cleanup();
+    if (options.simHeadset) {
+        std::printf("orvane-devhost: %s\n", lighthouse.UploadSummary().c_str());
+    }
     std::printf("orvane-devhost: stopped after %ld frames\n", frame);
     return 0;
 }
