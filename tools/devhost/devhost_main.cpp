@@ -31,6 +31,7 @@ struct Options {
     std::vector<std::string> sets;
     long frames = -1;
     int hmdAtFrame = 1;
+    bool hmdAtFrameGiven = false;
     std::string hmdSerial = "LHR-0D0E0F10";
     float ipdMeters = 0.0635f;
     bool noIpd = false;
@@ -48,7 +49,8 @@ void PrintUsage() {
                 "  --settings FILE       settings file in .vrsettings form; may be repeated\n"
                 "  --set KEY=VALUE       one setting of section driver_OrvaneProximity; may be repeated\n"
                 "  --frames N            run N frames, then clean up (default: until Ctrl-C)\n"
-                "  --hmd-at-frame N      the headset appears on frame N (default 1; 0 = never)\n"
+                "  --hmd-at-frame N      the headset appears on frame N (default 1, or before Init with\n"
+                "                        --sim-headset; 0 = never)\n"
                 "  --hmd-serial TEXT     the headset's Prop_SerialNumber_String\n"
                 "  --ipd-mm MM           the headset's Prop_UserIpdMeters_Float, in millimetres (default 63.5)\n"
                 "  --no-ipd              the headset has no IPD property\n"
@@ -102,6 +104,7 @@ bool ParseOptions(int argc, char **argv, Options &options) {
             if (!NextArg(argc, argv, i, value))
                 return false;
             options.hmdAtFrame = static_cast<int>(std::strtol(value.c_str(), nullptr, 10));
+            options.hmdAtFrameGiven = true;
         } else if (arg == "--hmd-serial") {
             if (!NextArg(argc, argv, i, options.hmdSerial))
                 return false;
@@ -186,7 +189,13 @@ int main(int argc, char **argv) {
     }
     ApplySettings(settings, host);
 
-    host.SetHmdAppearsAtFrame(options.hmdAtFrame <= 0 ? -1 : options.hmdAtFrame);
+    if (options.simHeadset && !options.hmdAtFrameGiven) {
+        // The simulated headset is there when the driver starts, so Init reads its IPD and
+        // loads its lighthouse configuration.
+        host.SetHmdAppearsAtFrame(0);
+    } else {
+        host.SetHmdAppearsAtFrame(options.hmdAtFrame <= 0 ? -1 : options.hmdAtFrame);
+    }
     host.SetHmdStringProperty(vr::Prop_SerialNumber_String, options.hmdSerial);
     if (!options.noIpd) {
         host.SetHmdFloatProperty(vr::Prop_UserIpdMeters_Float, options.ipdMeters);
