@@ -4,12 +4,17 @@
 
 #include <filesystem>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "tests/host/driver_harness.h"
 #include "tests/sim/lighthouse_fixture.h"
 #include "tests/sim/sim_sensor.h"
 #include "tests/unit/control_test_endpoint.h"
+
+#if defined(_WIN32)
+#include <windows.h>
+#endif
 
 namespace orvane::test {
 namespace {
@@ -128,6 +133,34 @@ TEST_F(IpdHostTest, AnUnsafeFlashSerialIsRefused) {
     EXPECT_TRUE(driver->host.eyeToHead.empty());
     EXPECT_EQ(Count("IPD: Eager config load deferred -- serial not yet available from HID\n"), 1u);
 }
+
+#if defined(_WIN32)
+// Every inheritable handle value of this process.
+std::set<uintptr_t> InheritableHandles() {
+    std::set<uintptr_t> found;
+    for (uintptr_t value = 4; value < 0x10000; value += 4) {
+        DWORD flags = 0;
+        if (GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags) && (flags & HANDLE_FLAG_INHERIT) != 0) {
+            found.insert(value);
+        }
+    }
+    return found;
+}
+
+TEST_F(IpdHostTest, NoHandleOfTheDriverIsInheritable) {
+    Runtime("LHR-ABC123");
+    sim->RunFree();
+    driver->host.SetHmdStringProperty(vr::Prop_SerialNumber_String, "LHR-ABC123");
+    const std::set<uintptr_t> before = InheritableHandles();
+    ASSERT_EQ(driver->Init(), vr::VRInitError_None);
+    driver->host.QueueIpdEvent(0.064f);
+    driver->RunFrames(3);
+    EXPECT_EQ(InheritableHandles(), before) << "after Init";
+    driver->Cleanup();
+    EXPECT_EQ(Count("IPD Persist: Successfully wrote 64.0mm to headset config\n"), 1u);
+    EXPECT_EQ(InheritableHandles(), before) << "after the tool's runs";
+}
+#endif
 
 } // namespace
 } // namespace orvane::test

@@ -6,14 +6,11 @@
 #include <fstream>
 #include <iterator>
 #include <filesystem>
-#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#if defined(_WIN32)
-#include <windows.h>
-#else
+#if !defined(_WIN32)
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -270,29 +267,6 @@ TEST_F(IpdPersistTest, AToolThatClosesItsInputRaisesNoSigpipe) {
     runtime->SetMode("fail");
     const std::string big(1 << 20, 'x');
     EXPECT_FALSE(ipd::RunLighthouseConsole(runtime->ToolPath(), big, big));
-}
-#else
-// Every inheritable handle value of this process.
-std::set<uintptr_t> InheritableHandles() {
-    std::set<uintptr_t> found;
-    for (uintptr_t value = 4; value < 0x10000; value += 4) {
-        DWORD flags = 0;
-        if (GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags) && (flags & HANDLE_FLAG_INHERIT) != 0) {
-            found.insert(value);
-        }
-    }
-    return found;
-}
-
-TEST_F(IpdPersistTest, NoHandleOfTheDriverIsInheritable) {
-    const std::set<uintptr_t> before = InheritableHandles();
-    ASSERT_EQ(provider.Init(host.Context()), vr::VRInitError_None);
-    provider.RunFrame();
-    EXPECT_EQ(InheritableHandles(), before) << "after Init";
-    provider.ipd = state;
-    provider.Cleanup();
-    EXPECT_EQ(host.CountLogLines("IPD Persist: Successfully wrote 64.2mm to headset config\n"), 1u);
-    EXPECT_EQ(InheritableHandles(), before) << "after the tool's runs";
 }
 #endif
 
