@@ -8,6 +8,7 @@
 #include <string>
 
 #include "tests/host/driver_harness.h"
+#include "tests/host/sim_driver.h"
 #include "tests/sim/lighthouse_fixture.h"
 #include "tests/sim/sim_sensor.h"
 #include "tests/unit/control_test_endpoint.h"
@@ -27,23 +28,12 @@ protected:
         root = (fs::temp_directory_path() / ("orvane-ipd-host-" + std::to_string(ProcessId()))).string();
         std::error_code error;
         fs::remove_all(root, error);
-        driver = std::make_unique<DriverHarness>("driver_OrvaneProximity_test");
-        ASSERT_TRUE(driver->Loaded()) << driver->LoadError();
-        sim = sim::LoadSimSensor();
-        ASSERT_NE(sim, nullptr);
-        sim->Reset();
-        sim->UseVirtualTime();
+        ASSERT_NO_FATAL_FAILURE(LoadSimDriver(driver, sim));
         driver->host.SetSetting("report_rate_ms", int32_t{50});
         driver->host.SetHmdFloatProperty(vr::Prop_UserIpdMeters_Float, 0.0635f);
     }
     void TearDown() override {
-        if (sim != nullptr) {
-            sim->RunFree();
-        }
-        driver.reset();
-        if (sim != nullptr) {
-            sim->Reset();
-        }
+        ReleaseSimDriver(driver, sim);
         runtime.reset();
         std::error_code error;
         fs::remove_all(root, error);

@@ -7,6 +7,7 @@
 #include "control/control_pipe.h"
 #include "platform/control_client.h"
 #include "tests/host/driver_harness.h"
+#include "tests/host/sim_driver.h"
 #include "tests/sim/sim_sensor.h"
 #include "tests/support/allocation_counter.h"
 
@@ -19,25 +20,12 @@ using sim::SimSensor;
 class PresencePublishTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        driver = std::make_unique<DriverHarness>("driver_OrvaneProximity_test");
-        ASSERT_TRUE(driver->Loaded()) << driver->LoadError();
-        sim = sim::LoadSimSensor();
-        ASSERT_NE(sim, nullptr);
-        sim->Reset();
-        sim->UseVirtualTime();
+        ASSERT_NO_FATAL_FAILURE(LoadSimDriver(driver, sim));
         sim->SetFlash(FlashImage().U16(0x0B, 1000).Text(0x08, "OV2-0100").Bytes());
         driver->host.SetSetting("report_rate_ms", int32_t{50});
         driver->host.SetSetting("moving_avg_length", int32_t{1});
     }
-    void TearDown() override {
-        if (sim != nullptr) {
-            sim->RunFree();
-        }
-        driver.reset();
-        if (sim != nullptr) {
-            sim->Reset();
-        }
-    }
+    void TearDown() override { ReleaseSimDriver(driver, sim); }
     void Init() {
         ASSERT_EQ(driver->Init(), vr::VRInitError_None);
         ASSERT_TRUE(sim->AdvanceBy(0)) << "reader thread not waiting on the sensor";
