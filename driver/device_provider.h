@@ -7,6 +7,7 @@
 
 #include "control/control_pipe.h"
 #include "driver/host_context.h"
+#include "ipd/ipd_state.h"
 #include "openvr/vr_interfaces.h"
 #include "proximity/proximity_sensor.h"
 
@@ -45,14 +46,7 @@ public:
     bool modelKnown = false;
 
     // IPD management.
-    float ipdMeters = 0.0f;
-    bool lhConfigLoaded = false;
-    std::string trackingSerial;
-    float leftEyeRotation[9] = {};
-    float rightEyeRotation[9] = {};
-    float initialIpdMeters = 0.0f;
-    bool ipdSliderCreated = false;
-    float lastSliderIpdMm = 0.0f;
+    ipd::IpdState ipd;
 
     // Pipes: the control pipe holds its handle and whether a client is connected.
     ControlPipe controlPipe;
