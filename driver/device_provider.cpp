@@ -6,6 +6,8 @@
 
 #include "driver/driver_log.h"
 #include "driver/driver_settings.h"
+#include "halolight/halolight_startup.h"
+#include "halolight/hotplug_watcher.h"
 #include "ipd/ipd_persist.h"
 #include "ipd/lighthouse_config.h"
 #include "platform/module_pin.h"
@@ -79,6 +81,8 @@ vr::EVRInitError DeviceProvider::Init(vr::IVRDriverContext *pDriverContext) {
         LogMessage("Halolight: WSAStartup failed (err=%d) -- DDP transport unavailable\n", netError);
     }
 
+    halolight::StartHalolight(halolight, host.Settings());
+
     controlPipe.Create();
 
     ReadInitialIpd();
@@ -109,6 +113,9 @@ void DeviceProvider::Cleanup() {
     ipd::PersistIpd(ipd);
 
     controlPipe.Destroy();
+
+    halolight::StopLedController(halolight);
+    halolight::StopHotplugWatcher(halolight);
 
     if (wsaStarted) {
         platform::NetCleanup();

@@ -7,6 +7,7 @@
 
 #include "control/control_pipe.h"
 #include "driver/host_context.h"
+#include "halolight/halolight_state.h"
 #include "ipd/ipd_state.h"
 #include "openvr/vr_interfaces.h"
 #include "proximity/proximity_sensor.h"
@@ -47,6 +48,9 @@ public:
 
     // IPD management.
     ipd::IpdState ipd;
+
+    // Halolight: settings, LED controller, selection outcome and hot-plug watcher.
+    halolight::HalolightState halolight;
 
     // Pipes: the control pipe holds its handle and whether a client is connected.
     ControlPipe controlPipe;
