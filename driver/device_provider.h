@@ -8,6 +8,7 @@
 #include "control/control_pipe.h"
 #include "driver/host_context.h"
 #include "halolight/halolight_state.h"
+#include "ipd/ipd_state.h"
 #include "openvr/vr_interfaces.h"
 #include "proximity/proximity_sensor.h"
 
@@ -46,14 +47,7 @@ public:
     bool modelKnown = false;
 
     // IPD management.
-    float ipdMeters = 0.0f;
-    bool lhConfigLoaded = false;
-    std::string trackingSerial;
-    float leftEyeRotation[9] = {};
-    float rightEyeRotation[9] = {};
-    float initialIpdMeters = 0.0f;
-    bool ipdSliderCreated = false;
-    float lastSliderIpdMm = 0.0f;
+    ipd::IpdState ipd;
 
     // Halolight: settings, LED controller, selection outcome and hot-plug watcher.
     halolight::HalolightState halolight;
