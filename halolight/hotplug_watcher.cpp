@@ -74,11 +74,11 @@ void HotplugReinit(HalolightState &state) {
             return;
         }
         if (!state.halolightDisabled) {
-            // Online, but the serial link may be down because its port went away: on Linux a board
-            // plugged back in before the old port was let go comes back under a new name
-            // (ttyACM0 -> ttyACM1), which the controller, retrying the old one, would never find.
-            if (!state.serialLink || !state.ledController ||
-                state.ledController->GetLinkStatus() != LedLinkStatus::Reconnecting) {
+            // Online over the serial port, which may have gone away: on Linux a board plugged back
+            // in before the old port was let go comes back under a new name (ttyACM0 -> ttyACM1),
+            // which the controller, retrying the old one, would never find. It may not even have
+            // noticed the loss yet, so the scan below decides, not the link status.
+            if (!state.serialLink || !state.ledController) {
                 return;
             }
             portMoved = true;

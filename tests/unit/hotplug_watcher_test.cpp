@@ -112,40 +112,52 @@ TEST_F(HotplugTest, ArrivalsThatChangeNothing) {
 }
 
 // A board plugged back in before its old port was let go comes back under a new name. While the
-// link is down the arrival moves the controller to it; while the old name still exists, or the
-// link is up, the controller is left alone.
+// old name is still listed the controller is left to its own retries; once it is gone, the
+// arrival moves the controller to the new port, whether or not the link has noticed the loss.
 TEST_F(HotplugTest, ALostSerialPortThatCameBackUnderANewNameIsTakenOver) {
-    board.SetPorts({"ttyACM0"});
-    halolight::HotplugReinit(state);
-    ASSERT_FALSE(state.halolightDisabled);
-    ASSERT_EQ(state.ledController->GetLinkStatus(), halolight::LedLinkStatus::Open);
-    halolight::LedController *controller = state.ledController.get();
-    // The link is up: an arrival changes nothing, not even a scan.
-    board.SetPorts({"ttyACM0", "ttyACM1"});
-    int scans = board.scans.load();
-    halolight::HotplugReinit(state);
-    EXPECT_EQ(board.scans.load(), scans);
+    struct Case {
+        const char *name;
+        bool linkDown;
+    };
+    for (const Case &c : {Case{"link down", true}, Case{"loss not noticed yet", false}}) {
+        SCOPED_TRACE(c.name);
+        board.ClearOpenErrors();
+        board.SetPorts({"ttyACM0"});
+        state.halolightDisabled = true;
+        halolight::HotplugReinit(state);
+        ASSERT_FALSE(state.halolightDisabled);
+        halolight::LedController *controller = state.ledController.get();
+        ASSERT_EQ(controller->GetLinkStatus(), halolight::LedLinkStatus::Open);
+        if (c.linkDown) {
+            // ttyACM0 cannot be reopened: the worker keeps retrying it.
+            board.SetOpenError("ttyACM0", 2);
+            controller->Start("ttyACM0");
+            auto deadline = Clock::now() + 3s;
+            while (controller->GetLinkStatus() != halolight::LedLinkStatus::Reconnecting && Clock::now() < deadline) {
+                std::this_thread::sleep_for(10ms);
+            }
+            ASSERT_EQ(controller->GetLinkStatus(), halolight::LedLinkStatus::Reconnecting);
+        }
+        // Another board while the old name is still listed: left alone.
+        board.SetPorts({"ttyACM0", "ttyACM1"});
+        size_t opens = board.Opened().size();
+        halolight::HotplugReinit(state);
+        EXPECT_EQ(state.comPort, "ttyACM0");
+        if (!c.linkDown) {
+            EXPECT_EQ(board.Opened().size(), opens);
+        }
 
-    // ttyACM0 is gone and cannot be reopened: the worker keeps retrying it.
-    board.SetOpenError("ttyACM0", 2);
-    controller->Start("ttyACM0");
-    auto deadline = Clock::now() + 3s;
-    while (controller->GetLinkStatus() != halolight::LedLinkStatus::Reconnecting && Clock::now() < deadline) {
-        std::this_thread::sleep_for(10ms);
+        board.SetPorts({"ttyACM1"});
+        log.lines.clear();
+        halolight::HotplugReinit(state);
+        EXPECT_TRUE(Logged("Halolight: hotplug re-init succeeded on ttyACM1\n"));
+        EXPECT_EQ(state.ledController.get(), controller);
+        EXPECT_EQ(state.comPort, "ttyACM1");
+        EXPECT_EQ(board.Opened().back(), "ttyACM1");
+        EXPECT_EQ(controller->GetLinkStatus(), halolight::LedLinkStatus::Open);
+        EXPECT_FALSE(state.halolightDisabled);
+        EXPECT_EQ(Run("fill 00ff00"), "OK fill=00FF00 leds=10");
     }
-    ASSERT_EQ(controller->GetLinkStatus(), halolight::LedLinkStatus::Reconnecting);
-    // The old name is still listed: left to the controller's own retries.
-    halolight::HotplugReinit(state);
-    EXPECT_EQ(state.comPort, "ttyACM0");
-
-    board.SetPorts({"ttyACM1"});
-    halolight::HotplugReinit(state);
-    EXPECT_TRUE(Logged("Halolight: hotplug re-init succeeded on ttyACM1\n"));
-    EXPECT_EQ(state.ledController.get(), controller);
-    EXPECT_EQ(state.comPort, "ttyACM1");
-    EXPECT_EQ(controller->GetLinkStatus(), halolight::LedLinkStatus::Open);
-    EXPECT_FALSE(state.halolightDisabled);
-    EXPECT_EQ(Run("fill 00ff00"), "OK fill=00FF00 leds=10");
 }
 
 TEST_F(HotplugTest, AControllerLeftOnTheNetworkTransportStaysDisabled) {

@@ -30,7 +30,8 @@ wait_for() {
   local file=$1 regex=$2 deadline from=${4:-0}
   deadline=$(awk -v t="$(now)" -v s="$3" 'BEGIN { printf "%.3f", t + s }')
   while :; do
-    tail -n +"$((from + 1))" "$file" 2>/dev/null | grep -qE -- "$regex" && return 0
+    # grep reads to the end: tail never writes into a closed pipe (pipefail would count it).
+    tail -n +"$((from + 1))" "$file" 2>/dev/null | grep -E -- "$regex" >/dev/null && return 0
     awk -v t="$(now)" -v d="$deadline" 'BEGIN { exit !(t >= d) }' && return 1
     sleep 0.1
   done
@@ -208,7 +209,7 @@ board_showing() {
   start_peer
   start_devhost || return 1
   expect "$log.devhost" "^Halolight: online via USB on $(board_tty)$" 10 || return 1
-  ctl halolight fill "$1" | grep -q "^OK fill=${1^^} leds=10$" || fail "fill $1 was refused" || return 1
+  ctl halolight fill "$1" | grep "^OK fill=${1^^} leds=10$" >/dev/null || fail "fill $1 was refused" || return 1
   expect "$log.board" "$(frame_of "$1")" 10
 }
 
@@ -228,7 +229,7 @@ sensor_found_presence() {
   expect "$dh" 'UpdateBooleanComponent\(true\) = 0' 10 || return 1
   sensor value 200
   expect "$dh" 'UpdateBooleanComponent\(false\) = 0' 10 || return 1
-  ctl status | grep -q 'open' || fail "status does not show the link open" || return 1
+  ctl status | grep 'open' >/dev/null || fail "status does not show the link open" || return 1
   stop_devhost || return 1
   grep -q '^HID: Device closed$' "$dh" || fail "no 'HID: Device closed' at Cleanup" || return 1
   stop_sensor
@@ -241,7 +242,7 @@ sensor_unplug_replug() {
   expect "$dh" '^HID: Report rate set to 50ms$' 15 || return 1
   sensor unplug
   expect "$dh" '^HID: Device disconnected$' 10 || return 1
-  ctl status | grep -q 'reconnecting' || fail "status does not show reconnecting while unplugged" || return 1
+  ctl status | grep 'reconnecting' >/dev/null || fail "status does not show reconnecting while unplugged" || return 1
   local mark
   mark=$(lines "$dh")
   sensor plug
@@ -264,7 +265,7 @@ board_found_by_scan() {
   expect "$dh" "^Halolight: transport=usb ddp_host='' ceiling=255 com_port=''$" 5 || return 1
   expect "$dh" "^Halolight: scan matched VID_303A&PID_1001 -> $tty$" 10 || return 1
   expect "$dh" "^Halolight: online via USB on $tty$" 10 || return 1
-  ctl halolight status | grep -q "^port     : $tty$" || fail "status does not name $tty" || return 1
+  ctl halolight status | grep "^port     : $tty$" >/dev/null || fail "status does not name $tty" || return 1
   ctl halolight on >/dev/null || fail "halolight on refused" || return 1
   expect "$log.board" '^line \{"on":true\}$' 10 || return 1
   stop_devhost || return 1
@@ -276,34 +277,38 @@ board_fill_unplug_replug() {
   local mark
   unplug_board || return 1
   for _ in $(seq 50); do
-    ctl halolight status | grep -q '^conn:      reconnecting$' && break
+    ctl halolight status | grep '^conn:      reconnecting$' >/dev/null && break
     sleep 0.2
   done
-  ctl halolight status | grep -q '^conn:      reconnecting$' || fail "status never showed reconnecting after the unplug" || return 1
+  ctl halolight status | grep '^conn:      reconnecting$' >/dev/null || fail "status never showed reconnecting after the unplug" || return 1
   mark=$(lines "$log.board")
   plug_board || return 1
   expect "$log.board" "$(frame_of ff8000)" 15 "$mark" || return 1
   for _ in $(seq 50); do
-    ctl halolight status | grep -q '^conn:      open$' && break
+    ctl halolight status | grep '^conn:      open$' >/dev/null && break
     sleep 0.2
   done
-  ctl halolight status | grep -q '^conn:      open$' || fail "status not open again after the replug" || return 1
+  ctl halolight status | grep '^conn:      open$' >/dev/null || fail "status not open again after the replug" || return 1
   stop_devhost || return 1
   stop_peer
 }
 
-# Unplugged and plugged back before the driver has let go of the old port: the kernel gives the
-# board a new name (ttyACM1), since the old one is still held open.
+# Unplugged and plugged back while the old port is still held open (by the driver, until it
+# notices the loss): the kernel gives the board a new name, ttyACM1.
 board_quick_replug() {
   board_showing ff00ff || return 1
   local mark
   mark=$(lines "$log.board")
+  # Held open here too, the old port outlives the replug whether or not the driver has let go.
+  exec 9<>"/dev/$(board_tty)"
   echo "" >"$gadget/UDC"
   ls /sys/class/udc | head -n 1 >"$gadget/UDC"
   for _ in $(seq 50); do [ -e /sys/class/tty/ttyACM1 ] && break; sleep 0.1; done
+  exec 9>&-
   echo "board back as $(ls -d /sys/class/tty/ttyACM* | xargs -n1 basename | tr '\n' ' ')" >>"$log"
+  [ -e /sys/class/tty/ttyACM1 ] || fail "the replugged board did not come back as ttyACM1" || return 1
   expect "$log.board" "$(frame_of ff00ff)" 15 "$mark" || return 1
-  ctl halolight status | grep -q '^conn:      open$' || fail "status not open after the replug" || return 1
+  ctl halolight status | grep '^conn:      open$' >/dev/null || fail "status not open after the replug" || return 1
   stop_devhost || return 1
   stop_peer
 }
@@ -313,11 +318,11 @@ board_plugged_late() {
   start_devhost || return 1
   local dh=$log.devhost tty
   expect "$dh" '^Halolight: disabled \(reason=scan_no_match\); registering hotplug watcher$' 10 || return 1
-  ctl halolight status | grep -q '^err:       scan_no_match$' || fail "status does not show scan_no_match" || return 1
+  ctl halolight status | grep '^err:       scan_no_match$' >/dev/null || fail "status does not show scan_no_match" || return 1
   plug_board || return 1
   tty=$(board_tty)
   expect "$dh" "^Halolight: hotplug re-init succeeded on $tty$" 15 || return 1
-  ctl halolight fill 0000ff | grep -q '^OK fill=0000FF leds=10$' || fail "fill refused after the re-init" || return 1
+  ctl halolight fill 0000ff | grep '^OK fill=0000FF leds=10$' >/dev/null || fail "fill refused after the re-init" || return 1
   expect "$log.board" "$(frame_of 0000ff)" 10 || return 1
   stop_devhost || return 1
   stop_peer
