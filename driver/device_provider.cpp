@@ -6,6 +6,7 @@
 
 #include "driver/driver_log.h"
 #include "driver/driver_settings.h"
+#include "halolight/daemon_supervisor.h"
 #include "platform/module_pin.h"
 #include "platform/net_startup.h"
 #include "proximity/sensor_usb_ids.h"
@@ -45,6 +46,7 @@ vr::EVRInitError DeviceProvider::Init(vr::IVRDriverContext *pDriverContext) {
     }
 
     platform::PinDriverModule();
+    halolight::BeginDaemonLife(daemon);
     AttachLog(host.DriverLog());
     LogMessage("Orvane Proximity driver initializing\n");
 
@@ -78,6 +80,7 @@ vr::EVRInitError DeviceProvider::Init(vr::IVRDriverContext *pDriverContext) {
     }
 
     controlPipe.Create();
+    daemonPipe.Create();
 
     ReadInitialIpd();
 
@@ -102,6 +105,8 @@ void DeviceProvider::ReadInitialIpd() {
 
 void DeviceProvider::Cleanup() {
     controlPipe.Destroy();
+    halolight::StopDaemon(daemon);
+    daemonPipe.Destroy();
 
     if (wsaStarted) {
         platform::NetCleanup();

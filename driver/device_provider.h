@@ -7,6 +7,8 @@
 
 #include "control/control_pipe.h"
 #include "driver/host_context.h"
+#include "halolight/daemon_pipe.h"
+#include "halolight/daemon_state.h"
 #include "openvr/vr_interfaces.h"
 #include "proximity/proximity_sensor.h"
 
@@ -54,8 +56,12 @@ public:
     bool ipdSliderCreated = false;
     float lastSliderIpdMm = 0.0f;
 
-    // Pipes: the control pipe holds its handle and whether a client is connected.
+    // Companion daemon: its handles, the supervisor thread, the stop flag and restart count.
+    halolight::DaemonState daemon;
+
+    // Pipes: each holds its handle and whether a client is connected.
     ControlPipe controlPipe;
+    halolight::DaemonPipe daemonPipe;
 
 private:
     void ReadInitialIpd();
