@@ -9,6 +9,10 @@ install(FILES ${CMAKE_SOURCE_DIR}/packaging/default.vrsettings DESTINATION Orvan
 install(TARGETS driver_OrvaneProximity
         LIBRARY DESTINATION OrvaneProximity/bin/${ORVANE_BIN_SUBDIR}
         RUNTIME DESTINATION OrvaneProximity/bin/${ORVANE_BIN_SUBDIR})
+# The companion daemon the driver starts, next to the library, with its configuration.
+install(TARGETS orvane_halolight_ctl RUNTIME DESTINATION OrvaneProximity/bin/${ORVANE_BIN_SUBDIR})
+install(FILES ${CMAKE_SOURCE_DIR}/tools/halolight_ctl/orvane_halolight_ctl.conf
+        DESTINATION OrvaneProximity/bin/${ORVANE_BIN_SUBDIR})
 if(NOT WIN32)
   install(FILES ${CMAKE_SOURCE_DIR}/packaging/60-orvane-proximity.rules DESTINATION OrvaneProximity/resources/udev)
 endif()
