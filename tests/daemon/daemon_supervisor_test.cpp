@@ -98,7 +98,7 @@ TEST_F(SupervisorTest, ALongRunRenewsTheRestartAllowance) {
 }
 
 TEST_F(SupervisorTest, AMissingExecutableFailsTheStartWithoutASupervisor) {
-    state.executableOverride = TempFile("absent") + "/" + ExecutableName("orvane_halolight_ctl");
+    state.executableOverride = TempFile("absent") + ExecutableName("");
     EXPECT_FALSE(halolight::SpawnDaemon(state));
     EXPECT_EQ(log.Lines(), (std::vector<std::string>{"Halolight: CreateProcess failed (err=2)\n"}));
     EXPECT_FALSE(state.supervisorThread.joinable());
