@@ -7,6 +7,7 @@
 #include "control/status_line.h"
 #include "driver/device_provider.h"
 #include "driver/driver_log.h"
+#include "halolight/halolight_command.h"
 #include "proximity/publish_presence.h"
 
 namespace orvane {
@@ -81,6 +82,8 @@ void RunCommand(DeviceProvider &provider, const char *text, size_t length, char 
         FormatStatusLine(provider, reply, size);
     } else if (const char *argument = PrefixArgument(text, "test_handle ")) {
         TestHandle(provider, argument, reply, size);
+    } else if (const char *argument = PrefixArgument(text, "halolight ")) {
+        halolight::HandleHalolightCommand(provider.halolight, argument, reply, size);
     } else {
         std::snprintf(reply, size, "ERR unknown command");
     }

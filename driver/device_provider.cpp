@@ -7,6 +7,8 @@
 #include "driver/driver_log.h"
 #include "driver/driver_settings.h"
 #include "halolight/daemon_supervisor.h"
+#include "halolight/halolight_startup.h"
+#include "halolight/hotplug_watcher.h"
 #include "platform/module_pin.h"
 #include "platform/net_startup.h"
 #include "proximity/sensor_usb_ids.h"
@@ -79,6 +81,11 @@ vr::EVRInitError DeviceProvider::Init(vr::IVRDriverContext *pDriverContext) {
         LogMessage("Halolight: WSAStartup failed (err=%d) -- DDP transport unavailable\n", netError);
     }
 
+    // The companion daemon only drives LEDs that came online.
+    if (halolight::StartHalolight(halolight, host.Settings())) {
+        halolight::SpawnDaemon(daemon);
+    }
+
     controlPipe.Create();
     daemonPipe.Create();
 
@@ -107,6 +114,9 @@ void DeviceProvider::Cleanup() {
     controlPipe.Destroy();
     halolight::StopDaemon(daemon);
     daemonPipe.Destroy();
+
+    halolight::StopLedController(halolight);
+    halolight::StopHotplugWatcher(halolight);
 
     if (wsaStarted) {
         platform::NetCleanup();

@@ -9,6 +9,7 @@
 #include "driver/host_context.h"
 #include "halolight/daemon_pipe.h"
 #include "halolight/daemon_state.h"
+#include "halolight/halolight_state.h"
 #include "openvr/vr_interfaces.h"
 #include "proximity/proximity_sensor.h"
 
@@ -55,6 +56,9 @@ public:
     float initialIpdMeters = 0.0f;
     bool ipdSliderCreated = false;
     float lastSliderIpdMm = 0.0f;
+
+    // Halolight: settings, LED controller, selection outcome and hot-plug watcher.
+    halolight::HalolightState halolight;
 
     // Companion daemon: its handles, the supervisor thread, the stop flag and restart count.
     halolight::DaemonState daemon;

@@ -4,6 +4,7 @@
 
 #include "driver/device_provider.h"
 #include "driver/driver_log.h"
+#include "halolight/halolight_command.h"
 #include "proximity/publish_presence.h"
 
 namespace orvane {
@@ -65,12 +66,18 @@ void PublishDetectedPresence(DeviceProvider &provider) {
     }
 }
 
+// The daemon's LED commands take the same way as the control pipe's; their replies are dropped.
+void HandleDaemonCommand(void *context, const char *arguments, char *reply, size_t replySize) {
+    halolight::HandleHalolightCommand(*static_cast<halolight::HalolightState *>(context), arguments, reply, replySize);
+}
+
 } // namespace
 
 void DeviceProvider::RunFrame() {
     AttachPresenceComponent(*this);
     LearnHeadsetModel(*this);
     controlPipe.Service(*this);
+    daemonPipe.Service(HandleDaemonCommand, &halolight);
     PublishDetectedPresence(*this);
 }
 

@@ -197,3 +197,19 @@ TEST_F(CommandDispatcherTest, StatusLineWithSensorThatHasNotConnected) {
 
 } // namespace
 } // namespace orvane::test
+
+namespace orvane::test {
+namespace {
+
+TEST_F(CommandDispatcherTest, HalolightPrefixHandsTheRestToTheLedCommands) {
+    provider.halolight.halolightDisabled = true;
+    provider.halolight.disableReason = "scan_no_match";
+    EXPECT_EQ(Run("halolight on"), "ERR halolight disabled (scan_no_match)");
+    EXPECT_EQ(Run("halolight "), "ERR halolight requires subcommand");
+    EXPECT_EQ(Run("halolight status").rfind("transport: usb\nconn:      disabled\n", 0), 0u);
+    EXPECT_EQ(Run("halolight"), "ERR unknown command");
+    EXPECT_EQ(Run("Halolight status"), "ERR unknown command");
+}
+
+} // namespace
+} // namespace orvane::test

@@ -12,6 +12,7 @@
 
 #include "platform/dynamic_library.h"
 #include "tests/host/driver_harness.h"
+#include "tools/devhost/sim_board.h"
 #include "tools/devhost/sim_headset.h"
 #include "tools/devhost/vrsettings_file.h"
 
@@ -37,6 +38,9 @@ struct Options {
     std::string flashHmdSerial = "OV2-0001";
     long wearCycleMs = 3000;
     bool wearKey = false;
+    std::string simBoard; // "serial" or "net"
+    bool boardKey = false;
+    long boardCycleMs = 0;
 };
 
 void PrintUsage() {
@@ -55,6 +59,10 @@ void PrintUsage() {
                 "  --flash-serial TEXT   the headset serial in the simulated sensor's flash (default OV2-0001)\n"
                 "  --wear-cycle MS       the simulated headset is put on and taken off every MS ms (default 3000)\n"
                 "  --wear-key            instead, Enter puts the simulated headset on and takes it off\n"
+                "  --sim-board KIND      a simulated Halolight board, serial (on a pty) or net (on loopback),\n"
+                "                        its strip drawn in the terminal\n"
+                "  --board-key           u and Enter unplug the simulated board and plug it back in\n"
+                "  --board-cycle MS      the simulated board is unplugged and plugged back in every MS ms\n"
                 "  --help                this text\n");
 }
 
@@ -114,6 +122,23 @@ bool ParseOptions(int argc, char **argv, Options &options) {
         } else if (arg == "--flash-serial") {
             if (!NextArg(argc, argv, i, options.flashHmdSerial))
                 return false;
+        } else if (arg == "--sim-board") {
+            if (!NextArg(argc, argv, i, options.simBoard))
+                return false;
+            if (options.simBoard != "serial" && options.simBoard != "net") {
+                std::fprintf(stderr, "orvane-devhost: --sim-board wants serial or net\n");
+                return false;
+            }
+        } else if (arg == "--board-key") {
+            options.boardKey = true;
+        } else if (arg == "--board-cycle") {
+            if (!NextArg(argc, argv, i, value))
+                return false;
+            options.boardCycleMs = std::strtol(value.c_str(), nullptr, 10);
+            if (options.boardCycleMs <= 0) {
+                std::fprintf(stderr, "orvane-devhost: --board-cycle wants a positive number of ms\n");
+                return false;
+            }
         } else if (arg == "--wear-key") {
             options.wearKey = true;
         } else if (arg == "--wear-cycle") {
@@ -149,7 +174,19 @@ int main(int argc, char **argv) {
     }
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
 
-    const char *defaultDriver = options.simHeadset ? "driver_OrvaneProximity_test" : "driver_OrvaneProximity";
+    // The board is made first: the test driver reads where it is when it is loaded.
+    std::vector<std::string> boardSettings;
+    if (!options.simBoard.empty()) {
+        std::string boardError;
+        auto kind =
+            options.simBoard == "net" ? orvane::devhost::SimBoardKind::Network : orvane::devhost::SimBoardKind::Serial;
+        if (!orvane::devhost::StartSimulatedBoard(kind, boardSettings, boardError)) {
+            std::fprintf(stderr, "orvane-devhost: %s\n", boardError.c_str());
+            return 1;
+        }
+    }
+    bool simulated = options.simHeadset || !options.simBoard.empty();
+    const char *defaultDriver = simulated ? "driver_OrvaneProximity_test" : "driver_OrvaneProximity";
     std::string driverPath =
         options.driverPath.empty() ? orvane::test::BuiltLibraryPath(defaultDriver) : options.driverPath;
     orvane::test::DriverHarness harness(driverPath);
@@ -177,7 +214,8 @@ int main(int argc, char **argv) {
             return 2;
         }
     }
-    for (const std::string &set : options.sets) {
+    boardSettings.insert(boardSettings.end(), options.sets.begin(), options.sets.end());
+    for (const std::string &set : boardSettings) {
         size_t eq = set.find('=');
         settings[orvane::test::kDriverSection][set.substr(0, eq)] =
             orvane::devhost::ParseSettingValue(set.substr(eq + 1));
@@ -207,17 +245,48 @@ int main(int argc, char **argv) {
         }
         if (options.wearKey) {
             std::printf("orvane-devhost: press Enter to put the headset on or take it off\n");
-            // Blocks on the terminal for the life of the process, so it is not joined.
-            std::thread([] {
-                int c;
-                while ((c = std::getchar()) != EOF) {
-                    if (c == '\n') {
-                        std::printf("orvane-devhost: headset %s\n",
-                                    orvane::devhost::ToggleSimulatedHeadset() ? "put on" : "taken off");
-                    }
-                }
-            }).detach();
         }
+    }
+    if (options.boardKey && !options.simBoard.empty()) {
+        std::printf("orvane-devhost: type u and Enter to unplug the board or plug it back in\n");
+    }
+    if (options.wearKey || options.boardKey) {
+        // Blocks on the terminal for the life of the process, so it is not joined.
+        bool wearKey = options.wearKey && options.simHeadset;
+        bool boardKey = options.boardKey && !options.simBoard.empty();
+        std::thread([wearKey, boardKey] {
+            std::string line;
+            int c;
+            while ((c = std::getchar()) != EOF) {
+                if (c != '\n') {
+                    line += static_cast<char>(c);
+                    continue;
+                }
+                if (boardKey && line == "u") {
+                    std::printf("orvane-devhost: %s\n", orvane::devhost::ToggleSimulatedBoard().c_str());
+                } else if (wearKey && line.empty()) {
+                    std::printf("orvane-devhost: headset %s\n",
+                                orvane::devhost::ToggleSimulatedHeadset() ? "put on" : "taken off");
+                }
+                line.clear();
+            }
+        }).detach();
+    }
+    std::thread boardCycler;
+    std::atomic<bool> cyclerStop{false};
+    if (options.boardCycleMs > 0 && !options.simBoard.empty()) {
+        boardCycler = std::thread([&cyclerStop, period = options.boardCycleMs] {
+            auto next = std::chrono::steady_clock::now();
+            while (!cyclerStop.load()) {
+                next += std::chrono::milliseconds(period);
+                while (!cyclerStop.load() && std::chrono::steady_clock::now() < next) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                }
+                if (!cyclerStop.load()) {
+                    std::printf("orvane-devhost: %s\n", orvane::devhost::ToggleSimulatedBoard().c_str());
+                }
+            }
+        });
     }
 
     std::signal(SIGINT, OnSignal);
@@ -239,6 +308,11 @@ int main(int argc, char **argv) {
         std::this_thread::sleep_until(next);
     }
     harness.Cleanup();
+    cyclerStop = true;
+    if (boardCycler.joinable()) {
+        boardCycler.join();
+    }
+    orvane::devhost::StopSimulatedBoard();
     std::printf("orvane-devhost: stopped after %ld frames\n", frame);
     return 0;
 }
