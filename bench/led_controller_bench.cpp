@@ -80,7 +80,9 @@ void BM_LedRequestToFirstByteDdp(benchmark::State &state) {
 }
 BENCHMARK(BM_LedRequestToFirstByteDdp)->UseManualTime()->Iterations(200)->Unit(benchmark::kMillisecond);
 
-void BM_LedRequestToFirstByteSerial(benchmark::State &state) {
+// Runs `measure` against a controller on the simulated serial board, on a pty in a temporary
+// directory.
+template <class Measure> void WithSerialBoard(benchmark::State &state, Measure measure) {
     char pattern[] = "/tmp/orvane-bench-XXXXXX";
     if (mkdtemp(pattern) == nullptr) {
         state.SkipWithError("no temporary directory");
@@ -90,15 +92,9 @@ void BM_LedRequestToFirstByteSerial(benchmark::State &state) {
     orvane::sim::WledBoardState board;
     {
         orvane::sim::SerialPeerSim peer(board, dir + "/ttyACM3");
-        if (!peer.Plug()) {
-            state.SkipWithError("no pty");
-            return;
-        }
         LedController controller(std::make_unique<orvane::halolight::WledSerialTransport>(dir + "/"), 255);
-        if (controller.Start("ttyACM3")) {
-            controller.RequestPower(true);
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            MeasureFirstByte(state, controller, board, BoardEventKind::SerialFrame);
+        if (peer.Plug() && controller.Start("ttyACM3")) {
+            measure(controller, board);
         } else {
             state.SkipWithError("link did not open");
         }
@@ -106,25 +102,20 @@ void BM_LedRequestToFirstByteSerial(benchmark::State &state) {
     }
     rmdir(dir.c_str());
 }
+
+void BM_LedRequestToFirstByteSerial(benchmark::State &state) {
+    WithSerialBoard(state, [&](LedController &controller, orvane::sim::WledBoardState &board) {
+        controller.RequestPower(true);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        MeasureFirstByte(state, controller, board, BoardEventKind::SerialFrame);
+    });
+}
 BENCHMARK(BM_LedRequestToFirstByteSerial)->UseManualTime()->Iterations(200)->Unit(benchmark::kMillisecond);
 
 // As above, with pauses of 1.0 to 1.6 s between requests, so that the keep-alive resends the
 // picture in between and requests meet it on the link.
 void BM_LedRequestToFirstByteSerialKeepAlive(benchmark::State &state) {
-    char pattern[] = "/tmp/orvane-bench-XXXXXX";
-    if (mkdtemp(pattern) == nullptr) {
-        state.SkipWithError("no temporary directory");
-        return;
-    }
-    std::string dir = pattern;
-    orvane::sim::WledBoardState board;
-    {
-        orvane::sim::SerialPeerSim peer(board, dir + "/ttyACM3");
-        LedController controller(std::make_unique<orvane::halolight::WledSerialTransport>(dir + "/"), 255);
-        if (!peer.Plug() || !controller.Start("ttyACM3")) {
-            state.SkipWithError("link did not open");
-            return;
-        }
+    WithSerialBoard(state, [&](LedController &controller, orvane::sim::WledBoardState &board) {
         std::vector<double> samples;
         std::vector<uint8_t> frame(30, 0);
         uint8_t value = 0;
@@ -159,9 +150,7 @@ void BM_LedRequestToFirstByteSerialKeepAlive(benchmark::State &state) {
         state.counters["keepalive_frames"] = static_cast<double>(board.EventsOf(BoardEventKind::SerialFrame).size()) -
                                              2.0 * static_cast<double>(samples.size());
         ReportPercentiles(state, std::move(samples));
-        controller.Stop();
-    }
-    rmdir(dir.c_str());
+    });
 }
 BENCHMARK(BM_LedRequestToFirstByteSerialKeepAlive)->UseManualTime()->Iterations(40)->Unit(benchmark::kMillisecond);
 

@@ -30,6 +30,29 @@ struct FakeLedBoard {
     std::vector<int> brightness;
     std::vector<bool> power;
 
+    // The script may change while a controller's worker reopens the board.
+    void SetPorts(std::vector<std::string> list) {
+        std::lock_guard<std::mutex> guard(lock);
+        ports = std::move(list);
+    }
+    void SetOpenError(const std::string &port, uint32_t error) {
+        std::lock_guard<std::mutex> guard(lock);
+        openError[port] = error;
+    }
+    void ClearOpenErrors() {
+        std::lock_guard<std::mutex> guard(lock);
+        openError.clear();
+    }
+    void SetOpenDelay(std::chrono::milliseconds delay) {
+        std::lock_guard<std::mutex> guard(lock);
+        openDelay = delay;
+    }
+
+    std::vector<std::string> Opened() const {
+        std::lock_guard<std::mutex> guard(lock);
+        return opened;
+    }
+
     template <class Predicate> bool WaitFor(Predicate done, std::chrono::milliseconds timeout) {
         std::unique_lock<std::mutex> guard(lock);
         return changed.wait_for(guard, timeout, [&] { return done(*this); });

@@ -113,6 +113,7 @@ TEST_F(HalolightCommandTest, BrightnessIsCappedInTheReplyAndScaledAtTheBoard) {
     GoOnline(50);
     EXPECT_EQ(Run("bri 200"), "OK bri=50 ceiling=50");
     ASSERT_TRUE(board.WaitFor([](FakeLedBoard &b) { return !b.brightness.empty(); }, 2s));
+    std::lock_guard<std::mutex> guard(board.lock);
     EXPECT_EQ(board.brightness.back(), 50 * 200 / 255);
     EXPECT_EQ(state.ledBrightness, 50);
     // A refused value changes nothing.
@@ -160,7 +161,7 @@ TEST_F(HalolightCommandTest, StatusBlockInEachState) {
 
 TEST_F(HalolightCommandTest, StatusShowsReconnectingWithTheReason) {
     GoOnline();
-    board.openError["COM3"] = 2;
+    board.SetOpenError("COM3", 2);
     state.ledController->Stop();
     // A stopped controller reads as disabled.
     state.disableReason = "open_err_2";

@@ -12,10 +12,8 @@
 #include "halolight/halolight_command.h"
 #include "halolight/halolight_startup.h"
 #include "halolight/hotplug_watcher.h"
-#include "platform/net_startup.h"
 #include "tests/host/fake_host.h"
-#include "tests/sim/ddp_receiver_sim.h"
-#include "tests/sim/wled_http_sim.h"
+#include "tests/sim/loopback_board.h"
 #include "tests/unit/fake_led_board.h"
 
 namespace orvane::test {
@@ -123,8 +121,8 @@ TEST_F(HalolightStartupTest, AutoWithNoBoardAndNoHostIsDisabledWithTheNetworkRea
 
 TEST_F(HalolightStartupTest, ConfiguredPortFailingHandsOverToTheScan) {
     host.SetSetting("halolight_com_port", std::string("COM7"));
-    board.openError["COM7"] = 2;
-    board.ports = {"COM3"};
+    board.SetOpenError("COM7", 2);
+    board.SetPorts({"COM3"});
     EXPECT_TRUE(Start());
     std::vector<std::string> expected = {
         "Halolight: transport=usb ddp_host='' ceiling=50 com_port='COM7'\n",
@@ -137,19 +135,19 @@ TEST_F(HalolightStartupTest, ConfiguredPortFailingHandsOverToTheScan) {
     EXPECT_FALSE(state.halolightDisabled);
     EXPECT_TRUE(state.disableReason.empty());
     // Probe, then the controller's own open.
-    EXPECT_EQ(board.opened, (std::vector<std::string>{"COM7", "COM3", "COM3"}));
+    EXPECT_EQ(board.Opened(), (std::vector<std::string>{"COM7", "COM3", "COM3"}));
 }
 
 TEST_F(HalolightStartupTest, AWorkingConfiguredPortSkipsTheScan) {
     host.SetSetting("halolight_com_port", std::string("COM4"));
-    board.ports = {"COM3"};
+    board.SetPorts({"COM3"});
     EXPECT_TRUE(Start());
     EXPECT_EQ(board.scans.load(), 0);
     EXPECT_EQ(state.comPort, "COM4");
 }
 
 TEST_F(HalolightStartupTest, TwoBoardsAreListedInNumberOrderAndTheLowestIsUsed) {
-    board.ports = {"COM12", "COM9"};
+    board.SetPorts({"COM12", "COM9"});
     EXPECT_TRUE(Start());
     EXPECT_TRUE(host.HasLogLine("Halolight: scan matched multiple ESP32-C3 ports [COM9, COM12]; using lowest COM9. "
                                 "Pin a specific port via 'halolight_com_port' if needed.\n"));
@@ -158,8 +156,8 @@ TEST_F(HalolightStartupTest, TwoBoardsAreListedInNumberOrderAndTheLowestIsUsed) 
 }
 
 TEST_F(HalolightStartupTest, AScannedPortThatCannotBeOpenedGivesItsCode) {
-    board.ports = {"COM5"};
-    board.openError["COM5"] = 5;
+    board.SetPorts({"COM5"});
+    board.SetOpenError("COM5", 5);
     EXPECT_FALSE(Start());
     EXPECT_EQ(state.disableReason, "open_err_5");
     EXPECT_TRUE(host.HasLogLine("Halolight: disabled (reason=open_err_5); registering hotplug watcher\n"));
@@ -189,33 +187,25 @@ TEST_F(HalolightStartupTest, NetworkWithoutHostOrWithSilentBoard) {
 }
 
 TEST_F(HalolightStartupTest, ANetworkBoardReportingThirtyLedsIsWarnedAboutAndComesOnline) {
-    int netError = 0;
-    ASSERT_TRUE(platform::NetStartup(netError));
-    {
-        sim::WledBoardState boardState;
-        sim::WledHttpSim http(boardState);
-        sim::DdpReceiverSim ddp(boardState);
-        ASSERT_TRUE(http.Start());
-        ASSERT_TRUE(ddp.Start());
-        http.SetLedCount(30);
-        state.hardware.makeDdp = [&] { return std::make_unique<halolight::WledDdpTransport>(http.Port(), ddp.Port()); };
-        host.SetSetting("halolight_transport", std::string("ddp"));
-        host.SetSetting("halolight_ddp_host", std::string("127.0.0.1"));
-        EXPECT_TRUE(Start());
-        EXPECT_TRUE(host.HasLogLine(
-            "Halolight: WLED reports leds.count=30, controller is locked at 10; encoder will clamp.\n"));
-        EXPECT_TRUE(host.HasLogLine("Halolight: online via DDP on 127.0.0.1\n"));
-        EXPECT_EQ(Status(), "transport: ddp\nconn:      open\nhost     : 127.0.0.1\nbri:       0\nceiling:   50\n"
-                            "leds:      10\n");
-        halolight::StopLedController(state);
-        halolight::StopHotplugWatcher(state);
-    }
-    platform::NetCleanup();
+    sim::LoopbackBoard network;
+    ASSERT_TRUE(network.Ready());
+    network.http->SetLedCount(30);
+    state.hardware.makeDdp = [&] { return network.Transport(); };
+    host.SetSetting("halolight_transport", std::string("ddp"));
+    host.SetSetting("halolight_ddp_host", std::string("127.0.0.1"));
+    EXPECT_TRUE(Start());
+    EXPECT_TRUE(
+        host.HasLogLine("Halolight: WLED reports leds.count=30, controller is locked at 10; encoder will clamp.\n"));
+    EXPECT_TRUE(host.HasLogLine("Halolight: online via DDP on 127.0.0.1\n"));
+    EXPECT_EQ(Status(), "transport: ddp\nconn:      open\nhost     : 127.0.0.1\nbri:       0\nceiling:   50\n"
+                        "leds:      10\n");
+    halolight::StopLedController(state);
+    halolight::StopHotplugWatcher(state);
 }
 
 TEST_F(HalolightStartupTest, AControllerWhoseOpenFailsStaysAndWaitsForTheBoard) {
     // The probe succeeds, the controller's own open does not.
-    board.ports = {"COM3"};
+    board.SetPorts({"COM3"});
     state.hardware.makeSerial = [this] {
         struct SecondOpenFails : FakeSerialTransport {
             using FakeSerialTransport::FakeSerialTransport;

@@ -58,7 +58,7 @@ protected:
 };
 
 TEST_F(HotplugTest, AnArrivalWhileDisabledBringsTheLedsUp) {
-    board.ports = {"COM6"};
+    board.SetPorts({"COM6"});
     auto started = Clock::now();
     halolight::HotplugReinit(state);
     EXPECT_GE(Clock::now() - started, 500ms);
@@ -74,14 +74,14 @@ TEST_F(HotplugTest, AnArrivalWhileDisabledBringsTheLedsUp) {
 }
 
 TEST_F(HotplugTest, TwoBoardsAtTheArrivalUseTheLowerPort) {
-    board.ports = {"COM12", "COM9"};
+    board.SetPorts({"COM12", "COM9"});
     halolight::HotplugReinit(state);
     EXPECT_TRUE(Logged("Halolight hotplug: scan matched [COM9, COM12]; using lowest COM9\n"));
     EXPECT_EQ(state.comPort, "COM9");
 }
 
 TEST_F(HotplugTest, ArrivalsThatChangeNothing) {
-    board.ports = {"COM6"};
+    board.SetPorts({"COM6"});
     // Online: not even a scan.
     state.halolightDisabled = false;
     halolight::HotplugReinit(state);
@@ -93,10 +93,10 @@ TEST_F(HotplugTest, ArrivalsThatChangeNothing) {
     EXPECT_EQ(state.ledController, nullptr);
     // No board, or one that cannot be opened: nothing logged, still disabled.
     state.transportKind = halolight::kTransportUsb;
-    board.ports.clear();
+    board.SetPorts({});
     halolight::HotplugReinit(state);
-    board.ports = {"COM6"};
-    board.openError["COM6"] = 5;
+    board.SetPorts({"COM6"});
+    board.SetOpenError("COM6", 5);
     halolight::HotplugReinit(state);
     EXPECT_TRUE(state.halolightDisabled);
     EXPECT_EQ(state.disableReason, "scan_no_match");
@@ -104,7 +104,7 @@ TEST_F(HotplugTest, ArrivalsThatChangeNothing) {
     // The controller built for the failed open stays for the next arrival, which reuses it.
     ASSERT_NE(state.ledController, nullptr);
     halolight::LedController *kept = state.ledController.get();
-    board.openError.clear();
+    board.ClearOpenErrors();
     halolight::HotplugReinit(state);
     EXPECT_EQ(state.ledController.get(), kept);
     EXPECT_FALSE(state.halolightDisabled);
@@ -115,7 +115,7 @@ TEST_F(HotplugTest, AControllerLeftOnTheNetworkTransportStaysDisabled) {
     state.ddpHost = "127.0.0.1";
     state.ledController =
         std::make_unique<halolight::LedController>(std::make_unique<halolight::WledDdpTransport>(9, 9), 50);
-    board.ports = {"COM6"};
+    board.SetPorts({"COM6"});
     halolight::HotplugReinit(state);
     EXPECT_TRUE(state.halolightDisabled);
     EXPECT_EQ(state.comPort, "COM6");
@@ -124,8 +124,8 @@ TEST_F(HotplugTest, AControllerLeftOnTheNetworkTransportStaysDisabled) {
 // The frame thread's commands take halolightLock only for short copies while a re-initialisation
 // opens a board that takes a second to answer.
 TEST_F(HotplugTest, CommandsNeverWaitForASlowReinitialisation) {
-    board.ports = {"COM6"};
-    board.openDelay = 1000ms;
+    board.SetPorts({"COM6"});
+    board.SetOpenDelay(1000ms);
     std::thread watcher([this] { halolight::HotplugReinit(state); });
     Clock::duration longest{};
     auto until = Clock::now() + 2000ms;
@@ -143,8 +143,8 @@ TEST_F(HotplugTest, CommandsNeverWaitForASlowReinitialisation) {
 }
 
 TEST_F(HotplugTest, CleanupDuringAReinitialisationLeavesNoController) {
-    board.ports = {"COM6"};
-    board.openDelay = 300ms;
+    board.SetPorts({"COM6"});
+    board.SetOpenDelay(300ms);
     std::thread watcher([this] { halolight::HotplugReinit(state); });
     // Inside the slow open, which begins after the 500 ms settling wait.
     std::this_thread::sleep_for(650ms);
@@ -196,7 +196,7 @@ HWND FindWatcherWindow() {
 // The message-only window for real: arrivals of device interfaces re-initialise, other device
 // types do not, and the quit message ends the thread.
 TEST_F(HotplugTest, MessageOnlyWindowTakesInterfaceArrivals) {
-    board.ports = {"COM6"};
+    board.SetPorts({"COM6"});
     halolight::StartHotplugWatcher(state);
     HWND window = FindWatcherWindow();
     ASSERT_NE(window, nullptr);
@@ -243,7 +243,7 @@ TEST_F(HotplugTest, KernelTtyAddEventReinitialises) {
     if (geteuid() != 0 || access("/sys/class/tty/ttyS0/uevent", W_OK) != 0) {
         GTEST_SKIP() << "needs root and /sys/class/tty/ttyS0 to make the kernel send a tty uevent";
     }
-    board.ports = {"ttyACM0"};
+    board.SetPorts({"ttyACM0"});
     halolight::StartHotplugWatcher(state);
     std::this_thread::sleep_for(100ms);
     ASSERT_TRUE(TriggerUevent("/sys/class/tty/ttyS0/uevent", "add"));

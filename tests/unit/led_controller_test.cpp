@@ -14,6 +14,7 @@
 #include "halolight/wled_ddp_transport.h"
 #include "platform/net_startup.h"
 #include "tests/sim/ddp_receiver_sim.h"
+#include "tests/sim/loopback_board.h"
 #include "tests/sim/wled_http_sim.h"
 
 namespace orvane {
@@ -481,34 +482,24 @@ TEST_F(LedControllerTest, AReopenedBoardIsRestored) {
 
 // WLED drops a realtime picture 2.5 s after the last frame; the keep-alive holds it.
 TEST(LedControllerBoard, PictureHoldsForTenSeconds) {
-    int error = 0;
-    ASSERT_TRUE(platform::NetStartup(error));
-    sim::WledBoardState board;
-    sim::WledHttpSim http(board);
-    sim::DdpReceiverSim ddp(board);
-    ASSERT_TRUE(http.Start());
-    ASSERT_TRUE(ddp.Start());
-    {
-        LedController controller(std::make_unique<halolight::WledDdpTransport>(http.Port(), ddp.Port()), 255);
-        ASSERT_TRUE(controller.Start("127.0.0.1"));
-        std::vector<uint8_t> orange;
-        for (int i = 0; i < 10; ++i) {
-            orange.insert(orange.end(), {0xFF, 0x80, 0x00});
-        }
-        ASSERT_TRUE(controller.RequestFrame(orange.data(), 10));
-        ASSERT_TRUE(board.WaitForCount(sim::BoardEventKind::DdpFrame, 1, 2s));
-        int dark = 0;
-        for (auto until = Clock::now() + 10s; Clock::now() < until;) {
-            auto shown = board.ShownPicture();
-            dark += std::vector<uint8_t>(shown.begin(), shown.end()) != orange ? 1 : 0;
-            std::this_thread::sleep_for(100ms);
-        }
-        EXPECT_EQ(dark, 0);
-        controller.Stop();
+    sim::LoopbackBoard network;
+    ASSERT_TRUE(network.Ready());
+    LedController controller(network.Transport(), 255);
+    ASSERT_TRUE(controller.Start("127.0.0.1"));
+    std::vector<uint8_t> orange;
+    for (int i = 0; i < 10; ++i) {
+        orange.insert(orange.end(), {0xFF, 0x80, 0x00});
     }
-    ddp.Stop();
-    http.Stop();
-    platform::NetCleanup();
+    ASSERT_TRUE(controller.RequestFrame(orange.data(), 10));
+    ASSERT_TRUE(network.state.WaitForCount(sim::BoardEventKind::DdpFrame, 1, 2s));
+    int dark = 0;
+    for (auto until = Clock::now() + 10s; Clock::now() < until;) {
+        auto shown = network.state.ShownPicture();
+        dark += std::vector<uint8_t>(shown.begin(), shown.end()) != orange ? 1 : 0;
+        std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_EQ(dark, 0);
+    controller.Stop();
 }
 
 // End to end: the simulated board receives exactly what the controller should send.

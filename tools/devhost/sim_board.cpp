@@ -9,12 +9,20 @@
 #include <memory>
 #include <mutex>
 #include <thread>
-#include <unistd.h>
 
 #include "tests/sim/ddp_receiver_sim.h"
-#include "tests/sim/serial_peer_sim.h"
 #include "tests/sim/wled_board_state.h"
 #include "tests/sim/wled_http_sim.h"
+
+// The serial board lives on a pseudo-terminal, which only the Linux devhost has.
+#if !defined(_WIN32)
+#include <unistd.h>
+
+#include "tests/sim/serial_peer_sim.h"
+#define ORVANE_DEVHOST_SERIAL_BOARD 1
+#else
+#include <stdlib.h>
+#endif
 
 namespace orvane::devhost {
 
@@ -22,12 +30,16 @@ namespace {
 
 namespace fs = std::filesystem;
 
+#if ORVANE_DEVHOST_SERIAL_BOARD
 constexpr const char *kPortName = "ttyACM0";
+#endif
 
 struct SimBoard {
     SimBoardKind kind = SimBoardKind::Serial;
     sim::WledBoardState state;
+#if ORVANE_DEVHOST_SERIAL_BOARD
     std::unique_ptr<sim::SerialPeerSim> serial;
+#endif
     std::unique_ptr<sim::WledHttpSim> http;
     std::unique_ptr<sim::DdpReceiverSim> ddp;
     fs::path root;
@@ -39,6 +51,15 @@ struct SimBoard {
 
 SimBoard *g_board = nullptr;
 
+void SetEnvironment(const char *name, const std::string &value) {
+#if defined(_WIN32)
+    _putenv_s(name, value.c_str());
+#else
+    setenv(name, value.c_str(), 1);
+#endif
+}
+
+#if ORVANE_DEVHOST_SERIAL_BOARD
 // The board's sysfs entry, as the kernel shows a CDC ACM port of a USB device.
 void WriteSysfsEntry(const fs::path &root) {
     fs::path device = root / "sys/devices/pci0000:00/usb1/1-1";
@@ -59,6 +80,7 @@ void AnnounceArrival() {
         std::fclose(file);
     }
 }
+#endif
 
 void Draw(SimBoard &board) {
     std::string last;
@@ -109,6 +131,7 @@ bool StartSimulatedBoard(SimBoardKind kind, std::vector<std::string> &settings, 
     auto board = std::make_unique<SimBoard>();
     board->kind = kind;
     if (kind == SimBoardKind::Serial) {
+#if ORVANE_DEVHOST_SERIAL_BOARD
         char pattern[] = "/tmp/orvane-devhost-board-XXXXXX";
         if (mkdtemp(pattern) == nullptr) {
             error = "cannot make a directory for the simulated board";
@@ -123,9 +146,13 @@ bool StartSimulatedBoard(SimBoardKind kind, std::vector<std::string> &settings, 
             return false;
         }
         WriteSysfsEntry(board->root);
-        setenv("ORVANE_SIM_DEVICE_DIR", ((board->root / "dev").string() + "/").c_str(), 1);
-        setenv("ORVANE_SIM_SYSFS_ROOT", (board->root / "sys").string().c_str(), 1);
+        SetEnvironment("ORVANE_SIM_DEVICE_DIR", (board->root / "dev").string() + "/");
+        SetEnvironment("ORVANE_SIM_SYSFS_ROOT", (board->root / "sys").string());
         settings.push_back("halolight_transport=usb");
+#else
+        error = "the simulated serial board needs a pseudo-terminal (Linux); try --sim-board net";
+        return false;
+#endif
     } else {
         board->http = std::make_unique<sim::WledHttpSim>(board->state);
         board->ddp = std::make_unique<sim::DdpReceiverSim>(board->state);
@@ -133,8 +160,8 @@ bool StartSimulatedBoard(SimBoardKind kind, std::vector<std::string> &settings, 
             error = "cannot listen on loopback for the simulated board";
             return false;
         }
-        setenv("ORVANE_SIM_WLED_HTTP_PORT", std::to_string(board->http->Port()).c_str(), 1);
-        setenv("ORVANE_SIM_WLED_DDP_PORT", std::to_string(board->ddp->Port()).c_str(), 1);
+        SetEnvironment("ORVANE_SIM_WLED_HTTP_PORT", std::to_string(board->http->Port()));
+        SetEnvironment("ORVANE_SIM_WLED_DDP_PORT", std::to_string(board->ddp->Port()));
         settings.push_back("halolight_transport=ddp");
         settings.push_back("halolight_ddp_host=127.0.0.1");
     }
@@ -154,6 +181,7 @@ std::string ToggleSimulatedBoard() {
         board.state.Reset();
         return "board rebooted";
     }
+#if ORVANE_DEVHOST_SERIAL_BOARD
     bool plugged = false;
     {
         std::lock_guard<std::mutex> guard(board.lock);
@@ -170,6 +198,9 @@ std::string ToggleSimulatedBoard() {
     WriteSysfsEntry(board.root);
     AnnounceArrival();
     return "board plugged in";
+#else
+    return "no simulated serial board";
+#endif
 }
 
 void StopSimulatedBoard() {
@@ -178,9 +209,11 @@ void StopSimulatedBoard() {
     }
     g_board->stop = true;
     g_board->drawer.join();
+#if ORVANE_DEVHOST_SERIAL_BOARD
     if (g_board->serial) {
         g_board->serial->Unplug();
     }
+#endif
     if (g_board->ddp) {
         g_board->ddp->Stop();
     }
