@@ -12,9 +12,7 @@
 #include "platform/control_client.h"
 #include "tests/daemon/daemon_test_support.h"
 #include "tests/host/driver_harness.h"
-#include "tests/sim/ddp_receiver_sim.h"
-#include "tests/sim/wled_board_state.h"
-#include "tests/sim/wled_http_sim.h"
+#include "tests/sim/loopback_board.h"
 
 namespace orvane::test {
 namespace {
@@ -23,17 +21,13 @@ using namespace std::chrono_literals;
 using Picture = std::array<uint8_t, 30>;
 
 // The network board on loopback, where the test driver looks for it.
-struct NetworkBoard {
-    sim::WledBoardState state;
-    sim::WledHttpSim http{state};
-    sim::DdpReceiverSim ddp{state};
-
+struct NetworkBoard : sim::LoopbackBoard {
     bool Start() {
-        if (!http.Start() || !ddp.Start()) {
+        if (!Ready()) {
             return false;
         }
-        SetEnv("ORVANE_SIM_WLED_HTTP_PORT", std::to_string(http.Port()));
-        SetEnv("ORVANE_SIM_WLED_DDP_PORT", std::to_string(ddp.Port()));
+        SetEnv("ORVANE_SIM_WLED_HTTP_PORT", std::to_string(http->Port()));
+        SetEnv("ORVANE_SIM_WLED_DDP_PORT", std::to_string(ddp->Port()));
         return true;
     }
     static void Configure(FakeHost &host) {
