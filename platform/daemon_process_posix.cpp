@@ -301,8 +301,8 @@ bool ChildExitCode(ChildHandle process, unsigned long &code) {
     siginfo_t info{};
     // WNOWAIT: the child stays a zombie, so its process group id cannot be reused before the
     // job is closed.
-    if (process < 0 || waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(process), &info,
-                              WEXITED | WNOHANG | WNOWAIT) != 0 ||
+    if (process < 0 ||
+        waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(process), &info, WEXITED | WNOHANG | WNOWAIT) != 0 ||
         info.si_pid == 0) {
         return false;
     }

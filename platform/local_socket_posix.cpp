@@ -70,8 +70,7 @@ int ListenLocalSocket(const std::string &path, int backlog, uint64_t &inode, uns
         result = bind(fd, reinterpret_cast<const sockaddr *>(&address), sizeof(address));
     }
     struct stat info {};
-    if (result != 0 || chmod(path.c_str(), 0600) != 0 || stat(path.c_str(), &info) != 0 ||
-        listen(fd, backlog) != 0) {
+    if (result != 0 || chmod(path.c_str(), 0600) != 0 || stat(path.c_str(), &info) != 0 || listen(fd, backlog) != 0) {
         error = static_cast<unsigned long>(errno);
         bool bound = result == 0;
         close(fd);

@@ -195,8 +195,8 @@ TEST_F(CompanionDaemonRun, GreetsThenFollowsPresenceAndReconnects) {
     {
         platform::ControlClient other;
         unsigned long error = 0;
-        ASSERT_TRUE(RunUntil(
-            [&] { return other.Connect(kControlPipeName, error) == platform::ClientConnect::connected; }, 2s));
+        ASSERT_TRUE(
+            RunUntil([&] { return other.Connect(kControlPipeName, error) == platform::ClientConnect::connected; }, 2s));
         size_t before = handled.size();
         int requestsBefore = statusRequests;
         RunUntil([] { return false; }, 700ms);

@@ -25,8 +25,8 @@ protected:
         name = UniqueEndpointName();
         pipe.Create(name.c_str());
         ASSERT_TRUE(pipe.IsOpen()) << log.Lines().back();
-        EXPECT_EQ(log.Lines(), (std::vector<std::string>{"Halolight: daemon pipe created " + Path() +
-                                                         " (restricted DACL)\n"}));
+        EXPECT_EQ(log.Lines(),
+                  (std::vector<std::string>{"Halolight: daemon pipe created " + Path() + " (restricted DACL)\n"}));
         log.Clear();
     }
     void TearDown() override {
@@ -56,9 +56,7 @@ protected:
         return ok ? ::testing::AssertionSuccess() : ::testing::AssertionFailure() << "no connection, error " << error;
     }
 
-    bool Send(ControlClient &client, const std::string &message) {
-        return client.Send(message.data(), message.size());
-    }
+    bool Send(ControlClient &client, const std::string &message) { return client.Send(message.data(), message.size()); }
 
     SyncLog log;
     std::string name;

@@ -130,10 +130,10 @@ TEST_F(DaemonHostTest, StartsWithTheLedsAndStopsAtCleanup) {
         driver->RunFrames(3);
         driver->Cleanup();
         std::vector<std::string> lines = driver->host.LogLines();
-        EXPECT_TRUE(InOrder(lines, {"Halolight: online via DDP on 127.0.0.1\n", "Halolight: daemon spawned (pid=",
-                                    "Pipe: Created ", "Halolight: daemon pipe created ",
-                                    "Orvane Proximity driver initialized successfully\n", "Pipe: Destroyed\n", c.line,
-                                    "Halolight: daemon pipe destroyed\n"}));
+        EXPECT_TRUE(InOrder(
+            lines, {"Halolight: online via DDP on 127.0.0.1\n", "Halolight: daemon spawned (pid=", "Pipe: Created ",
+                    "Halolight: daemon pipe created ", "Orvane Proximity driver initialized successfully\n",
+                    "Pipe: Destroyed\n", c.line, "Halolight: daemon pipe destroyed\n"}));
         EXPECT_TRUE(ProcessEnded(SpawnedPid(lines), 2s));
     }
 }
@@ -145,8 +145,7 @@ TEST_F(DaemonHostTest, NoDaemonNextToTheLibraryLeavesTheLedsWorking) {
                         {"Halolight: online via DDP on 127.0.0.1\n", "Halolight: CreateProcess failed (err=2)\n",
                          "Halolight: daemon pipe created "}));
     driver->Cleanup();
-    EXPECT_EQ(driver->host.CountLogLines("daemon stopped gracefully") + driver->host.CountLogLines("force-killed"),
-              0u);
+    EXPECT_EQ(driver->host.CountLogLines("daemon stopped gracefully") + driver->host.CountLogLines("force-killed"), 0u);
 }
 
 TEST_F(DaemonHostTest, ASecondInitStartsItsDaemonAgain) {
@@ -178,12 +177,14 @@ TEST_F(DaemonHostTest, DaemonPipeCommandsReachTheStrip) {
     }
     driver->RunFrame();
     // The ceiling of 50 scales 255 to 50.
-    EXPECT_TRUE(RunUntil(*driver, [&] { return board.state.Picture() == Solid(0, 0, 50); }, 2s));
+    EXPECT_TRUE(RunUntil(
+        *driver, [&] { return board.state.Picture() == Solid(0, 0, 50); }, 2s));
 
     std::string overlong = "halolight fill " + std::string(585, 'f');
     ASSERT_TRUE(daemon.Send(overlong.data(), overlong.size()));
     ASSERT_TRUE(daemon.Send("halolight fill ffffff", 21));
-    ASSERT_TRUE(RunUntil(*driver, [&] { return board.state.Picture() == Solid(50, 50, 50); }, 2s));
+    ASSERT_TRUE(RunUntil(
+        *driver, [&] { return board.state.Picture() == Solid(50, 50, 50); }, 2s));
     EXPECT_EQ(driver->host.CountLogLines("Halolight: daemon sent message >511 bytes (WR-07) — draining tail\n"), 1u);
     daemon.Close();
     ASSERT_TRUE(RunUntil(
@@ -196,7 +197,8 @@ TEST_F(DaemonHostTest, TheCompanionDaemonShowsPresenceOnTheStrip) {
     // present 00ff40, scaled by the ceiling of 50.
     auto driver = Load(BuiltLibraryPath("driver_OrvaneProximity_test"));
     ASSERT_EQ(driver->Init(), vr::VRInitError_None);
-    ASSERT_TRUE(RunUntil(*driver, [&] { return board.state.Picture() == Solid(50, 12, 0); }, 10s));
+    ASSERT_TRUE(RunUntil(
+        *driver, [&] { return board.state.Picture() == Solid(50, 12, 0); }, 10s));
     platform::ControlClient client;
     unsigned long error = 0;
     std::string reply;
@@ -215,7 +217,8 @@ TEST_F(DaemonHostTest, TheCompanionDaemonShowsPresenceOnTheStrip) {
         },
         5s))
         << reply;
-    EXPECT_TRUE(RunUntil(*driver, [&] { return board.state.Picture() == Solid(0, 50, 12); }, 5s));
+    EXPECT_TRUE(RunUntil(
+        *driver, [&] { return board.state.Picture() == Solid(0, 50, 12); }, 5s));
     driver->Cleanup();
     EXPECT_EQ(driver->host.CountLogLines("Halolight: daemon stopped gracefully\n"), 1u);
     EXPECT_TRUE(ProcessEnded(SpawnedPid(driver->host.LogLines()), 2s));

@@ -120,9 +120,7 @@ void Report(const std::string &path) {
     }
 #endif
     // Written whole, under a temporary name, so that a reader never sees half of it.
-    {
-        std::ofstream(path + ".part") << out.str();
-    }
+    { std::ofstream(path + ".part") << out.str(); }
     std::rename((path + ".part").c_str(), path.c_str());
 }
 

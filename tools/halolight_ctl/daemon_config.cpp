@@ -61,7 +61,7 @@ bool ParseDaemonConfig(const std::string &text, DaemonConfig &config, std::strin
         }
         std::string key = Trim(content.substr(0, equals));
         std::string value = Trim(content.substr(equals + 1));
-        Colour *colour = key == "greeting" ? &parsed.greeting
+        Colour *colour = key == "greeting"  ? &parsed.greeting
                          : key == "present" ? &parsed.present
                          : key == "absent"  ? &parsed.absent
                                             : nullptr;
