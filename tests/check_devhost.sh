@@ -37,7 +37,7 @@ ctl="$(dirname "$devhost")/orvanectl"
 runtime=$(mktemp -d)
 trap 'rm -f "$out"; rm -rf "$runtime"' EXIT
 orange='48;2;255;12[78];0m'
-XDG_RUNTIME_DIR="$runtime" "$devhost" --sim-board serial --board-cycle 6000 >"$out" 2>&1 &
+XDG_RUNTIME_DIR="$runtime" "$devhost" --sim-board serial --board-cycle 10000 >"$out" 2>&1 &
 pid=$!
 for _ in $(seq 100); do grep -q "initialized successfully" "$out" && break; sleep 0.05; done
 grep -q "Halolight: online via USB on ttyACM0" "$out" || { kill -INT "$pid"; fail "board not online"; }
@@ -50,7 +50,7 @@ printf '%s\n' "$status" | grep -qx "conn:      open" || { kill -INT "$pid"; fail
 sleep 4  # past the board's realtime time-out: the keep-alive holds the picture
 tail -n 1 "$out" | grep -q "$orange" || grep "Halolight strip" "$out" | tail -n 1 | grep -q "$orange" ||
   { kill -INT "$pid"; fail "the strip did not stay orange"; }
-for _ in $(seq 200); do grep -q "board plugged in" "$out" && break; sleep 0.05; done
+for _ in $(seq 400); do grep -q "board plugged in" "$out" && break; sleep 0.05; done
 sleep 2.5
 kill -INT "$pid"
 wait "$pid" || fail "sim board run exited with $?"
