@@ -5,6 +5,7 @@
 #include "driver/device_provider.h"
 #include "driver/driver_log.h"
 #include "halolight/halolight_command.h"
+#include "ipd/ipd_control.h"
 #include "proximity/publish_presence.h"
 
 namespace orvane {
@@ -76,8 +77,11 @@ void HandleDaemonCommand(void *context, const char *arguments, char *reply, size
 void DeviceProvider::RunFrame() {
     AttachPresenceComponent(*this);
     LearnHeadsetModel(*this);
+    ipd::SetupIpdSlider(ipd, host, firstModel);
     controlPipe.Service(*this);
     daemonPipe.Service(HandleDaemonCommand, &halolight);
+    ipd::PollHostEvents(ipd, host, sensor.get(), firstModel);
+    ipd::FollowIpdSetting(ipd, host, sensor.get(), firstModel);
     PublishDetectedPresence(*this);
 }
 

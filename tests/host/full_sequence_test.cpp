@@ -15,6 +15,8 @@
 #include "platform/control_client.h"
 #include "tests/daemon/daemon_test_support.h"
 #include "tests/host/driver_harness.h"
+#include "tests/host/sim_driver.h"
+#include "tests/sim/lighthouse_fixture.h"
 #include "tests/sim/loopback_board.h"
 #include "tests/sim/sim_sensor.h"
 
@@ -65,6 +67,15 @@ std::string DriverBesideStandin() {
 }
 
 TEST(FullSequenceTest, EveryStepOfInitFramesAndCleanupInOrder) {
+    sim::EnvironmentRestorer environment{{"XDG_CONFIG_HOME", "LOCALAPPDATA", "TMP", "TEMP"}};
+    std::string root = TempFile("runtime");
+    sim::LighthouseFixture runtime(root, "LHR-ABC123");
+    ASSERT_TRUE(runtime.Ready()) << runtime.Error();
+    runtime.Export();
+#if defined(_WIN32)
+    sim::SetProcessEnvironment("TMP", root);
+    sim::SetProcessEnvironment("TEMP", root);
+#endif
     sim::LoopbackBoard board;
     ASSERT_TRUE(board.Ready());
     SetEnv("ORVANE_SIM_WLED_HTTP_PORT", std::to_string(board.http->Port()));
@@ -76,6 +87,12 @@ TEST(FullSequenceTest, EveryStepOfInitFramesAndCleanupInOrder) {
     ASSERT_NE(sensor, nullptr);
     sensor->Reset();
     sensor->UseVirtualTime();
+    // Also when an assertion ends the test early: the reader may stop only on free-running time.
+    struct Release {
+        std::unique_ptr<DriverHarness> &driver;
+        sim::SimSensor *sensor;
+        ~Release() { ReleaseSimDriver(driver, sensor); }
+    } release{driver, sensor};
     sensor->SetFlash(sim::FlashImage().U16(0x0B, 1000).Text(0x08, "OV2-0100").Bytes());
     FakeHost &host = driver->host;
     host.SetSetting("report_rate_ms", int32_t{50});
@@ -83,6 +100,7 @@ TEST(FullSequenceTest, EveryStepOfInitFramesAndCleanupInOrder) {
     host.SetSetting("halolight_transport", std::string("ddp"));
     host.SetSetting("halolight_ddp_host", std::string("127.0.0.1"));
     host.SetHmdFloatProperty(vr::Prop_UserIpdMeters_Float, 0.0635f);
+    host.SetHmdStringProperty(vr::Prop_SerialNumber_String, "LHR-ABC123");
     ThreadLines lines(host);
 
     ASSERT_EQ(driver->Init(), vr::VRInitError_None);
@@ -97,6 +115,12 @@ TEST(FullSequenceTest, EveryStepOfInitFramesAndCleanupInOrder) {
                                     "Pipe: Created <dir>orvane_proximity_ctl\n",
                                     "Halolight: daemon pipe created <dir>orvane_halolight_daemon (restricted DACL)\n",
                                     "IPD: Initial IPD from HMD container: 0.0635m (63.5mm)\n",
+                                    "IPD: Got serial from SteamVR property: LHR-ABC123\n",
+                                    "IPD: Attempting config load from: " + runtime.ConfigPath() + "\n",
+                                    "IPD: Read config file (541 bytes): " + runtime.ConfigPath() + "\n",
+                                    "IPD: Cached rotations L pitch=-0.00 yaw=5.00 roll=-0.00  R pitch=-0.00 "
+                                    "yaw=-5.00 roll=-0.00\n",
+                                    "IPD: Lighthouse config loaded successfully from " + runtime.ConfigPath() + "\n",
                                     "Orvane Proximity driver initialized successfully\n",
                                 }));
     EXPECT_EQ(host.requestedInterfaces,
@@ -108,16 +132,32 @@ TEST(FullSequenceTest, EveryStepOfInitFramesAndCleanupInOrder) {
         (std::vector<std::string>{section + "report_rate_ms", section + "log_verbosity", section + "moving_avg_length",
                                   section + "halolight_brightness_ceiling", section + "halolight_com_port",
                                   section + "halolight_transport", section + "halolight_ddp_host"}));
-    EXPECT_EQ(host.propertyReads, (std::vector<vr::ETrackedDeviceProperty>{vr::Prop_UserIpdMeters_Float}));
+    EXPECT_EQ(host.propertyReads,
+              (std::vector<vr::ETrackedDeviceProperty>{vr::Prop_UserIpdMeters_Float, vr::Prop_SerialNumber_String}));
 
     // The first frames: the presence component, then the headset model from the sensor's flash.
     driver->RunFrames(5);
-    ASSERT_EQ(host.components.size(), 1u);
+    // The presence component first, then the IPD slider's three.
+    std::vector<std::string> paths;
+    for (const ComponentRecord &component : host.components) {
+        paths.push_back(component.path);
+    }
+    ASSERT_EQ(paths, (std::vector<std::string>{"/proximity", "/input/ipd/value", "/input/ipd_adjust/value",
+                                               "/input/eye_distance/value"}));
     const vr::VRInputComponentHandle_t handle = host.components[0].handle;
-    EXPECT_EQ(host.components[0].path, "/proximity");
-    EXPECT_EQ(lines.TakeHost(), (std::vector<std::string>{"Proximity: Created /proximity component on HMD (handle=" +
-                                                              std::to_string(handle) + ")\n",
-                                                          "HMD Serial: OV2-0100 -> Orvane 2 (IPD enabled)\n"}));
+    EXPECT_EQ(lines.TakeHost(),
+              (std::vector<std::string>{
+                  "Proximity: Created /proximity component on HMD (handle=" + std::to_string(handle) + ")\n",
+                  "HMD Serial: OV2-0100 -> Orvane 2 (IPD enabled)\n",
+                  "IPD Slider: SetFloatProperty(IpdUIRangeMin=0.048) err=0\n",
+                  "IPD Slider: SetFloatProperty(IpdUIRangeMax=0.075) err=0\n",
+                  "IPD Slider: SetBoolProperty(DriverDisplaysIPDChanges=false) err=0\n",
+                  "IPD Slider: CreateScalarComponent(/input/ipd/value) err=0 handle=" +
+                      std::to_string(host.components[1].handle) + "\n",
+                  "IPD Slider: CreateScalarComponent(/input/ipd_adjust/value) err=0 handle=" +
+                      std::to_string(host.components[2].handle) + "\n",
+                  "IPD Slider: CreateScalarComponent(/input/eye_distance/value) err=0 handle=" +
+                      std::to_string(host.components[3].handle) + "\n"}));
     EXPECT_EQ(host.requestedInterfaces.back(), "IVRDriverInput_003");
 
     // A daemon's LED command, from connection to disconnection.
@@ -149,6 +189,14 @@ TEST(FullSequenceTest, EveryStepOfInitFramesAndCleanupInOrder) {
     EXPECT_EQ(host.booleanUpdates[0].handle, handle);
     EXPECT_TRUE(host.booleanUpdates[0].value);
 
+    // An IPD change from the runtime: both eye transforms, the property and the setting.
+    host.QueueIpdEvent(0.064f);
+    driver->RunFrame();
+    EXPECT_EQ(lines.TakeHost(), (std::vector<std::string>{"IPD Event: VREvent_IpdChanged ipd=0.0640m (64.0mm)\n"}));
+    ASSERT_EQ(host.eyeToHead.size(), 1u);
+    EXPECT_FLOAT_EQ(host.eyeToHead[0].left.m[0][3], -0.032f);
+    EXPECT_FLOAT_EQ(host.eyeToHead[0].right.m[0][3], 0.032f);
+
     // The reader thread's own lines, in their order.
     EXPECT_EQ(lines.Others(),
               (std::vector<std::string>{
@@ -163,12 +211,14 @@ TEST(FullSequenceTest, EveryStepOfInitFramesAndCleanupInOrder) {
     sensor->RunFree();
     driver->Cleanup();
     EXPECT_EQ(lines.TakeHost(),
-              (std::vector<std::string>{"Pipe: Destroyed\n", "Halolight: daemon stopped gracefully\n",
+              (std::vector<std::string>{"IPD Persist: Found lighthouse_console at " + runtime.ToolPath() + "\n",
+                                        "IPD Persist: Downloading config for LHR-ABC123\n",
+                                        "IPD Persist: Uploading modified config (64.0mm)\n",
+                                        "IPD Persist: Successfully wrote 64.0mm to headset config\n",
+                                        "Pipe: Destroyed\n", "Halolight: daemon stopped gracefully\n",
                                         "Halolight: daemon pipe destroyed\n", "HID: Device closed\n"}));
     // The blackout at the LED controller's stop.
     EXPECT_EQ(board.state.Picture(), (std::array<uint8_t, 30>{}));
-    driver.reset();
-    sensor->Reset();
 }
 
 } // namespace

@@ -14,6 +14,7 @@
 #include "tests/host/driver_harness.h"
 #include "tools/devhost/sim_board.h"
 #include "tools/devhost/sim_headset.h"
+#include "tools/devhost/sim_lighthouse.h"
 #include "tools/devhost/vrsettings_file.h"
 
 namespace {
@@ -31,6 +32,7 @@ struct Options {
     std::vector<std::string> sets;
     long frames = -1;
     int hmdAtFrame = 1;
+    bool hmdAtFrameGiven = false;
     std::string hmdSerial = "LHR-0D0E0F10";
     float ipdMeters = 0.0635f;
     bool noIpd = false;
@@ -51,11 +53,13 @@ void PrintUsage() {
                 "  --settings FILE       settings file in .vrsettings form; may be repeated\n"
                 "  --set KEY=VALUE       one setting of section driver_OrvaneProximity; may be repeated\n"
                 "  --frames N            run N frames, then clean up (default: until Ctrl-C)\n"
-                "  --hmd-at-frame N      the headset appears on frame N (default 1; 0 = never)\n"
+                "  --hmd-at-frame N      the headset appears on frame N (default 1, or before Init with\n"
+                "                        --sim-headset; 0 = never)\n"
                 "  --hmd-serial TEXT     the headset's Prop_SerialNumber_String\n"
                 "  --ipd-mm MM           the headset's Prop_UserIpdMeters_Float, in millimetres (default 63.5)\n"
                 "  --no-ipd              the headset has no IPD property\n"
-                "  --sim-headset         run the test driver against a simulated headset sensor\n"
+                "  --sim-headset         run the test driver against a simulated headset sensor and a\n"
+                "                        simulated lighthouse runtime (config.json, lighthouse console)\n"
                 "  --flash-serial TEXT   the headset serial in the simulated sensor's flash (default OV2-0001)\n"
                 "  --wear-cycle MS       the simulated headset is put on and taken off every MS ms (default 3000)\n"
                 "  --wear-key            instead, Enter puts the simulated headset on and takes it off\n"
@@ -108,6 +112,7 @@ bool ParseOptions(int argc, char **argv, Options &options) {
             if (!NextArg(argc, argv, i, value))
                 return false;
             options.hmdAtFrame = static_cast<int>(std::strtol(value.c_str(), nullptr, 10));
+            options.hmdAtFrameGiven = true;
         } else if (arg == "--hmd-serial") {
             if (!NextArg(argc, argv, i, options.hmdSerial))
                 return false;
@@ -222,7 +227,13 @@ int main(int argc, char **argv) {
     }
     ApplySettings(settings, host);
 
-    host.SetHmdAppearsAtFrame(options.hmdAtFrame <= 0 ? -1 : options.hmdAtFrame);
+    if (options.simHeadset && !options.hmdAtFrameGiven) {
+        // The simulated headset is there when the driver starts, so Init reads its IPD and
+        // loads its lighthouse configuration.
+        host.SetHmdAppearsAtFrame(0);
+    } else {
+        host.SetHmdAppearsAtFrame(options.hmdAtFrame <= 0 ? -1 : options.hmdAtFrame);
+    }
     host.SetHmdStringProperty(vr::Prop_SerialNumber_String, options.hmdSerial);
     if (!options.noIpd) {
         host.SetHmdFloatProperty(vr::Prop_UserIpdMeters_Float, options.ipdMeters);
@@ -235,6 +246,17 @@ int main(int argc, char **argv) {
         std::fflush(stdout);
     });
 
+    orvane::devhost::SimLighthouse lighthouse;
+    if (options.simHeadset) {
+        std::string lighthouseError;
+        if (!lighthouse.SetUp(options.hmdSerial, lighthouseError)) {
+            std::fprintf(stderr, "orvane-devhost: %s\n", lighthouseError.c_str());
+            return 1;
+        }
+        host.SetEyeToHeadSink([](const orvane::test::EyeToHeadRecord &record) {
+            std::printf("orvane-devhost: %s\n", orvane::devhost::DescribeEyeToHead(record.left, record.right).c_str());
+        });
+    }
     if (options.simHeadset) {
         std::string simError;
         if (!orvane::devhost::SetUpSimulatedHeadset(options.flashHmdSerial, options.hmdSerial,
@@ -313,6 +335,9 @@ int main(int argc, char **argv) {
         boardCycler.join();
     }
     orvane::devhost::StopSimulatedBoard();
+    if (options.simHeadset) {
+        std::printf("orvane-devhost: %s\n", lighthouse.UploadSummary().c_str());
+    }
     std::printf("orvane-devhost: stopped after %ld frames\n", frame);
     return 0;
 }
