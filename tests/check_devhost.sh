@@ -42,7 +42,9 @@ pid=$!
 for _ in $(seq 100); do grep -q "initialized successfully" "$out" && break; sleep 0.05; done
 grep -q "Halolight: online via USB on ttyACM0" "$out" || { kill -INT "$pid"; fail "board not online"; }
 # The companion daemon greets and then shows the (absent) headset; a fill after that stays.
-for _ in $(seq 100); do grep -q "orvane_halolight_ctl: headset off" "$out" && break; sleep 0.05; done
+absent='48;2;255;6[0-9];0m'
+strip_shows() { grep "Halolight strip" "$out" | tail -n 1 | grep -Eq "$1"; }
+for _ in $(seq 200); do strip_shows "$absent" && break; sleep 0.05; done
 reply=$(XDG_RUNTIME_DIR="$runtime" "$ctl" halolight fill ff8000) || { kill -INT "$pid"; fail "fill: $reply"; }
 [ "$reply" = "OK fill=FF8000 leds=10" ] || { kill -INT "$pid"; fail "fill reply: $reply"; }
 status=$(XDG_RUNTIME_DIR="$runtime" "$ctl" halolight status)
@@ -59,8 +61,6 @@ sed -n '/board plugged in/,$p' "$out" | grep "Halolight strip" | grep -q "$orang
 # The companion daemon: started with the driver, it follows the headset on the strip, is restarted
 # when killed, and is gone after the devhost exits, with both of its lines in the log.
 present='48;2;0;255;6[0-9];?[0-9]*m'
-absent='48;2;255;6[0-9];0m'
-strip_shows() { grep "Halolight strip" "$out" | tail -n 1 | grep -Eq "$1"; }
 wait_for() { for _ in $(seq 200); do eval "$1" && return 0; sleep 0.05; done; kill -INT "$pid"; fail "$2"; }
 keys="$runtime/keys"
 mkfifo "$keys"
