@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 namespace orvane::platform {
@@ -36,6 +37,12 @@ public:
     void Wake();
     // On the waiting thread, after the last Wait.
     void Close();
+
+#if !defined(_WIN32)
+    // A kernel uevent ("ACTION@DEVPATH" and KEY=VALUE fields, each ended by a zero byte) that
+    // announces a new tty.
+    static bool IsTtyAddEvent(const char *message, size_t length);
+#endif
 
 private:
     std::atomic<intptr_t> window_{0}; // HWND on Windows

@@ -17,8 +17,9 @@ namespace {
 
 constexpr unsigned kKernelGroup = 1;
 
-// A kernel uevent: "ACTION@DEVPATH\0" then KEY=VALUE fields, each ended by a zero byte.
-bool IsTtyAdd(const char *message, size_t length) {
+} // namespace
+
+bool HotplugMonitor::IsTtyAddEvent(const char *message, size_t length) {
     bool add = false;
     bool tty = false;
     for (size_t at = 0; at < length;) {
@@ -33,8 +34,6 @@ bool IsTtyAdd(const char *message, size_t length) {
     }
     return add && tty;
 }
-
-} // namespace
 
 // The wake-up exists for the monitor's whole life, so Wake never races with Open or Close.
 HotplugMonitor::HotplugMonitor() : wakeFd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
@@ -109,7 +108,7 @@ HotplugMonitor::Event HotplugMonitor::Wait(const std::atomic<bool> &stop) {
         if (sender.nl_pid != 0 || (header.msg_flags & MSG_TRUNC) != 0) {
             continue;
         }
-        if (IsTtyAdd(message, static_cast<size_t>(length))) {
+        if (IsTtyAddEvent(message, static_cast<size_t>(length))) {
             return stop.load() ? Event::Quit : Event::Arrival;
         }
     }

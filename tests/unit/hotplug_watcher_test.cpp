@@ -13,6 +13,7 @@
 #include "halolight/halolight_command.h"
 #include "halolight/halolight_startup.h"
 #include "halolight/hotplug_watcher.h"
+#include "platform/hotplug_monitor.h"
 #include "tests/support/recording_log.h"
 #include "tests/unit/fake_led_board.h"
 
@@ -229,6 +230,29 @@ TEST_F(HotplugTest, QuitMessageEndsTheWindowThread) {
     EXPECT_EQ(OwnWatcherWindow(), nullptr);
 }
 #else
+TEST(UeventFilter, OnlyTtyAdditionsCount) {
+    using std::string_literals::operator""s;
+    struct Case {
+        std::string message;
+        bool arrival;
+    };
+    const Case cases[] = {
+        {"add@/devices/x/tty/ttyACM0\0ACTION=add\0DEVPATH=/devices/x/tty/ttyACM0\0SUBSYSTEM=tty\0DEVNAME=ttyACM0\0"s,
+         true},
+        {"SUBSYSTEM=tty\0ACTION=add"s, true}, // the last field needs no zero byte
+        {"change@/devices/x\0ACTION=change\0SUBSYSTEM=tty\0"s, false},
+        {"remove@/devices/x\0ACTION=remove\0SUBSYSTEM=tty\0"s, false},
+        {"add@/devices/x\0ACTION=add\0SUBSYSTEM=usb\0DEVTYPE=usb_interface\0"s, false},
+        {"add@/devices/x\0ACTION=add\0SUBSYSTEM=ttyx\0"s, false},
+        {"add@/devices/x\0ACTION=added\0SUBSYSTEM=tty\0"s, false},
+        {"add@/devices/x/tty/ttyACM0\0"s, false}, // the header alone says nothing
+        {""s, false},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(platform::HotplugMonitor::IsTtyAddEvent(c.message.data(), c.message.size()), c.arrival) << c.message;
+    }
+}
+
 // A real kernel uevent: writing "add" to a tty's uevent file makes the kernel announce it.
 bool TriggerUevent(const char *path, const char *action) {
     FILE *file = std::fopen(path, "w");
