@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/local_endpoint_path.h"
 #include "platform/local_socket_posix.h"
 
 namespace orvane::platform {
@@ -26,18 +25,9 @@ ControlEndpoint::~ControlEndpoint() {
 
 bool ControlEndpoint::Create(const char *name, unsigned long &error) {
     Close();
-    path_ = LocalEndpointPath(name, true, error);
-    if (path_.empty()) {
-        return false;
-    }
     // Backlog 0: besides the client being served, at most one more gets into the kernel's queue
     // (and is told "busy" unread on the next frame); further clients are refused as busy.
-    int fd = ListenLocalSocket(path_, 0, inode_, error);
-    if (fd < 0) {
-        return false;
-    }
-    server_ = fd;
-    return true;
+    return CreateLocalServer(name, 0, path_, server_, inode_, error);
 }
 
 bool ControlEndpoint::IsOpen() const {
@@ -45,15 +35,7 @@ bool ControlEndpoint::IsOpen() const {
 }
 
 bool ControlEndpoint::CheckConnect() {
-    if (client_ >= 0) {
-        return true;
-    }
-    int fd = AcceptTrustedClient(static_cast<int>(server_));
-    if (fd < 0) {
-        return false;
-    }
-    client_ = fd;
-    return true;
+    return ConnectLocalClient(server_, client_);
 }
 
 EndpointRead ControlEndpoint::Read(char *buffer, size_t capacity, size_t &length) {
@@ -109,18 +91,11 @@ bool ControlEndpoint::ReplyIsSafe() {
 }
 
 void ControlEndpoint::Disconnect() {
-    if (client_ >= 0) {
-        close(static_cast<int>(client_));
-        client_ = -1;
-    }
+    DisconnectLocalClient(client_);
 }
 
 void ControlEndpoint::Close() {
-    Disconnect();
-    if (server_ >= 0) {
-        CloseLocalSocket(static_cast<int>(server_), path_, inode_);
-        server_ = -1;
-    }
+    CloseLocalServer(server_, client_, path_, inode_);
 }
 
 } // namespace orvane::platform

@@ -3,7 +3,6 @@
 #include <poll.h>
 #include <unistd.h>
 
-#include "platform/local_endpoint_path.h"
 #include "platform/local_socket_posix.h"
 
 namespace orvane::platform {
@@ -16,18 +15,9 @@ bool DaemonEndpoint::Create(const char *name, unsigned long &accessListError, un
     Close();
     // The socket file's mode and the peer check stand for the access list.
     accessListError = 0;
-    path_ = LocalEndpointPath(name, true, error);
-    if (path_.empty()) {
-        return false;
-    }
     // A restarted daemon may connect before its predecessor's end has been noticed: it waits in
     // the queue and is served next.
-    int fd = ListenLocalSocket(path_, 1, inode_, error);
-    if (fd < 0) {
-        return false;
-    }
-    server_ = fd;
-    return true;
+    return CreateLocalServer(name, 1, path_, server_, inode_, error);
 }
 
 bool DaemonEndpoint::IsOpen() const {
@@ -35,15 +25,7 @@ bool DaemonEndpoint::IsOpen() const {
 }
 
 bool DaemonEndpoint::CheckConnect() {
-    if (client_ >= 0) {
-        return true;
-    }
-    int fd = AcceptTrustedClient(static_cast<int>(server_));
-    if (fd < 0) {
-        return false;
-    }
-    client_ = fd;
-    return true;
+    return ConnectLocalClient(server_, client_);
 }
 
 EndpointRead DaemonEndpoint::Read(char *buffer, size_t capacity, size_t &length) {
@@ -58,18 +40,11 @@ EndpointRead DaemonEndpoint::Read(char *buffer, size_t capacity, size_t &length)
 void DaemonEndpoint::DrainTooLong(char *, size_t) {}
 
 void DaemonEndpoint::Disconnect() {
-    if (client_ >= 0) {
-        close(static_cast<int>(client_));
-        client_ = -1;
-    }
+    DisconnectLocalClient(client_);
 }
 
 void DaemonEndpoint::Close() {
-    Disconnect();
-    if (server_ >= 0) {
-        CloseLocalSocket(static_cast<int>(server_), path_, inode_);
-        server_ = -1;
-    }
+    CloseLocalServer(server_, client_, path_, inode_);
 }
 
 } // namespace orvane::platform

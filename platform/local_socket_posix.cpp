@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/local_endpoint_path.h"
+
 namespace orvane::platform {
 
 namespace {
@@ -129,6 +131,47 @@ void CloseLocalSocket(int server, const std::string &path, uint64_t inode) {
     struct stat info {};
     if (lstat(path.c_str(), &info) == 0 && S_ISSOCK(info.st_mode) && static_cast<uint64_t>(info.st_ino) == inode) {
         unlink(path.c_str());
+    }
+}
+
+bool CreateLocalServer(const char *name, int backlog, std::string &path, intptr_t &server, uint64_t &inode,
+                       unsigned long &error) {
+    path = LocalEndpointPath(name, true, error);
+    if (path.empty()) {
+        return false;
+    }
+    int fd = ListenLocalSocket(path, backlog, inode, error);
+    if (fd < 0) {
+        return false;
+    }
+    server = fd;
+    return true;
+}
+
+bool ConnectLocalClient(intptr_t server, intptr_t &client) {
+    if (client >= 0) {
+        return true;
+    }
+    int fd = AcceptTrustedClient(static_cast<int>(server));
+    if (fd < 0) {
+        return false;
+    }
+    client = fd;
+    return true;
+}
+
+void DisconnectLocalClient(intptr_t &client) {
+    if (client >= 0) {
+        close(static_cast<int>(client));
+        client = -1;
+    }
+}
+
+void CloseLocalServer(intptr_t &server, intptr_t &client, const std::string &path, uint64_t inode) {
+    DisconnectLocalClient(client);
+    if (server >= 0) {
+        CloseLocalSocket(static_cast<int>(server), path, inode);
+        server = -1;
     }
 }
 

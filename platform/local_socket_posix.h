@@ -21,4 +21,13 @@ EndpointRead ReceiveLocalMessage(int client, char *buffer, size_t capacity, size
 // Closes the server and removes the socket file if it is still ours.
 void CloseLocalSocket(int server, const std::string &path, uint64_t inode);
 
+// The steps both endpoints share, on their own fields (-1: none).
+// Creates the endpoint named `name` (see local_endpoint_path.h).
+bool CreateLocalServer(const char *name, int backlog, std::string &path, intptr_t &server, uint64_t &inode,
+                       unsigned long &error);
+// True when a client is connected, accepting a waiting one first.
+bool ConnectLocalClient(intptr_t server, intptr_t &client);
+void DisconnectLocalClient(intptr_t &client);
+void CloseLocalServer(intptr_t &server, intptr_t &client, const std::string &path, uint64_t inode);
+
 } // namespace orvane::platform

@@ -130,12 +130,7 @@ TEST_F(SupervisorTest, AnExecutableRemovedWhileRunningEndsInThreeFailures) {
 }
 
 TEST_F(SupervisorTest, CleanupEndsTheDaemonPromptlyAndSaysHow) {
-    struct Case {
-        const char *mode;
-        const char *line;
-    };
-    for (const Case &c : {Case{"eof", "Halolight: daemon stopped gracefully\n"},
-                          Case{"ignore", "Halolight: daemon force-killed via Job Object close\n"}}) {
+    for (const CleanupCase &c : kCleanupCases) {
         SCOPED_TRACE(c.mode);
         log.Clear();
         SetEnv("ORVANE_STANDIN", c.mode);

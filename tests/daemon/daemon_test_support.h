@@ -75,6 +75,16 @@ private:
     std::vector<std::string> lines_;
 };
 
+// How a stand-in treats its input, and the line Cleanup then logs.
+struct CleanupCase {
+    const char *mode;
+    const char *line;
+};
+inline constexpr CleanupCase kCleanupCases[] = {
+    {"eof", "Halolight: daemon stopped gracefully\n"},
+    {"ignore", "Halolight: daemon force-killed via Job Object close\n"},
+};
+
 inline std::string ExecutableName(const std::string &base) {
 #if defined(_WIN32)
     return base + ".exe";

@@ -117,12 +117,7 @@ protected:
 };
 
 TEST_F(DaemonHostTest, StartsWithTheLedsAndStopsAtCleanup) {
-    struct Case {
-        const char *mode;
-        const char *line;
-    };
-    for (const Case &c : {Case{"eof", "Halolight: daemon stopped gracefully\n"},
-                          Case{"ignore", "Halolight: daemon force-killed via Job Object close\n"}}) {
+    for (const CleanupCase &c : kCleanupCases) {
         SCOPED_TRACE(c.mode);
         SetEnv("ORVANE_STANDIN", c.mode);
         auto driver = Load(DriverWithDaemon(StandinPath()));
