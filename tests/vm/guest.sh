@@ -202,6 +202,16 @@ scenario() {
   for _ in $(seq 50); do board_tty >/dev/null || break; sleep 0.1; done
 }
 
+# The companion daemon that start-up spawns greets with a sweep and then shows the headset's state
+# (off here: no sensor), once; a fill before that would be painted over.
+daemon_settled() {
+  grep -q '^Halolight: daemon spawned' "$log.devhost" || return 0
+  local absent
+  absent=$(sed -n 's/^absent *= *\([0-9a-fA-F]\{6\}\).*/\1/p' "$bin/orvane_halolight_ctl.conf" 2>/dev/null)
+  absent=${absent:-ff4000}
+  expect "$log.board" "$(frame_of "${absent,,}")" 15
+}
+
 # board_showing COLOUR: the board plugged in, its peer reading, the driver online on it and the
 # strip filled with COLOUR (six hex digits, lower case).
 board_showing() {
@@ -209,6 +219,7 @@ board_showing() {
   start_peer
   start_devhost || return 1
   expect "$log.devhost" "^Halolight: online via USB on $(board_tty)$" 10 || return 1
+  daemon_settled || return 1
   ctl halolight fill "$1" | grep "^OK fill=${1^^} leds=10$" >/dev/null || fail "fill $1 was refused" || return 1
   expect "$log.board" "$(frame_of "$1")" 10
 }
