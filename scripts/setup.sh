@@ -6,6 +6,8 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 want=${1:-all}
 
 packages=(cmake g++ make pkg-config libhidapi-dev googletest libgtest-dev libbenchmark-dev python3 clang-format git)
+# The real-device scenarios: a QEMU guest on Debian's kernel with a busybox initramfs.
+packages+=(qemu-system-x86 linux-image-amd64 busybox-static cpio kmod udev)
 if [ "$want" = all ]; then
   packages+=(mingw-w64 g++-mingw-w64-x86-64 wine wine64 binutils-mingw-w64-x86-64)
 fi
