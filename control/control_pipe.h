@@ -44,6 +44,8 @@ public:
     void Create(const char *name = kControlPipeName);
     bool IsOpen() const { return endpoint_.IsOpen(); }
     bool IsConnected() const { return connected_; }
+    // For the frame's one readiness check over both endpoints.
+    platform::ControlEndpoint &Endpoint() { return endpoint_; }
 
     // One step of the connection: at most one message is read.
     Poll PollCommand(char (&buffer)[kCommandBufferSize], size_t &length);

@@ -6,6 +6,7 @@
 #include "driver/driver_log.h"
 #include "halolight/halolight_command.h"
 #include "ipd/ipd_control.h"
+#include "platform/endpoint_poll.h"
 #include "proximity/publish_presence.h"
 
 namespace orvane {
@@ -78,6 +79,8 @@ void DeviceProvider::RunFrame() {
     AttachPresenceComponent(*this);
     LearnHeadsetModel(*this);
     ipd::SetupIpdSlider(ipd, host, firstModel);
+    // One system call tells both pipes whether anything waits; each then skips its own.
+    platform::PollEndpoints(controlPipe.Endpoint(), daemonPipe.Endpoint());
     controlPipe.Service(*this);
     daemonPipe.Service(HandleDaemonCommand, &halolight);
     ipd::PollHostEvents(ipd, host, sensor.get(), firstModel);

@@ -28,6 +28,8 @@ public:
     void Create(const char *name = kDaemonPipeName);
     bool IsOpen() const { return daemonPipe.IsOpen(); }
     bool IsConnected() const { return daemonPipeConnected; }
+    // For the frame's one readiness check over both endpoints.
+    platform::DaemonEndpoint &Endpoint() { return daemonPipe; }
 
     // The frame loop's step: up to 32 messages are read; each prefixed one goes to `handler`.
     void Service(DaemonCommandHandler handler, void *context);

@@ -30,6 +30,17 @@ enum class EndpointRead {
     too_long, // the message did not fit the buffer; what was read of it is discarded
 };
 
+class DaemonEndpoint;
+
+// What the frame's one readiness check (endpoint_poll.h) saw of an endpoint's sockets. Taken by the
+// endpoint's next step in the same frame, which then needs no check of its own.
+struct EndpointReadiness {
+    bool valid = false;
+    intptr_t client = -1; // the client socket the check saw, -1 for none
+    short clientEvents = 0;
+    short serverEvents = 0;
+};
+
 class ControlEndpoint {
 public:
     ControlEndpoint() = default;
@@ -72,6 +83,10 @@ private:
     // file is removed at close.
     intptr_t client_ = -1;
     uint64_t inode_ = 0;
+    // Linux only: what the frame's one readiness check saw, for the next step to take.
+    EndpointReadiness readiness_;
+
+    friend void PollEndpoints(ControlEndpoint &control, DaemonEndpoint &daemon);
 };
 
 } // namespace orvane::platform

@@ -35,6 +35,12 @@ bool ControlEndpoint::IsOpen() const {
 }
 
 bool ControlEndpoint::CheckConnect() {
+    if (client_ < 0 && readiness_.valid) {
+        readiness_.valid = false;
+        if ((readiness_.serverEvents & POLLIN) == 0) {
+            return false;
+        }
+    }
     return ConnectLocalClient(server_, client_);
 }
 
@@ -47,9 +53,14 @@ EndpointRead ControlEndpoint::Read(char *buffer, size_t capacity, size_t &length
     // client is let go unread at once, told that the driver is busy, as the single pipe instance
     // on Windows refuses a second client, instead of waiting silently for its turn.
     pollfd entries[2] = {{static_cast<int>(client_), POLLIN, 0}, {static_cast<int>(server_), POLLIN, 0}};
-    if (poll(entries, 2, 0) < 0) {
+    if (readiness_.valid && readiness_.client == client_) {
+        entries[0].revents = readiness_.clientEvents;
+        entries[1].revents = readiness_.serverEvents;
+    } else if (poll(entries, 2, 0) < 0) {
+        readiness_.valid = false;
         return EndpointRead::no_data;
     }
+    readiness_.valid = false;
     if ((entries[1].revents & POLLIN) != 0) {
         RefuseQueuedClients();
     }

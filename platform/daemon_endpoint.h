@@ -42,6 +42,10 @@ private:
     // Linux only: the accepted client and the socket file's identity.
     intptr_t client_ = -1;
     uint64_t inode_ = 0;
+    // Linux only: what the frame's one readiness check saw, for the next step to take.
+    EndpointReadiness readiness_;
+
+    friend void PollEndpoints(ControlEndpoint &control, DaemonEndpoint &daemon);
 };
 
 } // namespace orvane::platform

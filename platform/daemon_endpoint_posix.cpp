@@ -25,6 +25,12 @@ bool DaemonEndpoint::IsOpen() const {
 }
 
 bool DaemonEndpoint::CheckConnect() {
+    if (client_ < 0 && readiness_.valid) {
+        readiness_.valid = false;
+        if ((readiness_.serverEvents & POLLIN) == 0) {
+            return false;
+        }
+    }
     return ConnectLocalClient(server_, client_);
 }
 
@@ -32,6 +38,13 @@ EndpointRead DaemonEndpoint::Read(char *buffer, size_t capacity, size_t &length)
     length = 0;
     if (client_ < 0) {
         return EndpointRead::broken;
+    }
+    // The frame's readiness check saw nothing from the daemon: no receive needed to know.
+    if (readiness_.valid && readiness_.client == client_) {
+        readiness_.valid = false;
+        if (readiness_.clientEvents == 0) {
+            return EndpointRead::no_data;
+        }
     }
     return ReceiveLocalMessage(static_cast<int>(client_), buffer, capacity, length);
 }
