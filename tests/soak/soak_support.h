@@ -1,0 +1,57 @@
+// What the soak runs share: their counts (a tenth in CI, the full counts with ORVANE_SOAK_FULL=1),
+// the process's descriptors, threads and handles, the longest frame, and the one summary line.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+namespace orvane::soak {
+
+// `full` unless ORVANE_SOAK_FULL=1 is set, a tenth of it (at least 1).
+int SoakCount(int full);
+
+// -1 where the platform has no such count (descriptors on Windows, handles on Linux).
+struct ResourceCounts {
+    int descriptors = -1; // /proc/self/fd
+    int threads = -1;     // /proc/self/task, or the process's threads on Windows
+    long handles = -1;    // GetProcessHandleCount
+    int files = -1;       // entries of the endpoint directory (sockets, temporary files)
+};
+ResourceCounts CountResources(const std::string &directory);
+bool SameResources(const ResourceCounts &before, const ResourceCounts &after);
+
+// The longest of the calls it timed.
+class FrameClock {
+public:
+    template <typename Call> void Time(Call &&call) {
+        auto start = std::chrono::steady_clock::now();
+        call();
+        auto took = std::chrono::steady_clock::now() - start;
+        int64_t us = std::chrono::duration_cast<std::chrono::microseconds>(took).count();
+        if (us > longestUs_) {
+            longestUs_ = us;
+        }
+        ++calls_;
+    }
+    int64_t LongestUs() const { return longestUs_; }
+    int64_t Calls() const { return calls_; }
+
+private:
+    int64_t longestUs_ = 0;
+    int64_t calls_ = 0;
+};
+
+// A frame may take this long at most: 1 ms, more under the sanitizers, which slow every call.
+int64_t FrameBudgetUs();
+
+// Prints "soak: <name> cycles=... longest_frame_us=... fds=a->b threads=a->b handles=a->b
+// files=a->b <extra>" and returns it.
+std::string Summary(const std::string &name, int cycles, const FrameClock &frames, const ResourceCounts &before,
+                    const ResourceCounts &after, const std::string &extra = "");
+
+// Resources settle after threads end; waits up to `timeout` for the counts to come back.
+ResourceCounts SettledResources(const std::string &directory, const ResourceCounts &expected,
+                                std::chrono::milliseconds timeout = std::chrono::milliseconds(2000));
+
+} // namespace orvane::soak
