@@ -101,12 +101,11 @@ int64_t FrameBudgetUs() {
 
 std::string Summary(const std::string &name, int cycles, const FrameClock &frames, const ResourceCounts &before,
                     const ResourceCounts &after, const std::string &extra) {
-    std::string line = "soak: " + name + " cycles=" + std::to_string(cycles) +
-                       " frames=" + std::to_string(frames.Calls()) +
-                       " longest_frame_us=" + std::to_string(frames.LongestUs()) +
-                       " fds=" + Pair(before.descriptors, after.descriptors) +
-                       " threads=" + Pair(before.threads, after.threads) +
-                       " handles=" + Pair(before.handles, after.handles) + " files=" + Pair(before.files, after.files);
+    std::string line =
+        "soak: " + name + " cycles=" + std::to_string(cycles) + " frames=" + std::to_string(frames.Calls()) +
+        " longest_frame_us=" + std::to_string(frames.LongestUs()) +
+        " fds=" + Pair(before.descriptors, after.descriptors) + " threads=" + Pair(before.threads, after.threads) +
+        " handles=" + Pair(before.handles, after.handles) + " files=" + Pair(before.files, after.files);
     if (!extra.empty()) {
         line += " " + extra;
     }
