@@ -43,6 +43,7 @@ void BM_RunFrameControlPipeSilentClient(benchmark::State &state) {
 }
 
 BENCHMARK(BM_RunFrameControlPipeNoClient)->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(BM_RunFrameControlPipeSilentClient)->Repetitions(5)->ReportAggregatesOnly(true);
+// Each run stays well under the second after which a silent client is let go.
+BENCHMARK(BM_RunFrameControlPipeSilentClient)->MinTime(0.2)->Repetitions(5)->ReportAggregatesOnly(true);
 
 } // namespace

@@ -15,38 +15,39 @@ int64_t SteadyMilliseconds() {
 
 void ControlPipe::Create(const char *name) {
     unsigned long error = 0;
-    if (endpoint.Create(name, error)) {
-        LogMessage("Pipe: Created %s\n", endpoint.Path().c_str());
+    if (endpoint_.Create(name, error)) {
+        LogMessage("Pipe: Created %s\n", endpoint_.Path().c_str());
     } else {
         LogMessage("Pipe: Failed to create named pipe (error %lu)\n", error);
     }
 }
 
 void ControlPipe::EndConnection() {
-    endpoint.Disconnect();
-    connected = false;
-    replied = false;
+    endpoint_.Disconnect();
+    connected_ = false;
+    replied_ = false;
 }
 
 ControlPipe::Poll ControlPipe::PollCommand(char (&buffer)[kCommandBufferSize], size_t &length) {
     length = 0;
-    if (!endpoint.IsOpen()) {
+    if (!endpoint_.IsOpen()) {
         return Poll::nothing;
     }
-    if (replied) {
-        // The client has its reply; the pipe is offered again from the next frame on.
-        if (endpoint.ReplyIsSafe() || clock() - repliedAt >= kReplyHoldMs) {
+    if (replied_) {
+        // Held until the client has read its reply (or closed), and never longer than the bound.
+        if (endpoint_.ReplyIsSafe() || clock_() - repliedAt_ >= kReplyHoldMs) {
             EndConnection();
         }
         return Poll::nothing;
     }
-    if (!connected) {
-        if (!endpoint.CheckConnect()) {
+    if (!connected_) {
+        if (!endpoint_.CheckConnect()) {
             return Poll::nothing;
         }
-        connected = true;
+        connected_ = true;
+        connectedAt_ = clock_();
     }
-    switch (endpoint.Read(buffer, kCommandBufferSize - 1, length)) {
+    switch (endpoint_.Read(buffer, kCommandBufferSize - 1, length)) {
     case platform::EndpointRead::message:
         buffer[length] = '\0';
         return Poll::command;
@@ -57,6 +58,10 @@ ControlPipe::Poll ControlPipe::PollCommand(char (&buffer)[kCommandBufferSize], s
         EndConnection();
         return Poll::nothing;
     case platform::EndpointRead::no_data:
+        // Read first, so that a command that arrived in time is served however late the frame.
+        if (clock_() - connectedAt_ >= kIdleClientMs) {
+            EndConnection();
+        }
         break;
     }
     length = 0;
@@ -81,28 +86,28 @@ void ControlPipe::Service(DeviceProvider &provider) {
 }
 
 void ControlPipe::Reply(const char *text) {
-    if (!connected || replied) {
+    if (!connected_ || replied_) {
         return;
     }
     // A client that has gone already simply misses its reply.
-    endpoint.Write(text, std::strlen(text));
-    replied = true;
-    repliedAt = clock();
-    if (endpoint.ReplyIsSafe()) {
+    endpoint_.Write(text, std::strlen(text));
+    replied_ = true;
+    repliedAt_ = clock_();
+    if (endpoint_.ReplyIsSafe()) {
         EndConnection();
     }
 }
 
 void ControlPipe::Destroy() {
-    if (!endpoint.IsOpen()) {
+    if (!endpoint_.IsOpen()) {
         return;
     }
-    if (connected) {
-        endpoint.Disconnect();
+    if (connected_) {
+        endpoint_.Disconnect();
     }
-    endpoint.Close();
-    connected = false;
-    replied = false;
+    endpoint_.Close();
+    connected_ = false;
+    replied_ = false;
     LogMessage("Pipe: Destroyed\n");
 }
 

@@ -15,6 +15,8 @@ inline constexpr const char *kControlPipeName = "orvane_proximity_ctl";
 // Up to 511 message bytes and the zero the driver adds.
 inline constexpr size_t kCommandBufferSize = 512;
 inline constexpr const char *kCommandTooLongReply = "ERR command too long";
+// What a client that could not be served is told where the system does not refuse it itself.
+inline constexpr const char *kBusyReply = platform::kEndpointBusyReply;
 
 // Monotonic milliseconds.
 using ControlPipeClock = int64_t (*)();
@@ -25,6 +27,8 @@ public:
     // How long a client that has its reply may keep the pipe before it is disconnected anyway.
     // A client that reads its reply within this time gets it; the frame never waits for it.
     static constexpr int64_t kReplyHoldMs = 1000;
+    // A client that has sent nothing for this long is let go: the single place is not for holding.
+    static constexpr int64_t kIdleClientMs = 1000;
 
     enum class Poll {
         nothing,  // no client, nothing sent yet, or the connection just ended
@@ -32,14 +36,14 @@ public:
         too_long, // the client sent more than 511 bytes; the message is dropped
     };
 
-    explicit ControlPipe(ControlPipeClock clock = SteadyMilliseconds) : clock(clock) {}
+    explicit ControlPipe(ControlPipeClock clock = SteadyMilliseconds) : clock_(clock) {}
     ControlPipe(const ControlPipe &) = delete;
     ControlPipe &operator=(const ControlPipe &) = delete;
 
     // Creates the endpoint and logs the outcome.
     void Create(const char *name = kControlPipeName);
-    bool IsOpen() const { return endpoint.IsOpen(); }
-    bool IsConnected() const { return connected; }
+    bool IsOpen() const { return endpoint_.IsOpen(); }
+    bool IsConnected() const { return connected_; }
 
     // One step of the connection: at most one message is read.
     Poll PollCommand(char (&buffer)[kCommandBufferSize], size_t &length);
@@ -54,11 +58,12 @@ public:
 private:
     void EndConnection();
 
-    platform::ControlEndpoint endpoint;
-    ControlPipeClock clock;
-    bool connected = false;
-    bool replied = false;
-    int64_t repliedAt = 0;
+    platform::ControlEndpoint endpoint_;
+    ControlPipeClock clock_;
+    bool connected_ = false;
+    int64_t connectedAt_ = 0;
+    bool replied_ = false;
+    int64_t repliedAt_ = 0;
 };
 
 } // namespace orvane

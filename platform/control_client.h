@@ -31,6 +31,8 @@ public:
     // Tries once, without waiting.
     ClientConnect Connect(const char *name, unsigned long &error);
     bool IsConnected() const;
+    // The system's handle, for checks of its flags.
+    intptr_t NativeHandle() const { return handle_; }
     // Sends one message (it may be empty); false when the connection is gone.
     bool Send(const void *data, size_t length);
     // Waits up to timeoutMs for one whole message.

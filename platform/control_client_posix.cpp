@@ -75,6 +75,11 @@ ClientReceive ControlClient::Receive(std::string &message, int timeoutMs) {
     }
     char buffer[4096];
     ssize_t received = ready > 0 ? recv(static_cast<int>(handle_), buffer, sizeof(buffer), MSG_DONTWAIT) : -1;
+    if (received < 0 && errno == ECONNRESET) {
+        // A server that closed with something of ours unread resets the connection; what it sent
+        // before is still there to read.
+        received = recv(static_cast<int>(handle_), buffer, sizeof(buffer), MSG_DONTWAIT);
+    }
     if (received <= 0) {
         // The server never sends an empty message: zero bytes is the end of the connection.
         return received < 0 && (errno == EAGAIN || errno == EINTR) ? ClientReceive::timeout : ClientReceive::closed;

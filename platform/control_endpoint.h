@@ -9,6 +9,20 @@
 
 namespace orvane::platform {
 
+// Told to a client the server lets go unread because it serves another (Linux, where the kernel
+// queues clients that a single pipe instance on Windows refuses itself).
+inline constexpr const char *kEndpointBusyReply = "ERR busy";
+
+// Windows: the access list (SDDL text) the endpoint is created with: the user this process runs
+// as, the system and administrators, nothing inherited. Empty when the user cannot be read.
+// Linux: empty; the socket file's mode and the peer check keep others out.
+std::string ControlEndpointAccessList();
+
+// Whether the system tells the server that a client has read its reply while it stays connected:
+// Linux needs no telling (a sent message outlives the connection); Windows reports the pipe's
+// write quota, which Wine leaves at 0, so there only the client's close or the bound ends a hold.
+bool EndpointSeesReplyRead();
+
 enum class EndpointRead {
     message,  // a whole message (possibly empty) is in the buffer
     no_data,  // the client has sent nothing yet
@@ -29,6 +43,9 @@ public:
     bool IsOpen() const;
     // The full name, as clients reach it.
     const std::string &Path() const { return path_; }
+    // The system's handle of the server end (the listening socket on Linux), for checks of its
+    // flags and security.
+    intptr_t NativeHandle() const { return server_; }
 
     // True when a client is connected (also when it has already closed its end again).
     bool CheckConnect();
@@ -37,14 +54,15 @@ public:
     // Queues one message for the client without waiting for it to be read.
     bool Write(const char *data, size_t length);
     // After a reply: whether a disconnection now can no longer take the reply from the client,
-    // because the system keeps it for the client or the client has closed its end. Discards
-    // whatever the client still sends.
+    // because the system keeps it for the client, the client has read it or has closed its end.
+    // Discards whatever the client still sends. Never waits.
     bool ReplyIsSafe();
     void Disconnect();
     void Close();
 
 private:
-    // Linux only: closes clients the kernel queued while another is served.
+    // Linux only: tells clients the kernel queued while another is served that the driver is busy,
+    // and closes them.
     void RefuseQueuedClients();
 
     std::string path_;

@@ -55,6 +55,14 @@ bool PeerHasClosed(int fd) {
 
 } // namespace
 
+std::string ControlEndpointAccessList() {
+    return {};
+}
+
+bool EndpointSeesReplyRead() {
+    return true;
+}
+
 ControlEndpoint::~ControlEndpoint() {
     Close();
 }
@@ -82,7 +90,7 @@ bool ControlEndpoint::Create(const char *name, unsigned long &error) {
     }
     struct stat info {};
     // Backlog 0: besides the client being served, at most one more gets into the kernel's queue
-    // (and is let go unread on the next frame); further clients are refused as busy.
+    // (and is told "busy" unread on the next frame); further clients are refused as busy.
     if (result != 0 || chmod(path_.c_str(), 0600) != 0 || stat(path_.c_str(), &info) != 0 || listen(fd, 0) != 0) {
         error = static_cast<unsigned long>(errno);
         bool bound = result == 0;
@@ -129,8 +137,8 @@ EndpointRead ControlEndpoint::Read(char *buffer, size_t capacity, size_t &length
         return EndpointRead::broken;
     }
     // One readiness check covers the client and whoever the kernel queued behind it. A queued
-    // client is let go unread at once, as the single pipe instance on Windows refuses a second
-    // client, instead of waiting silently for its turn.
+    // client is let go unread at once, told that the driver is busy, as the single pipe instance
+    // on Windows refuses a second client, instead of waiting silently for its turn.
     pollfd entries[2] = {{static_cast<int>(client_), POLLIN, 0}, {static_cast<int>(server_), POLLIN, 0}};
     if (poll(entries, 2, 0) < 0) {
         return EndpointRead::no_data;
@@ -164,6 +172,13 @@ void ControlEndpoint::RefuseQueuedClients() {
         int fd = accept4(static_cast<int>(server_), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0) {
             return;
+        }
+        // Nothing it sent is run: its command never ran, and it may try again. What it sent is
+        // dropped before the close, which would otherwise reset the connection and could hide the
+        // answer from it.
+        send(fd, kEndpointBusyReply, std::strlen(kEndpointBusyReply), MSG_DONTWAIT | MSG_NOSIGNAL);
+        char scratch[64];
+        for (int j = 0; j < 4 && recv(fd, scratch, sizeof(scratch), MSG_DONTWAIT | MSG_TRUNC) > 0; ++j) {
         }
         close(fd);
     }

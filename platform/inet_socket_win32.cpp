@@ -75,7 +75,12 @@ uint32_t SocketLastError() {
 }
 
 SocketHandle SocketOpen(SocketKind kind) {
-    SOCKET s = kind == SocketKind::Tcp ? socket(AF_INET, SOCK_STREAM, IPPROTO_TCP) : socket(AF_INET, SOCK_DGRAM, 0);
+    // Child processes (the companion daemon, the lighthouse tool) must not hold our sockets:
+    // plain socket() makes an inheritable handle. Overlapped, as socket() would make it.
+    SOCKET s = kind == SocketKind::Tcp ? WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0,
+                                                    WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT)
+                                       : WSASocketW(AF_INET, SOCK_DGRAM, IPPROTO_UDP, nullptr, 0,
+                                                    WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
     return s == INVALID_SOCKET ? kInvalidSocket : static_cast<SocketHandle>(s);
 }
 
@@ -156,7 +161,12 @@ uint32_t SocketListen(SocketHandle socket) {
 
 SocketHandle SocketAccept(SocketHandle socket) {
     SOCKET s = accept(AsSocket(socket), nullptr, nullptr);
-    return s == INVALID_SOCKET ? kInvalidSocket : static_cast<SocketHandle>(s);
+    if (s == INVALID_SOCKET) {
+        return kInvalidSocket;
+    }
+    // Whether an accepted socket takes over the listener's flag is not documented: clear it.
+    SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0);
+    return static_cast<SocketHandle>(s);
 }
 
 bool SocketLocalEndpoint(SocketHandle socket, Ipv4Endpoint &endpoint) {

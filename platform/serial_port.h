@@ -38,6 +38,8 @@ public:
     // nothing left open.
     uint32_t Open(const std::string &path);
     bool IsOpen() const;
+    // The system's handle, for checks of its flags.
+    intptr_t NativeHandle() const { return handle_; }
     // Cancels pending output and closes; idempotent.
     void Close();
     // Writes the whole buffer, waiting at most `timeoutMs` for it to complete.

@@ -111,7 +111,9 @@ TEST_F(ControlPipeHostTest, SilentClientNeverStallsAFrame) {
     ControlClient silent;
     ASSERT_TRUE(Connect(silent));
     auto longest = std::chrono::steady_clock::duration::zero();
-    for (int i = 0; i < 200; ++i) {
+    // Well within the second a silent client may keep the pipe.
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+    for (int i = 0; i < 200 && std::chrono::steady_clock::now() < until; ++i) {
         auto start = std::chrono::steady_clock::now();
         driver.RunFrame();
         longest = std::max(longest, std::chrono::steady_clock::now() - start);
@@ -123,6 +125,23 @@ TEST_F(ControlPipeHostTest, SilentClientNeverStallsAFrame) {
     std::string reply;
     ASSERT_EQ(silent.Receive(reply, 2000), ClientReceive::message);
     EXPECT_EQ(reply, "OK proximity=true source=manual");
+}
+
+TEST_F(ControlPipeHostTest, SilentClientIsLetGoAfterASecondAndTheNextIsServed) {
+    ControlClient silent;
+    ASSERT_TRUE(Connect(silent));
+    driver.RunFrame();
+    auto start = std::chrono::steady_clock::now();
+    // Frames at about 90 Hz: the client is let go by a frame, never by a wait.
+    std::string reply;
+    ASSERT_TRUE(PollUntil(
+        [&] {
+            driver.RunFrame();
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        },
+        [&] { return silent.Receive(reply, 0) == ClientReceive::closed; }, std::chrono::milliseconds(3000)));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(ControlPipe::kIdleClientMs - 20));
+    EXPECT_EQ(Exchange("proximity on"), "OK proximity=true source=manual");
 }
 
 TEST_F(ControlPipeHostTest, CleanupDestroysThePipe) {

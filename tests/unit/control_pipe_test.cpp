@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
@@ -195,7 +196,7 @@ TEST_F(ControlPipeTest, SecondClientIsRefusedWhileTheFirstIsConnected) {
     unsigned long error = 0;
     ClientConnect result = second.Connect(name.c_str(), error);
     // Windows refuses it outright; on Linux the kernel may queue it, and the next frame lets it
-    // go without reading what it sent.
+    // go without reading what it sent, telling it so.
     ASSERT_TRUE(result == ClientConnect::busy || result == ClientConnect::connected) << static_cast<int>(result);
     if (result == ClientConnect::connected) {
         second.Send("test_handle 5 1", 15);
@@ -205,6 +206,8 @@ TEST_F(ControlPipeTest, SecondClientIsRefusedWhileTheFirstIsConnected) {
     }
     std::string reply;
     if (result == ClientConnect::connected) {
+        EXPECT_EQ(second.Receive(reply, 1000), ClientReceive::message);
+        EXPECT_EQ(reply, kBusyReply);
         EXPECT_EQ(second.Receive(reply, 1000), ClientReceive::closed);
     }
     ASSERT_TRUE(first.Send("first", 5));
@@ -238,9 +241,9 @@ TEST_F(ControlPipeTest, BurstOfClientsEachGetsItsOwnReplyOrIsRefused) {
             }
             if (result == ClientConnect::connected) {
                 std::string text = "client " + std::to_string(i);
-                // Let go without a reply: refused while another client was served.
+                // Told it is busy: refused while another client was served.
                 refused[i] = !client.Send(text.data(), text.size()) ||
-                             client.Receive(replies[i], 3000) != ClientReceive::message;
+                             client.Receive(replies[i], 3000) != ClientReceive::message || replies[i] == kBusyReply;
             } else {
                 refused[i] = true;
             }
@@ -310,6 +313,120 @@ TEST_F(ControlPipeTest, ClientThatNeverReadsHoldsThePipeNoLongerThanTheBound) {
     Frame();
     EXPECT_FALSE(pipe.IsConnected());
 
+    ControlClient next;
+    ASSERT_TRUE(Connect(next));
+    ASSERT_TRUE(next.Send("next", 4));
+    ASSERT_EQ(FramesUntilCommand(), Poll::command);
+    EXPECT_EQ(Command(), "next");
+}
+
+TEST_F(ControlPipeTest, ReplyReadEndsTheConnectionAtTheNextFrame) {
+    if (!platform::EndpointSeesReplyRead()) {
+        GTEST_SKIP() << "this system does not report a pipe's write quota (Wine); a close ends the hold";
+    }
+    // Without the clock moving: the hold ends because the reply was read, not by its bound.
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        ControlClient client;
+        unsigned long error = 0;
+        ASSERT_EQ(client.Connect(name.c_str(), error), ClientConnect::connected) << "busy: " << error;
+        ASSERT_TRUE(client.Send("status", 6));
+        ASSERT_EQ(FramesUntilCommand(), Poll::command);
+        pipe.Reply("OK read");
+        std::string reply;
+        ASSERT_EQ(client.Receive(reply, 2000), ClientReceive::message);
+        EXPECT_EQ(reply, "OK read");
+        Frame();
+        EXPECT_FALSE(pipe.IsConnected());
+        // The client has not closed yet; the next one is taken at once.
+        Frame();
+    }
+}
+
+TEST_F(ControlPipeTest, PromptReaderHoldsThePipeForAFrameOrTwo) {
+    // Frames every millisecond on the real clock, the client on its own thread doing what
+    // orvanectl does: send, read, close. What it holds the pipe for after its reply is reported.
+    ControlClient client;
+    ASSERT_TRUE(Connect(client));
+    std::string reply;
+    std::thread reader([&] {
+        client.Send("status", 6);
+        client.Receive(reply, 2000);
+        client.Close();
+    });
+    ASSERT_EQ(FramesUntilCommand(2000), Poll::command);
+    auto replied = std::chrono::steady_clock::now();
+    pipe.Reply("OK prompt");
+    int frames = 0;
+    while (pipe.IsConnected() && frames < 2000) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        Frame();
+        ++frames;
+    }
+    auto held = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - replied).count();
+    reader.join();
+    EXPECT_EQ(reply, "OK prompt");
+    EXPECT_FALSE(pipe.IsConnected());
+    EXPECT_LT(held, 250.0) << frames << " frames";
+    RecordProperty("hold_ms", std::to_string(held));
+    std::printf("reply hold for a prompt reader: %.2f ms, %d frames\n", held, frames);
+}
+
+TEST_F(ControlPipeTest, ClientThatSendsNothingIsLetGoAfterOneSecond) {
+    struct Case {
+        const char *label;
+        int64_t sendAfterMs; // negative: never
+        bool served;
+    };
+    // The command is read before the idle check, so one sent in time is served however late
+    // the frame that finds it.
+    const Case cases[] = {
+        {"never sends", -1, false},
+        {"sends just in time", ControlPipe::kIdleClientMs - 1, true},
+        {"sends too late", ControlPipe::kIdleClientMs + 1, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        ControlClient client;
+        ASSERT_TRUE(Connect(client));
+        ASSERT_TRUE(PollUntil([&] { Frame(); }, [&] { return pipe.IsConnected(); }));
+        const int64_t start = g_now;
+        if (c.sendAfterMs >= 0 && c.sendAfterMs < ControlPipe::kIdleClientMs) {
+            g_now = start + c.sendAfterMs;
+            EXPECT_EQ(Frame(), Poll::nothing);
+            ASSERT_TRUE(pipe.IsConnected());
+            ASSERT_TRUE(client.Send("status", 6));
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        g_now = start + ControlPipe::kIdleClientMs - 1;
+        if (!c.served) {
+            EXPECT_EQ(Frame(), Poll::nothing);
+            EXPECT_TRUE(pipe.IsConnected()) << "let go too early";
+        }
+        g_now = start + ControlPipe::kIdleClientMs + 5;
+        Poll result = Frame();
+        if (c.served) {
+            ASSERT_EQ(result, Poll::command);
+            EXPECT_EQ(Command(), "status");
+            pipe.Reply("OK");
+            std::string reply;
+            EXPECT_EQ(client.Receive(reply, 2000), ClientReceive::message);
+            EXPECT_EQ(reply, "OK");
+        } else {
+            EXPECT_EQ(result, Poll::nothing);
+            EXPECT_FALSE(pipe.IsConnected());
+            // What it sends now reaches nobody.
+            client.Send("test_handle 5 1", 15);
+            for (int i = 0; i < 5; ++i) {
+                EXPECT_NE(Frame(), Poll::command) << Command();
+            }
+            std::string reply;
+            EXPECT_EQ(client.Receive(reply, 1000), ClientReceive::closed) << reply;
+        }
+        client.Close();
+        ASSERT_TRUE(PollUntil([&] { Frame(); }, [&] { return !pipe.IsConnected(); }));
+    }
+    // The pipe serves the next client as usual.
     ControlClient next;
     ASSERT_TRUE(Connect(next));
     ASSERT_TRUE(next.Send("next", 4));

@@ -11,6 +11,7 @@
 
 #include "control/control_pipe.h"
 #include "platform/control_client.h"
+#include "platform/control_endpoint.h"
 #include "tests/unit/control_test_endpoint.h"
 #include "tools/orvanectl/orvanectl.h"
 
@@ -111,6 +112,7 @@ public:
                 size_t length = 0;
                 if (pipe_.PollCommand(buffer, length) == ControlPipe::Poll::command) {
                     std::string command(buffer, length);
+                    commands_.fetch_add(1);
                     pipe_.Reply(command == "fail" ? "ERR failed" : ("OK " + command).c_str());
                 }
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -123,9 +125,11 @@ public:
         thread_.join();
     }
     bool IsOpen() const { return pipe_.IsOpen(); }
+    int Commands() const { return commands_.load(); }
 
 private:
     ControlPipe pipe_;
+    std::atomic<int> commands_{0};
     std::atomic<bool> stop_{false};
     std::thread thread_;
 };
@@ -188,7 +192,7 @@ TEST(OrvanectlRunTest, NoDriverIsReportedAsNotRunning) {
     EXPECT_EQ(result.out, "");
 }
 
-TEST(OrvanectlRunTest, BusyPipeIsRetriedBrieflyThenReported) {
+TEST(OrvanectlRunTest, BusyPipeIsRetriedUntilFreeOrReported) {
     const std::string name = UniqueEndpointName();
     PipeServer server(name);
     ASSERT_TRUE(server.IsOpen());
@@ -204,11 +208,47 @@ TEST(OrvanectlRunTest, BusyPipeIsRetriedBrieflyThenReported) {
     EXPECT_NE(result.err.find("busy"), std::string::npos) << result.err;
     EXPECT_GE(took, std::chrono::milliseconds(100)) << "waited a little first";
 
-    // Once the pipe is free again, the same call goes through.
-    holder.Close();
-    RunResult later = RunCtl({"status"}, name, ctl::Timing{2000, 2000});
+    // Refused meanwhile (231 at connect on Windows; on Linux a full queue, or "ERR busy" to a
+    // queued client), it goes through once the holder lets go, and runs once.
+    std::thread release([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        holder.Close();
+    });
+    RunResult later = RunCtl({"proximity", "on"}, name, ctl::Timing{3000, 2000});
+    release.join();
     EXPECT_EQ(later.code, 0) << later.err;
-    EXPECT_EQ(later.out, "OK status\n");
+    EXPECT_EQ(later.out, "OK proximity on\n");
+    EXPECT_EQ(server.Commands(), 1);
+}
+
+TEST(OrvanectlRunTest, SilentCloseAfterASentCommandIsNoReplyAndNeverResent) {
+    // A server that reads the command and hangs up without answering: the command may have run.
+    const std::string name = UniqueEndpointName();
+    platform::ControlEndpoint endpoint;
+    unsigned long error = 0;
+    ASSERT_TRUE(endpoint.Create(name.c_str(), error)) << error;
+    std::atomic<bool> stop{false};
+    std::atomic<int> received{0};
+    std::thread server([&] {
+        while (!stop.load()) {
+            char buffer[kCommandBufferSize];
+            size_t length = 0;
+            if (endpoint.CheckConnect() &&
+                endpoint.Read(buffer, sizeof(buffer) - 1, length) == platform::EndpointRead::message) {
+                received.fetch_add(1);
+                endpoint.Disconnect();
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    RunResult result = RunCtl({"test_handle", "5", "1"}, name, ctl::Timing{2000, 2000});
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    stop.store(true);
+    server.join();
+    EXPECT_EQ(result.code, ctl::kExitUnreachable);
+    EXPECT_NE(result.err.find("no reply"), std::string::npos) << result.err;
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(received.load(), 1) << "sent again";
 }
 
 TEST(OrvanectlRunTest, DriverThatNeverAnswersIsReportedAfterTheTimeout) {

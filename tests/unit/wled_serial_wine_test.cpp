@@ -19,6 +19,7 @@
 
 #include "halolight/led_controller.h"
 #include "halolight/wled_serial_transport.h"
+#include "platform/serial_port.h"
 #include "platform/transport_errors.h"
 
 namespace orvane {
@@ -428,6 +429,15 @@ TEST_F(WledSerialWineTest, ControllerReportsReconnectingAndRecoversWhenThePortRe
     ASSERT_GE(events.size(), 2u);
     EXPECT_EQ(events.back().wire, Image(expected));
     controller.Stop();
+}
+
+TEST_F(WledSerialWineTest, PortHandleIsNotInheritable) {
+    // Children the driver starts (the companion daemon, the lighthouse tool) must not hold the port.
+    platform::SerialPort port;
+    ASSERT_EQ(port.Open(std::string(platform::SerialDefaultDeviceDirectory()) + peer.Port()), 0u);
+    DWORD flags = 0;
+    ASSERT_TRUE(GetHandleInformation(reinterpret_cast<HANDLE>(port.NativeHandle()), &flags)) << GetLastError();
+    EXPECT_EQ(flags & HANDLE_FLAG_INHERIT, 0u);
 }
 
 } // namespace

@@ -4,9 +4,12 @@
 #include <thread>
 
 #include "platform/control_client.h"
+#include "platform/control_endpoint.h"
 #include "platform/local_endpoint_path.h"
 
 namespace orvane::ctl {
+
+using platform::kEndpointBusyReply;
 
 namespace {
 
@@ -109,13 +112,18 @@ int Run(const std::vector<std::string> &args, const char *name, const Timing &ti
             }
             continue;
         }
-        // The driver answers every command it reads, so a connection that ends without a reply
-        // carried nothing that ran: it was let go because another client is being served.
+        // A command is sent again only when the driver has said it was not read ("busy"): a
+        // connection that ends in any other way may have carried a command that ran.
         if (!client.Send(message.data(), message.size())) {
-            if (busy()) {
-                return kExitUnreachable;
+            // Let go before the send got through: the driver's busy answer may be waiting.
+            if (client.Receive(reply, 100) == platform::ClientReceive::message && reply == kEndpointBusyReply) {
+                if (busy()) {
+                    return kExitUnreachable;
+                }
+                continue;
             }
-            continue;
+            std::fprintf(err, "orvanectl: the driver ended the connection before the command was sent\n");
+            return kExitUnreachable;
         }
         platform::ClientReceive received = client.Receive(reply, timing.replyTimeoutMs);
         if (received == platform::ClientReceive::timeout) {
@@ -123,6 +131,10 @@ int Run(const std::vector<std::string> &args, const char *name, const Timing &ti
             return kExitUnreachable;
         }
         if (received == platform::ClientReceive::closed) {
+            std::fprintf(err, "orvanectl: no reply: the driver closed the connection (the command may have run)\n");
+            return kExitUnreachable;
+        }
+        if (reply == kEndpointBusyReply) {
             if (busy()) {
                 return kExitUnreachable;
             }
