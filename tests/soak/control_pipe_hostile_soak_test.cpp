@@ -1,0 +1,203 @@
+// Hostile clients on the control pipe of the running provider: garbage, oversize messages,
+// clients that hold the pipe open without a word, clients that never read their reply, and
+// storms of clients that connect and close at once. A well-formed command after each one is
+// answered correctly, frames stay short, and nothing is left over after Cleanup.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "control/control_pipe.h"
+#include "platform/control_client.h"
+#include "tests/soak/soak_driver.h"
+#include "tests/unit/control_test_endpoint.h"
+
+namespace orvane::soak {
+namespace {
+
+using platform::ClientConnect;
+using platform::ClientReceive;
+using platform::ControlClient;
+using Clock = std::chrono::steady_clock;
+
+class HostileClients {
+public:
+    explicit HostileClients(SoakDriver &driver) : driver_(driver) {}
+
+    // Connects, running frames while the pipe is busy with someone else (at most 2 s).
+    bool Connect(ControlClient &client) {
+        auto deadline = Clock::now() + std::chrono::seconds(2);
+        unsigned long error = 0;
+        while (client.Connect(kControlPipeName, error) != ClientConnect::connected) {
+            if (Clock::now() >= deadline) {
+                return false;
+            }
+            driver_.Frame();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return true;
+    }
+
+    // Sends `message` and waits for the reply, frames running; "<no reply>" when none comes.
+    std::string Send(ControlClient &client, const std::string &message) {
+        if (!client.Send(message.data(), message.size())) {
+            return "<no connection>";
+        }
+        auto deadline = Clock::now() + std::chrono::seconds(2);
+        std::string reply;
+        while (Clock::now() < deadline) {
+            driver_.Frame();
+            ClientReceive result = client.Receive(reply, 0);
+            if (result == ClientReceive::message) {
+                return reply;
+            }
+            if (result == ClientReceive::closed) {
+                return "<closed>";
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return "<no reply>";
+    }
+
+    std::string Garbage(std::mt19937 &random) {
+        std::uniform_int_distribution<int> length(0, 511);
+        std::uniform_int_distribution<int> byte(0, 255);
+        std::string text(static_cast<size_t>(length(random)), '\0');
+        for (char &c : text) {
+            c = static_cast<char>(byte(random));
+        }
+        return text;
+    }
+
+    // Holds the pipe without sending: the driver must let it go within its idle bound.
+    bool HoldOpen(int64_t &heldMs) {
+        ControlClient client;
+        if (!Connect(client)) {
+            return false;
+        }
+        auto start = Clock::now();
+        std::string reply;
+        while (Clock::now() - start < std::chrono::seconds(3)) {
+            driver_.Frame();
+            if (client.Receive(reply, 0) == ClientReceive::closed) {
+                heldMs = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return false;
+    }
+
+    // Sends a command and goes away without reading the reply, after a few frames.
+    bool NeverRead() {
+        ControlClient client;
+        if (!Connect(client) || !client.Send("status", 6)) {
+            return false;
+        }
+        driver_.Frames(5);
+        return true;
+    }
+
+    void Storm(int clients) {
+        std::vector<ControlClient> storm(static_cast<size_t>(clients));
+        unsigned long error = 0;
+        for (ControlClient &client : storm) {
+            client.Connect(kControlPipeName, error);
+            client.Close();
+        }
+        driver_.Frames(3);
+    }
+
+private:
+    SoakDriver &driver_;
+};
+
+TEST(ControlPipeHostileSoak, WellFormedCommandsAreAnsweredThroughout) {
+    const std::string &directory = test::PrivateRuntimeDirectory();
+    const int total = SoakCount(1000);
+    {
+        SoakDriver warmUp;
+        ASSERT_EQ(warmUp.Init(), vr::VRInitError_None);
+        warmUp.Cleanup();
+    }
+    const ResourceCounts before = CountResources(directory);
+    auto driver = std::make_unique<SoakDriver>();
+    ASSERT_EQ(driver->Init(), vr::VRInitError_None);
+    HostileClients clients(*driver);
+    std::mt19937 random(20240601);
+
+    int garbage = 0, oversize = 0, holds = 0, neverRead = 0, stormed = 0, wrong = 0;
+    int64_t longestHoldMs = 0;
+    for (int sent = 0, round = 0; sent < total; ++round) {
+        SCOPED_TRACE("client " + std::to_string(sent));
+        switch (round % 25 == 24 ? 4 : round % 4) {
+        case 0: {
+            ControlClient client;
+            ASSERT_TRUE(clients.Connect(client));
+            std::string reply = clients.Send(client, clients.Garbage(random));
+            bool answered =
+                reply.rfind("OK", 0) == 0 || reply.rfind("ERR", 0) == 0 || reply.rfind("proximity=", 0) == 0;
+            wrong += !answered;
+            EXPECT_TRUE(answered) << reply;
+            ++garbage;
+            ++sent;
+            break;
+        }
+        case 1: {
+            ControlClient client;
+            ASSERT_TRUE(clients.Connect(client));
+            std::string reply = clients.Send(client, std::string(512 + sent % 3000, 'A' + sent % 26));
+            wrong += reply != kCommandTooLongReply;
+            EXPECT_EQ(reply, kCommandTooLongReply);
+            ++oversize;
+            ++sent;
+            break;
+        }
+        case 2:
+            ASSERT_TRUE(clients.NeverRead());
+            ++neverRead;
+            ++sent;
+            break;
+        case 3: {
+            int storm = std::min(5, total - sent);
+            clients.Storm(storm);
+            stormed += storm;
+            sent += storm;
+            break;
+        }
+        case 4: {
+            int64_t heldMs = 0;
+            bool letGo = clients.HoldOpen(heldMs);
+            EXPECT_TRUE(letGo) << "a silent client kept the pipe for 3 s";
+            longestHoldMs = std::max(longestHoldMs, heldMs);
+            ++holds;
+            ++sent;
+            break;
+        }
+        }
+        // The well-formed command in between.
+        std::string status = driver->Exchange("status");
+        bool right = status.rfind("proximity=", 0) == 0 && status.find(" source=") != std::string::npos;
+        wrong += !right;
+        EXPECT_TRUE(right) << status;
+    }
+    driver->Cleanup();
+    FrameClock frames = driver->frames;
+    driver.reset();
+    const ResourceCounts after = SettledResources(directory, before);
+    Summary("control_pipe_hostile", total, frames, before, after,
+            "garbage=" + std::to_string(garbage) + " oversize=" + std::to_string(oversize) +
+                " hold_open=" + std::to_string(holds) + " never_read=" + std::to_string(neverRead) +
+                " storm=" + std::to_string(stormed) + " longest_hold_ms=" + std::to_string(longestHoldMs) +
+                " wrong_replies=" + std::to_string(wrong));
+    EXPECT_EQ(wrong, 0);
+    EXPECT_LE(longestHoldMs, ControlPipe::kIdleClientMs + 500);
+    EXPECT_LT(frames.LongestUs(), FrameBudgetUs());
+    EXPECT_TRUE(SameResources(before, after));
+}
+
+} // namespace
+} // namespace orvane::soak
