@@ -46,7 +46,8 @@ void FormatStatusLine(DeviceProvider &provider, char *reply, size_t size) {
                       proximity, source, reportRateMs, logVerbosity, movingAvgLength, ipdText, lhConfig);
         return;
     }
-    // Each copy is consistent in itself; they are taken one after another.
+    // Each copy is consistent in itself (the detector's decision, average and count are stored and
+    // copied under one lock); the copies are taken one after another.
     const char *link = LinkText(sensor->GetLinkState());
     SensorCalibration calibration = sensor->GetCalibration();
     ProximityStatus status = sensor->GetStatus();

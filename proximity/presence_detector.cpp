@@ -20,9 +20,10 @@ void PresenceDetector::Reset(const SensorCalibration &calibration) {
     uint16_t threshold = static_cast<uint16_t>(std::clamp<int32_t>(sum, 0, 65535));
     std::fill(window.get(), window.get() + windowLength, uint16_t{0});
     writeIndex = 0;
-    detected.store(false, std::memory_order_release);
     {
+        // Stored with the counters so that a snapshot never pairs the old decision with them.
         std::lock_guard<std::mutex> guard(lock);
+        detected.store(false, std::memory_order_release);
         effThresh = threshold;
         averagedProx = 0;
         samples = 0;
@@ -51,15 +52,18 @@ void PresenceDetector::Update(uint16_t raw) {
     } else if (e >= h && avg <= e - h) {
         now = false;
     }
-    if (now != was) {
+    {
+        // The decision, the average and the count change together, so a snapshot taken at any
+        // moment agrees with itself; IsPersonDetected still reads the decision without the lock.
+        std::lock_guard<std::mutex> guard(lock);
         detected.store(now, std::memory_order_release);
+        ++samples;
+        averagedProx = avg;
+    }
+    if (now != was) {
         LogMessage("Proximity: person_detected changed to %s (avg=%u, thresh=%u)\n", now ? "true" : "false",
                    static_cast<unsigned>(avg), static_cast<unsigned>(e));
     }
-
-    std::lock_guard<std::mutex> guard(lock);
-    ++samples;
-    averagedProx = avg;
 }
 
 ProximityStatus PresenceDetector::GetStatus() const {

@@ -85,23 +85,28 @@ void ProximitySensor::ReaderThread(uint16_t vendorId, uint16_t productId, uint16
     if (stopRequested.load()) {
         return;
     }
+    // Whether the device gave a measurement since it was opened. A device that opens but fails
+    // before its first measurement (a flaky link) is retried at the absent-device cadence, not at
+    // once: otherwise open, fail and reopen would follow each other with no wait, each time with
+    // the open sequence's log lines.
+    bool measured = false;
     for (;;) {
         if (device == nullptr) {
             linkState.store(HidLinkState::reconnecting);
             device = hid_open(vendorId, productId, nullptr);
             if (device != nullptr) {
+                measured = false;
                 OpenSequence(rateMs);
-            } else {
-                for (int wait = 0; wait < kAbsentWaits; ++wait) {
-                    if (stopRequested.load()) {
-                        return;
-                    }
-                    clock.SleepUntilMs(clock.NowMs() + kAbsentWaitMs);
-                }
+            } else if (!WaitBeforeReopen()) {
+                return;
             }
         }
-        if (device != nullptr) {
-            ReadMeasurement();
+        // A stop during the open sequence ends the thread without waiting for a measurement.
+        if (device != nullptr && !stopRequested.load()) {
+            measured = ReadMeasurement() || measured;
+            if (device == nullptr && !measured && !WaitBeforeReopen()) {
+                return;
+            }
         }
         if (stopRequested.load()) {
             return;
@@ -109,7 +114,17 @@ void ProximitySensor::ReaderThread(uint16_t vendorId, uint16_t productId, uint16
     }
 }
 
-void ProximitySensor::ReadMeasurement() {
+bool ProximitySensor::WaitBeforeReopen() {
+    for (int wait = 0; wait < kAbsentWaits; ++wait) {
+        if (stopRequested.load()) {
+            return false;
+        }
+        clock.SleepUntilMs(clock.NowMs() + kAbsentWaitMs);
+    }
+    return true;
+}
+
+bool ProximitySensor::ReadMeasurement() {
     uint8_t report[kInputReportSize] = {};
     int length = hid_read_timeout(device, report, sizeof(report), kMeasurementTimeoutMs);
     if (length < 0) {
@@ -117,7 +132,7 @@ void ProximitySensor::ReadMeasurement() {
         hid_close(device);
         device = nullptr;
         linkState.store(HidLinkState::reconnecting);
-        return;
+        return false;
     }
     if (length >= 6 && report[0] == kReportMeasurement) {
         uint16_t raw = static_cast<uint16_t>((report[4] << 8) | report[5]);
@@ -126,7 +141,9 @@ void ProximitySensor::ReadMeasurement() {
         if (verbose) {
             LogMessage("HID: raw_prox=%u\n", static_cast<unsigned>(raw));
         }
+        return true;
     }
+    return false;
 }
 
 void ProximitySensor::OpenSequence(uint16_t rateMs) {

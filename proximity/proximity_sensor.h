@@ -44,7 +44,10 @@ private:
     bool ReadSignatureImage(uint8_t (&image)[kSignatureSize]);
     void SendRateCommand(uint16_t rateMs);
     bool SendCommand(uint8_t code, const uint8_t *args, size_t argLength);
-    void ReadMeasurement();
+    // The absent-device cadence: 100 waits of 50 ms; false when the stop flag ended it.
+    bool WaitBeforeReopen();
+    // True when a measurement reached the detector; clears the handle when the device is lost.
+    bool ReadMeasurement();
 
     hid_device_ *device = nullptr;
     std::thread reader;

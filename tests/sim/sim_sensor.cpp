@@ -14,6 +14,13 @@ constexpr uint8_t kCmdSetRate = 0x52;
 constexpr uint8_t kCmdReadBlock = 0x55;
 constexpr size_t kReportSize = 64;
 constexpr size_t kBlockSize = 32;
+// Reports an HID stack holds for a reader that is not reading.
+constexpr size_t kQueueDepth = 64;
+// Written past the returned length: hidapi leaves those bytes undefined, so a reader must not
+// take anything from them.
+constexpr uint8_t kUndefinedByte = 0xA5;
+// Calls recorded before the oldest are forgotten, so a long devhost run stays bounded.
+constexpr size_t kMaxRecordedReads = 100000;
 
 // The sensor's device handle as hidapi callers see it: an opaque pointer.
 char g_deviceToken;
@@ -54,8 +61,13 @@ void SimSensor::Reset() {
     initResult_ = 0;
     rateMs_ = 200;
     queue_.clear();
+    backlog_ = true;
+    deadHandles_ = true;
+    rateRace_ = false;
+    handleDead_ = false;
     openAttempts_.clear();
     featureReports_.clear();
+    reads_.clear();
     opens_ = initCalls_ = exitCalls_ = 0;
     changed_.notify_all();
 }
@@ -83,6 +95,15 @@ void SimSensor::RunFree() {
     free_ = true;
     ++gen_;
     changed_.notify_all();
+}
+
+void SimSensor::Jump(uint64_t ms) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (virtual_) {
+        vnow_ += ms;
+        horizon_ = std::max(horizon_, vnow_);
+    }
+    Kick();
 }
 
 uint64_t SimSensor::NowLocked() const {
@@ -174,9 +195,16 @@ void SimSensor::Plug() {
 
 void SimSensor::Unplug() {
     std::lock_guard<std::mutex> lock(mutex_);
+    UnplugLocked();
+    Kick();
+}
+
+void SimSensor::UnplugLocked() {
     plugged_ = false;
     queue_.clear();
-    Kick();
+    if (open_ && deadHandles_) {
+        handleDead_ = true;
+    }
 }
 
 void SimSensor::FailNextReads(int count) {
@@ -202,6 +230,28 @@ void SimSensor::InjectReport(const std::vector<uint8_t> &report) {
     Kick();
 }
 
+void SimSensor::SetStreamRateMs(uint16_t ms) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    rateMs_ = std::max<uint16_t>(ms, 1);
+    nextMeasurement_ = NowLocked() + rateMs_;
+    Kick();
+}
+
+void SimSensor::SetBacklog(bool on) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    backlog_ = on;
+}
+
+void SimSensor::SetDeadHandles(bool on) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    deadHandles_ = on;
+}
+
+void SimSensor::SetRateAnswerRace(bool on) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    rateRace_ = on;
+}
+
 // --- Observation ----------------------------------------------------------------------------
 
 std::vector<uint64_t> SimSensor::OpenAttemptTimes() {
@@ -212,6 +262,11 @@ std::vector<uint64_t> SimSensor::OpenAttemptTimes() {
 std::vector<std::vector<uint8_t>> SimSensor::FeatureReports() {
     std::lock_guard<std::mutex> lock(mutex_);
     return featureReports_;
+}
+
+std::vector<ReadCall> SimSensor::Reads() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return reads_;
 }
 
 bool SimSensor::IsOpen() {
@@ -260,6 +315,7 @@ void *SimSensor::Open(uint16_t vid, uint16_t pid) {
         return nullptr;
     }
     open_ = true;
+    handleDead_ = false;
     ++opens_;
     queue_.clear();
     nextMeasurement_ = NowLocked() + rateMs_;
@@ -271,6 +327,7 @@ void SimSensor::Close(void *device) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (device == &g_deviceToken) {
         open_ = false;
+        handleDead_ = false;
         queue_.clear();
     }
 }
@@ -287,7 +344,7 @@ int SimSensor::SendFeature(void *device, const uint8_t *data, size_t length) {
         lastError_ = L"invalid device";
         return -1;
     }
-    if (!plugged_) {
+    if (!plugged_ || handleDead_) {
         lastError_ = L"device disconnected";
         return -1;
     }
@@ -305,7 +362,12 @@ void SimSensor::HandleCommandLocked(const uint8_t *data, size_t length) {
     if (length < 3 || data[0] != 0x00) {
         return;
     }
+    // What the device sent before this command is ahead of its answer.
+    QueueDueMeasurementsLocked();
     if (data[1] == kCmdSetRate && length >= 4) {
+        if (rateRace_ && rateAnswer_ != RateAnswer::none) {
+            QueueMeasurementLocked(NowLocked());
+        }
         if (rateAnswer_ == RateAnswer::accept) {
             rateMs_ = static_cast<uint16_t>((data[2] << 8) | data[3]);
             if (rateMs_ == 0) {
@@ -321,6 +383,11 @@ void SimSensor::HandleCommandLocked(const uint8_t *data, size_t length) {
     } else if (data[1] == kCmdReadBlock) {
         uint8_t block = data[2];
         BlockAnswer answer = block < 16 ? blockAnswers_[block] : BlockAnswer{BlockAnswer::error};
+        if (answer.kind == BlockAnswer::unplug) {
+            UnplugLocked();
+            Kick();
+            return;
+        }
         for (int i = 0; i < answer.strayMeasurements; ++i) {
             QueueMeasurementLocked(NowLocked());
         }
@@ -341,6 +408,7 @@ void SimSensor::HandleCommandLocked(const uint8_t *data, size_t length) {
             report[0] = answer.unexpectedCode;
             break;
         case BlockAnswer::silence:
+        case BlockAnswer::unplug:
             report.clear();
             break;
         }
@@ -363,8 +431,41 @@ void SimSensor::QueueMeasurementLocked(uint64_t t) {
     queue_.push_back(std::move(report));
 }
 
+void SimSensor::QueueDueMeasurementsLocked() {
+    if (!backlog_ || !open_ || handleDead_ || !plugged_) {
+        return;
+    }
+    uint64_t now = NowLocked();
+    while (nextMeasurement_ <= now) {
+        if (queue_.size() < kQueueDepth) {
+            QueueMeasurementLocked(nextMeasurement_);
+        } else {
+            // A full queue drops what arrives, as hidraw does.
+            nextMeasurement_ += (now - nextMeasurement_) / rateMs_ * rateMs_;
+        }
+        nextMeasurement_ += rateMs_;
+    }
+}
+
 int SimSensor::Read(void *device, uint8_t *data, size_t length, int timeoutMs) {
     std::unique_lock<std::mutex> lock(mutex_);
+    ReadCall call{NowLocked(), length, timeoutMs, 0, 0}; // recorded when it returns
+    int result = ReadLocked(lock, device, data, length, timeoutMs);
+    if (data != nullptr) {
+        size_t returned = result > 0 ? static_cast<size_t>(result) : 0;
+        call.code = returned > 0 ? data[0] : 0;
+        std::memset(data + returned, kUndefinedByte, length - returned);
+    }
+    call.result = result;
+    if (reads_.size() >= kMaxRecordedReads) {
+        reads_.erase(reads_.begin(), reads_.begin() + kMaxRecordedReads / 2);
+    }
+    reads_.push_back(call);
+    return result;
+}
+
+int SimSensor::ReadLocked(std::unique_lock<std::mutex> &lock, void *device, uint8_t *data, size_t length,
+                          int timeoutMs) {
     if (device != &g_deviceToken || !open_ || data == nullptr) {
         lastError_ = L"invalid device";
         return -1;
@@ -376,10 +477,11 @@ int SimSensor::Read(void *device, uint8_t *data, size_t length, int timeoutMs) {
             lastError_ = L"read error";
             return -1;
         }
-        if (!plugged_) {
+        if (!plugged_ || handleDead_) {
             lastError_ = L"device disconnected";
             return -1;
         }
+        QueueDueMeasurementsLocked();
         if (!queue_.empty()) {
             std::vector<uint8_t> report = std::move(queue_.front());
             queue_.pop_front();
@@ -389,9 +491,9 @@ int SimSensor::Read(void *device, uint8_t *data, size_t length, int timeoutMs) {
         }
         uint64_t now = NowLocked();
         if (now >= nextMeasurement_) {
+            // Without a backlog a reader that fell behind gets the latest reading only.
             QueueMeasurementLocked(nextMeasurement_);
             nextMeasurement_ += rateMs_;
-            // A reader that fell far behind gets the latest reading, not a backlog.
             if (nextMeasurement_ + rateMs_ <= now) {
                 nextMeasurement_ = now + rateMs_;
             }

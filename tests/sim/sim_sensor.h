@@ -24,11 +24,21 @@ enum class RateAnswer { accept, reject, none };
 
 // Answer to a signature block request.
 struct BlockAnswer {
-    enum Kind { data, error, unexpected, silence } kind = data;
+    // unplug: the device is pulled out as the request arrives, and no answer comes.
+    enum Kind { data, error, unexpected, silence, unplug } kind = data;
     int strayMeasurements = 0; // "#" reports queued before the answer
     uint8_t unexpectedCode = 0x99;
     int lengthByte = -1;   // data length claimed by the answer; -1: 32
     int reportLength = -1; // bytes the read returns; -1: the whole report
+};
+
+// One hid_read_timeout call as the driver made it.
+struct ReadCall {
+    uint64_t atMs;       // on this model's clock, when the call began
+    size_t bufferLength; // the length the caller passed
+    int timeoutMs;
+    int result;
+    uint8_t code; // first byte returned; 0 when nothing was
 };
 
 class SimSensor : public orvane::SensorClock {
@@ -47,6 +57,9 @@ public:
     virtual bool AdvanceBy(uint64_t ms, int realTimeoutMs = 2000);
     // Virtual time from now on runs without bound (used to let threads finish).
     virtual void RunFree();
+    // Virtual time jumps ahead by ms at once, as if the caller had been busy that long (for a
+    // log sink on the reader thread to stall it at a chosen line).
+    virtual void Jump(uint64_t ms);
     uint64_t NowMs() override;
     void SleepUntilMs(uint64_t deadlineMs) override;
 
@@ -66,10 +79,25 @@ public:
     virtual void SetInitResult(int result);
     // Queues a raw input report for the next read.
     virtual void InjectReport(const std::vector<uint8_t> &report);
+    // The interval the device streams at until a rate command changes it (200 ms after Reset).
+    virtual void SetStreamRateMs(uint16_t ms);
+
+    // --- Where a real device is less kind ---------------------------------------------------
+    // Each can be switched to the kinder model. Reads always leave the bytes past the length
+    // they return undefined (scribbled), as hidapi does not promise to keep them.
+    // On after Reset: measurements queue while nobody reads, up to 64 reports as in an HID
+    // stack; off, a reader that fell behind gets only the latest one.
+    virtual void SetBacklog(bool on);
+    // On after Reset: a handle open when the device is unplugged stays dead after it is plugged
+    // back in; off, the old handle works again once the device is back.
+    virtual void SetDeadHandles(bool on);
+    // Off after Reset: while on, a measurement is sent just before the answer to a rate command.
+    virtual void SetRateAnswerRace(bool on);
 
     // --- Observation ----------------------------------------------------------------------
     virtual std::vector<uint64_t> OpenAttemptTimes();
     virtual std::vector<std::vector<uint8_t>> FeatureReports();
+    virtual std::vector<ReadCall> Reads();
     virtual bool IsOpen();
     virtual uint16_t CurrentRateMs();
     virtual int Opens();
@@ -96,6 +124,9 @@ private:
     bool WaitUntilLocked(std::unique_lock<std::mutex> &lock, uint64_t t);
     void Kick();
     void QueueMeasurementLocked(uint64_t t);
+    void QueueDueMeasurementsLocked();
+    void UnplugLocked();
+    int ReadLocked(std::unique_lock<std::mutex> &lock, void *device, uint8_t *data, size_t length, int timeoutMs);
     void HandleCommandLocked(const uint8_t *data, size_t length);
 
     std::mutex mutex_;
@@ -123,9 +154,14 @@ private:
     uint16_t rateMs_ = 200;
     uint64_t nextMeasurement_ = 0;
     std::deque<std::vector<uint8_t>> queue_;
+    bool backlog_ = true;
+    bool deadHandles_ = true;
+    bool rateRace_ = false;
+    bool handleDead_ = false;
 
     std::vector<uint64_t> openAttempts_;
     std::vector<std::vector<uint8_t>> featureReports_;
+    std::vector<ReadCall> reads_;
     int opens_ = 0;
     int initCalls_ = 0;
     int exitCalls_ = 0;

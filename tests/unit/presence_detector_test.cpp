@@ -143,6 +143,33 @@ TEST_F(PresenceDetectorTest, ResetClearsATrueDecisionAndTheWindow) {
     EXPECT_FALSE(d.IsPersonDetected());
 }
 
+// A snapshot taken while the change line is being logged (another thread may take one at any
+// moment) already pairs the new decision with the average that made it.
+TEST_F(PresenceDetectorTest, SnapshotAgreesWithItselfWhenTheDecisionChanges) {
+    class SnapshotLog : public vr::IVRDriverLog {
+    public:
+        void Log(const char *) override { snapshots.push_back(detector->GetStatus()); }
+        PresenceDetector *detector = nullptr;
+        std::vector<ProximityStatus> snapshots;
+    } sink;
+    PresenceDetector d(2);
+    sink.detector = &d;
+    AttachLog(&sink);
+    d.Reset(Calibration(1000, 100));
+    ASSERT_EQ(sink.snapshots.size(), 1u);
+    EXPECT_FALSE(sink.snapshots[0].detected);
+    EXPECT_EQ(sink.snapshots[0].samples, 0u);
+    sink.snapshots.clear();
+    Feed(d, {2000, 2000, 0, 0}); // averages 1000, 2000 (on), 1000, 0 (off)
+    ASSERT_EQ(sink.snapshots.size(), 2u);
+    EXPECT_TRUE(sink.snapshots[0].detected);
+    EXPECT_EQ(sink.snapshots[0].averaged_prox, 2000u);
+    EXPECT_EQ(sink.snapshots[0].samples, 2u);
+    EXPECT_FALSE(sink.snapshots[1].detected);
+    EXPECT_EQ(sink.snapshots[1].averaged_prox, 0u);
+    EXPECT_EQ(sink.snapshots[1].samples, 4u);
+}
+
 TEST_F(PresenceDetectorTest, FullWindowOfMaximumReadingsDoesNotOverflow) {
     PresenceDetector d(64);
     d.Reset(Calibration(60000, 100));

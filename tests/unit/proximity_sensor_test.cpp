@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -27,9 +28,16 @@ using sim::SimSensor;
 class ThreadSafeLog : public vr::IVRDriverLog {
 public:
     void Log(const char *message) override {
-        std::lock_guard<std::mutex> guard(mutex);
-        lines.emplace_back(message);
+        {
+            std::lock_guard<std::mutex> guard(mutex);
+            lines.emplace_back(message);
+        }
+        if (onLine) {
+            onLine(message);
+        }
     }
+    // Runs on the logging thread after each line; set before the reader starts.
+    std::function<void(const std::string &)> onLine;
     std::vector<std::string> Lines() {
         std::lock_guard<std::mutex> guard(mutex);
         return lines;
@@ -87,8 +95,14 @@ protected:
         for (int i = 0; i < 200 && done.wait_for(std::chrono::seconds(0)) != std::future_status::ready; ++i) {
             sim.AdvanceBy(10, 50);
         }
-        EXPECT_EQ(done.wait_for(std::chrono::seconds(2)), std::future_status::ready);
-        return sim.NowMs() - t0;
+        bool stopped = done.wait_for(std::chrono::seconds(2)) == std::future_status::ready;
+        EXPECT_TRUE(stopped) << "Stop still waiting after 2 s of virtual time";
+        uint64_t took = sim.NowMs() - t0;
+        if (!stopped) {
+            sim.RunFree(); // let it finish rather than hang the test
+            done.wait();
+        }
+        return took;
     }
     static std::vector<uint8_t> Measurement(uint16_t value, size_t length = 64) {
         std::vector<uint8_t> r(length, 0);
@@ -225,6 +239,7 @@ TEST_F(ProximitySensorTest, UnplugWhileOpenReopensAtOnceAndReadsTheSignatureAgai
 
 TEST_F(ProximitySensorTest, ReadErrorIsADisconnect) {
     Start(50);
+    sim.AdvanceBy(50); // one measurement: the device has worked since it was opened
     sim.FailNextReads(1);
     sim.AdvanceBy(0);
     EXPECT_EQ(log.Count("HID: Device disconnected\n"), 1u);
@@ -333,6 +348,7 @@ TEST_F(ProximitySensorTest, StrayMeasurementDuringSignatureReadDoesNotReachTheDe
 TEST_F(ProximitySensorTest, FailedReReadKeepsThePreviousCalibration) {
     sim.SetFlash(FlashImage().U16(0x0B, 1600).Text(0x09, "LHR-1").Text(0x08, "OV2-1").Bytes());
     Start(50);
+    sim.AdvanceBy(50);
     ASSERT_EQ(sensor->GetCalibration().proximity_threshold, 1600);
     sim.SetFlash({});
     sim.SetBlockAnswer(7, BlockAnswer{BlockAnswer::error});
@@ -393,6 +409,238 @@ TEST_F(ProximitySensorTest, StopRightAfterStartEndsTheThread) {
     uint64_t took = StopAndMeasure();
     EXPECT_LE(took, 50u);
     EXPECT_EQ(sensor->GetLinkState(), HidLinkState::not_connected);
+}
+
+// A device that opens but fails every read at once: without a wait the reader would open, fail and
+// reopen without end, logging the open sequence each time.
+TEST_F(ProximitySensorTest, DeviceThatFailsBeforeItsFirstMeasurementIsReopenedAtTheAbsentCadence) {
+    sim.FailNextReads(1 << 30);
+    uint64_t t0 = sim.NowMs();
+    auto realStart = std::chrono::steady_clock::now();
+    Start(50);
+    sim.AdvanceBy(60000);
+    std::vector<uint64_t> expected;
+    for (uint64_t t = t0; t <= t0 + 60000; t += 5000) {
+        expected.push_back(t);
+    }
+    EXPECT_EQ(sim.OpenAttemptTimes(), expected) << "one open every 5 s";
+    const std::vector<std::string> cycle = {
+        "HID: Device opened/reconnected\n",
+        "HID: ReadUserSignature block 0 read error (disconnected)\n",
+        kWarning,
+        "Proximity: Algorithm reset (cal=0, thresh=1500, hyst=100, trim=0, eff_thresh=1500)\n",
+        "HID: Rate command - unexpected response (byte0=0x00, len=-1)\n",
+        "HID: Device disconnected\n",
+    };
+    std::vector<std::string> lines = log.Lines();
+    ASSERT_EQ(lines.size(), cycle.size() * expected.size()) << "13 opens and 78 lines in a minute";
+    for (size_t i = 0; i < lines.size(); ++i) {
+        EXPECT_EQ(lines[i], cycle[i % cycle.size()]) << "line " << i;
+    }
+    EXPECT_EQ(sensor->GetLinkState(), HidLinkState::reconnecting);
+    EXPECT_LE(StopAndMeasure(), 50u) << "the wait still sees the stop flag";
+    EXPECT_LT(std::chrono::steady_clock::now() - realStart, std::chrono::seconds(10));
+}
+
+// Each call as the driver makes it: buffer length and time-out of every read.
+TEST_F(ProximitySensorTest, ReadsUseTheirBuffersAndTimeOuts) {
+    Start(200);
+    sim.AdvanceBy(400);
+    std::vector<sim::ReadCall> reads = sim.Reads();
+    // A call is recorded when it returns: the read now waiting for the third measurement is not.
+    ASSERT_EQ(reads.size(), 16u + 1 + 2) << "16 blocks, the rate answer and 2 measurements";
+    for (size_t i = 0; i < 16; ++i) {
+        SCOPED_TRACE(testing::Message() << "block " << i);
+        EXPECT_EQ(reads[i].bufferLength, 64u);
+        EXPECT_EQ(reads[i].timeoutMs, 500);
+        EXPECT_EQ(reads[i].code, 'U');
+    }
+    EXPECT_EQ(reads[16].bufferLength, 65u);
+    EXPECT_EQ(reads[16].timeoutMs, 1000);
+    EXPECT_EQ(reads[16].code, '$');
+    for (size_t i = 17; i < reads.size(); ++i) {
+        SCOPED_TRACE(testing::Message() << "measurement read " << i);
+        EXPECT_EQ(reads[i].bufferLength, 65u);
+        EXPECT_EQ(reads[i].timeoutMs, 500);
+    }
+    EXPECT_EQ(reads[17].code, '#');
+    EXPECT_EQ(reads[18].code, '#');
+    EXPECT_EQ(reads[17].atMs, reads[16].atMs);
+    EXPECT_EQ(reads[18].atMs, reads[16].atMs + 200);
+    EXPECT_EQ(sensor->GetStatus().samples, 2u);
+}
+
+// A block answer whose report is shorter than its length byte claims: only the bytes that came
+// count, and what hidapi left undefined past them is not taken.
+TEST_F(ProximitySensorTest, ShortBlockReportTakesOnlyTheBytesItCarried) {
+    sim.SetFlash(FlashImage().U16(0x0B, 1600).U16(0x0C, 70).Bytes());
+    sim.SetBlockAnswer(0, BlockAnswer{BlockAnswer::data, 0, 0, -1, 2 + 5}); // claims 32, carries 5
+    Start(200);
+    SensorCalibration cal = sensor->GetCalibration();
+    EXPECT_EQ(cal.proximity_threshold, 1600);
+    EXPECT_EQ(cal.proximity_hysteresis, 100) << "the record that did not come is not applied";
+    // Bytes 5-31 of the image stay zero: nine empty records, each failing its CRC.
+    std::vector<std::string> mismatches;
+    for (const std::string &line : log.Lines()) {
+        if (line.rfind("HID: Sig tag", 0) == 0) {
+            mismatches.push_back(line);
+        }
+    }
+    EXPECT_EQ(mismatches, std::vector<std::string>(9, "HID: Sig tag 0x00 CRC mismatch (got 0x00, expected 0xD7)\n"));
+}
+
+TEST_F(ProximitySensorTest, MeasurementRacingTheRateAnswerStaysOutOfTheDetector) {
+    sim.SetRateAnswerRace(true);
+    sim.SetValue(4321);
+    Start(1000, 1, true);
+    EXPECT_EQ(log.Count("HID: Rate command - unexpected response (byte0=0x23, len=64)\n"), 1u);
+    EXPECT_EQ(sensor->GetStatus().samples, 0u);
+    EXPECT_EQ(sensor->GetRawProx(), 0);
+    EXPECT_EQ(log.Count("HID: raw_prox"), 0u) << "the late \"$\" is no measurement either";
+    sim.AdvanceBy(1000);
+    EXPECT_EQ(sensor->GetStatus().samples, 1u);
+    EXPECT_EQ(sim.CurrentRateMs(), 1000) << "the device took the rate all the same";
+}
+
+// Measurements that arrive while the reader is busy wait in the HID stack: every one of them
+// reaches the detector, in order.
+TEST_F(ProximitySensorTest, MeasurementsQueuedWhileTheReaderWasBusyAreAllProcessed) {
+    uint64_t t0 = sim.NowMs();
+    sim.SetValueCurve([t0](uint64_t t) { return static_cast<uint16_t>((t - t0) / 50); });
+    log.onLine = [this](const std::string &line) {
+        if (line == "HID: raw_prox=1\n") {
+            sim.Jump(500); // the reader was held up for 10 report intervals
+        }
+    };
+    Start(50, 1, true);
+    sim.AdvanceBy(50);
+    std::vector<std::string> raws;
+    for (const std::string &line : log.Lines()) {
+        if (line.rfind("HID: raw_prox=", 0) == 0) {
+            raws.push_back(line);
+        }
+    }
+    std::vector<std::string> expected;
+    for (int v = 1; v <= 11; ++v) {
+        expected.push_back("HID: raw_prox=" + std::to_string(v) + "\n");
+    }
+    EXPECT_EQ(raws, expected);
+    EXPECT_EQ(sensor->GetStatus().samples, 11u);
+}
+
+// A device that had been streaming while the reader was held up before a block request: the
+// queued measurements come first and each costs an attempt, and none reaches the detector.
+TEST_F(ProximitySensorTest, BacklogAheadOfABlockAnswerCostsAttempts) {
+    struct Case {
+        uint64_t stallMs;
+        bool read;
+    };
+    for (const Case &c : {Case{950, true}, Case{1000, false}}) { // 19 or 20 queued at 50 ms
+        SCOPED_TRACE(c.stallMs);
+        sim.Reset();
+        sim.UseVirtualTime();
+        log.Clear();
+        sim.SetFlash(FlashImage().U16(0x0B, 1234).Bytes());
+        sim.SetStreamRateMs(50);
+        sim.SetValue(3000);
+        log.onLine = [this, &c](const std::string &line) {
+            if (line == "HID: Device opened/reconnected\n") {
+                sim.Jump(c.stallMs);
+            }
+        };
+        Start(1000, 1);
+        EXPECT_EQ(log.Count("HID: ReadUserSignature block 0 timed out (20 attempts)\n"), c.read ? 0u : 1u);
+        EXPECT_EQ(sensor->GetCalibration().proximity_threshold, c.read ? 1234 : 1500);
+        EXPECT_EQ(sensor->GetStatus().samples, 0u);
+        EXPECT_EQ(sensor->GetRawProx(), 0);
+        sim.RunFree();
+        sensor.reset();
+        log.onLine = nullptr;
+    }
+}
+
+// Unplugged and plugged back in between two reads: the handle from before is dead all the same,
+// so the reader must see the loss and open the device again.
+TEST_F(ProximitySensorTest, HandleOpenAcrossAnUnplugStaysDead) {
+    Start(50);
+    sim.AdvanceBy(50);
+    sim.Unplug();
+    sim.Plug();
+    sim.AdvanceBy(0);
+    EXPECT_EQ(log.Count("HID: Device disconnected\n"), 1u);
+    EXPECT_EQ(sim.Opens(), 2);
+    EXPECT_EQ(sensor->GetLinkState(), HidLinkState::open);
+    sim.AdvanceBy(50);
+    EXPECT_EQ(sensor->GetStatus().samples, 1u) << "measurements again after the reset of the reopen";
+}
+
+TEST_F(ProximitySensorTest, UnplugDuringTheSignatureRead) {
+    sim.SetFlash(FlashImage().U16(0x0B, 1234).Bytes());
+    sim.SetBlockAnswer(3, BlockAnswer{BlockAnswer::unplug});
+    uint64_t t0 = sim.NowMs();
+    Start(50);
+    EXPECT_EQ(log.Lines(), (std::vector<std::string>{
+                               "HID: Device opened/reconnected\n",
+                               "HID: ReadUserSignature block 3 read error (disconnected)\n",
+                               kWarning,
+                               "Proximity: Algorithm reset (cal=0, thresh=1500, hyst=100, trim=0, eff_thresh=1500)\n",
+                               "HID: Failed to send feature report cmd=0x52: device disconnected\n",
+                               "HID: Device disconnected\n",
+                           }));
+    EXPECT_EQ(sensor->GetLinkState(), HidLinkState::reconnecting);
+    EXPECT_FALSE(sim.IsOpen());
+    sim.SetBlockAnswer(3, BlockAnswer{});
+    sim.Plug();
+    sim.AdvanceBy(5000);
+    // No measurement came from that open: the reopen waits the absent-device cadence.
+    EXPECT_EQ(sim.OpenAttemptTimes(), (std::vector<uint64_t>{t0, t0 + 5000}));
+    EXPECT_EQ(sensor->GetLinkState(), HidLinkState::open);
+    EXPECT_EQ(sensor->GetCalibration().proximity_threshold, 1234);
+}
+
+// A stop while the open sequence waits on the sensor: the block wait sees it before each read, no
+// rate command follows, and no measurement read comes after the rate answer.
+TEST_F(ProximitySensorTest, StopDuringTheOpenSequence) {
+    struct Case {
+        const char *name;
+        bool silentBlock;
+        uint64_t latencyMs;
+        int lastTimeoutMs;
+    };
+    const Case cases[] = {
+        {"signature read", true, 500, 500},
+        {"rate answer", false, 1000, 1000},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        sim.Reset();
+        sim.UseVirtualTime();
+        log.Clear();
+        sim.SetStreamRateMs(60000); // nothing but answers arrive
+        if (c.silentBlock) {
+            sim.SetBlockAnswer(2, BlockAnswer{BlockAnswer::silence});
+        } else {
+            sim.SetRateAnswer(RateAnswer::none);
+        }
+        Start(50);
+        uint64_t took = StopAndMeasure();
+        EXPECT_LE(took, c.latencyMs);
+        std::vector<sim::ReadCall> reads = sim.Reads();
+        ASSERT_FALSE(reads.empty());
+        EXPECT_EQ(reads.back().timeoutMs, c.lastTimeoutMs) << "no read after the one the stop came in";
+        size_t rateCommands = 0;
+        for (const auto &report : sim.FeatureReports()) {
+            rateCommands += report.size() > 1 && report[1] == 0x52 ? 1 : 0;
+        }
+        EXPECT_EQ(rateCommands, c.silentBlock ? 0u : 1u);
+        if (c.silentBlock) {
+            EXPECT_EQ(log.Count(kWarning), 1u);
+            EXPECT_EQ(log.Count("HID: ReadUserSignature block 2"), 0u) << "a stop is no failure of its own";
+        }
+        EXPECT_EQ(log.Count("HID: Device closed\n"), 1u);
+        EXPECT_EQ(sensor->GetLinkState(), HidLinkState::not_connected);
+        sensor.reset();
+    }
 }
 
 } // namespace
