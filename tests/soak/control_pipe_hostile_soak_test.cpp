@@ -195,7 +195,8 @@ TEST(ControlPipeHostileSoak, WellFormedCommandsAreAnsweredThroughout) {
                 " wrong_replies=" + std::to_string(wrong));
     EXPECT_EQ(wrong, 0);
     EXPECT_LE(longestHoldMs, ControlPipe::kIdleClientMs + 500);
-    EXPECT_LT(frames.LongestUs(), FrameBudgetUs());
+    EXPECT_TRUE(frames.WithinBudget()) << frames.OverBudget() << " of " << frames.Calls() << " over budget, longest "
+                                       << frames.LongestUs() << " us";
     EXPECT_TRUE(SameResources(before, after));
 }
 

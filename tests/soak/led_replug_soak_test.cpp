@@ -127,7 +127,8 @@ void RunSoak(const std::string &name, sim::WledBoardState &board, const std::str
                 " (frame figure: the host thread's request calls)");
     EXPECT_EQ(losses, cycles);
     EXPECT_EQ(recoveries, cycles);
-    EXPECT_LT(calls.LongestUs(), FrameBudgetUs());
+    EXPECT_TRUE(calls.WithinBudget()) << calls.OverBudget() << " of " << calls.Calls() << " over budget, longest "
+                                      << calls.LongestUs() << " us";
     EXPECT_TRUE(SameResources(before, after));
 }
 

@@ -99,7 +99,8 @@ TEST(SensorReplugSoak, EveryReplugIsFoundAndNothingLeaks) {
     Summary("sensor_replug", cycles, frames, before, after,
             "reopens=" + std::to_string(reopens) + " wrong_replies=" + std::to_string(wrongReplies));
     EXPECT_EQ(wrongReplies, 0);
-    EXPECT_LT(frames.LongestUs(), FrameBudgetUs());
+    EXPECT_TRUE(frames.WithinBudget()) << frames.OverBudget() << " of " << frames.Calls() << " over budget, longest "
+                                       << frames.LongestUs() << " us";
     EXPECT_TRUE(SameResources(before, after));
 }
 

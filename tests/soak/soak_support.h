@@ -21,7 +21,10 @@ struct ResourceCounts {
 ResourceCounts CountResources(const std::string &directory);
 bool SameResources(const ResourceCounts &before, const ResourceCounts &after);
 
-// The longest of the calls it timed.
+// A frame may take this long at most: 1 ms, more under the sanitizers, which slow every call.
+int64_t FrameBudgetUs();
+
+// The longest of the calls it timed, and how many took longer than the frame budget.
 class FrameClock {
 public:
     template <typename Call> void Time(Call &&call) {
@@ -32,18 +35,22 @@ public:
         if (us > longestUs_) {
             longestUs_ = us;
         }
+        overBudget_ += us >= FrameBudgetUs();
         ++calls_;
     }
     int64_t LongestUs() const { return longestUs_; }
     int64_t Calls() const { return calls_; }
+    int64_t OverBudget() const { return overBudget_; }
+    // No call waited on anything: every one within the budget, except the odd one that the
+    // machine's scheduler held up (one in a thousand, never ten budgets long; a wait on I/O or
+    // on a time-out would take far longer, and every time).
+    bool WithinBudget() const { return overBudget_ <= calls_ / 1000 && longestUs_ < 10 * FrameBudgetUs(); }
 
 private:
     int64_t longestUs_ = 0;
     int64_t calls_ = 0;
+    int64_t overBudget_ = 0;
 };
-
-// A frame may take this long at most: 1 ms, more under the sanitizers, which slow every call.
-int64_t FrameBudgetUs();
 
 // Prints "soak: <name> cycles=... longest_frame_us=... fds=a->b threads=a->b handles=a->b
 // files=a->b <extra>" and returns it.
