@@ -103,9 +103,10 @@ std::string Summary(const std::string &name, int cycles, const FrameClock &frame
                     const ResourceCounts &after, const std::string &extra) {
     std::string line =
         "soak: " + name + " cycles=" + std::to_string(cycles) + " frames=" + std::to_string(frames.Calls()) +
-        " longest_frame_us=" + std::to_string(frames.LongestUs()) +
-        " fds=" + Pair(before.descriptors, after.descriptors) + " threads=" + Pair(before.threads, after.threads) +
-        " handles=" + Pair(before.handles, after.handles) + " files=" + Pair(before.files, after.files);
+        " longest_frame_us=" + std::to_string(frames.LongestUs()) + " over_" + std::to_string(FrameBudgetUs()) +
+        "us=" + std::to_string(frames.OverBudget()) + " fds=" + Pair(before.descriptors, after.descriptors) +
+        " threads=" + Pair(before.threads, after.threads) + " handles=" + Pair(before.handles, after.handles) +
+        " files=" + Pair(before.files, after.files);
     if (!extra.empty()) {
         line += " " + extra;
     }
