@@ -4,6 +4,7 @@
 // answered correctly, frames stay short, and nothing is left over after Cleanup.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <random>
 #include <string>
@@ -43,23 +44,40 @@ public:
 
     // Sends `message` and waits for the reply, frames running; "<no reply>" when none comes.
     std::string Send(ControlClient &client, const std::string &message) {
-        if (!client.Send(message.data(), message.size())) {
-            return "<no connection>";
-        }
+        // A message larger than the pipe's buffer may hold the writer until the server reads.
+        std::atomic<bool> written{false};
+        std::atomic<bool> sent{false};
+        std::thread writer([&] {
+            sent = client.Send(message.data(), message.size());
+            written = true;
+        });
         auto deadline = Clock::now() + std::chrono::seconds(2);
-        std::string reply;
+        std::string reply = "<no reply>";
         while (Clock::now() < deadline) {
             driver_.Frame();
-            ClientReceive result = client.Receive(reply, 0);
-            if (result == ClientReceive::message) {
-                return reply;
-            }
-            if (result == ClientReceive::closed) {
-                return "<closed>";
+            if (written) {
+                if (!sent) {
+                    reply = "<no connection>";
+                    break;
+                }
+                ClientReceive result = client.Receive(reply, 0);
+                if (result == ClientReceive::message) {
+                    break;
+                }
+                if (result == ClientReceive::closed) {
+                    reply = "<closed>";
+                    break;
+                }
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
-        return "<no reply>";
+        // The server has read the message (or given up on the client) by now: the writer is done.
+        while (!written) {
+            driver_.Frame();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        writer.join();
+        return reply;
     }
 
     std::string Garbage(std::mt19937 &random) {
@@ -115,25 +133,25 @@ private:
     SoakDriver &driver_;
 };
 
-TEST(ControlPipeHostileSoak, WellFormedCommandsAreAnsweredThroughout) {
-    const std::string &directory = test::PrivateRuntimeDirectory();
-    const int total = SoakCount(1000);
-    {
-        SoakDriver warmUp;
-        ASSERT_EQ(warmUp.Init(), vr::VRInitError_None);
-        warmUp.Cleanup();
-    }
-    const ResourceCounts before = CountResources(directory);
+struct HostileFigures {
+    FrameClock frames;
+    int garbage = 0, oversize = 0, holds = 0, neverRead = 0, stormed = 0, wrong = 0;
+    int64_t longestHoldMs = 0;
+};
+
+// `total` clients of every kind in turn (a hold-open one every 25 rounds, the first in round 4),
+// each followed by a well-formed command.
+void RunClients(int total, HostileFigures &figures) {
     auto driver = std::make_unique<SoakDriver>();
     ASSERT_EQ(driver->Init(), vr::VRInitError_None);
     HostileClients clients(*driver);
     std::mt19937 random(20240601);
-
-    int garbage = 0, oversize = 0, holds = 0, neverRead = 0, stormed = 0, wrong = 0;
-    int64_t longestHoldMs = 0;
+    int &garbage = figures.garbage, &oversize = figures.oversize, &holds = figures.holds;
+    int &neverRead = figures.neverRead, &stormed = figures.stormed, &wrong = figures.wrong;
+    int64_t &longestHoldMs = figures.longestHoldMs;
     for (int sent = 0, round = 0; sent < total; ++round) {
         SCOPED_TRACE("client " + std::to_string(sent));
-        switch (round % 25 == 24 ? 4 : round % 4) {
+        switch (round % 25 == 4 ? 4 : round % 4) {
         case 0: {
             ControlClient client;
             ASSERT_TRUE(clients.Connect(client));
@@ -185,18 +203,31 @@ TEST(ControlPipeHostileSoak, WellFormedCommandsAreAnsweredThroughout) {
         EXPECT_TRUE(right) << status;
     }
     driver->Cleanup();
-    FrameClock frames = driver->frames;
-    driver.reset();
+    figures.frames = driver->frames;
+}
+
+TEST(ControlPipeHostileSoak, WellFormedCommandsAreAnsweredThroughout) {
+    const std::string &directory = test::PrivateRuntimeDirectory();
+    // One client of each kind first, so that what lives as long as the process once used (a
+    // thread the system keeps for its pipe calls) is in the baseline.
+    HostileFigures warmUp;
+    RunClients(9, warmUp);
+    ASSERT_FALSE(HasFailure());
+    const ResourceCounts before = CountResources(directory);
+    const int total = SoakCount(1000);
+    HostileFigures f;
+    RunClients(total, f);
     const ResourceCounts after = SettledResources(directory, before);
-    Summary("control_pipe_hostile", total, frames, before, after,
-            "garbage=" + std::to_string(garbage) + " oversize=" + std::to_string(oversize) +
-                " hold_open=" + std::to_string(holds) + " never_read=" + std::to_string(neverRead) +
-                " storm=" + std::to_string(stormed) + " longest_hold_ms=" + std::to_string(longestHoldMs) +
-                " wrong_replies=" + std::to_string(wrong));
-    EXPECT_EQ(wrong, 0);
-    EXPECT_LE(longestHoldMs, ControlPipe::kIdleClientMs + 500);
-    EXPECT_TRUE(frames.WithinBudget()) << frames.OverBudget() << " of " << frames.Calls() << " over budget, longest "
-                                       << frames.LongestUs() << " us";
+    Summary("control_pipe_hostile", total, f.frames, before, after,
+            "garbage=" + std::to_string(f.garbage) + " oversize=" + std::to_string(f.oversize) +
+                " hold_open=" + std::to_string(f.holds) + " never_read=" + std::to_string(f.neverRead) +
+                " storm=" + std::to_string(f.stormed) + " longest_hold_ms=" + std::to_string(f.longestHoldMs) +
+                " wrong_replies=" + std::to_string(f.wrong));
+    EXPECT_EQ(f.wrong, 0);
+    EXPECT_GT(f.holds, 0);
+    EXPECT_LE(f.longestHoldMs, ControlPipe::kIdleClientMs + 500);
+    EXPECT_TRUE(f.frames.WithinBudget()) << f.frames.OverBudget() << " of " << f.frames.Calls()
+                                         << " over budget, longest " << f.frames.LongestUs() << " us";
     EXPECT_TRUE(SameResources(before, after));
 }
 

@@ -90,45 +90,56 @@ struct Plugging {
     std::function<void()> plug;
 };
 
-// Runs the cycles and checks the figures; `make` builds the controller once the baseline is taken.
-void RunSoak(const std::string &name, sim::WledBoardState &board, const std::string &directory,
-             const std::function<std::unique_ptr<LedController>()> &make, const std::string &target,
-             const Plugging &plugging) {
-    const int cycles = SoakCount(100);
-    const ResourceCounts before = CountResources(directory);
+struct LedFigures {
     FrameClock calls;
     int losses = 0;
     int recoveries = 0;
-    {
-        std::unique_ptr<LedController> controller = make();
-        ASSERT_TRUE(controller->Start(target));
-        LedSoak soak(*controller, board);
-        ASSERT_TRUE(soak.Reaches(1, 100, std::chrono::seconds(3)));
-        for (int cycle = 0; cycle < cycles; ++cycle) {
-            SCOPED_TRACE("cycle " + std::to_string(cycle));
-            plugging.unplug();
-            bool lost = soak.SeesLoss(std::chrono::seconds(3));
-            losses += lost;
-            EXPECT_TRUE(lost) << "the link did not report the unplugged board";
-            plugging.plug();
-            // The controller tries a closed link again once a second.
-            const uint8_t colour = static_cast<uint8_t>(10 + cycle % 200);
-            const int brightness = 20 + cycle % 200;
-            bool recovered = soak.Reaches(colour, brightness, std::chrono::seconds(5));
-            recoveries += recovered;
-            EXPECT_TRUE(recovered) << "nothing reached the board after the replug";
-        }
-        calls = soak.calls;
-        controller->Stop();
+};
+
+void RunCycles(int cycles, sim::WledBoardState &board, const std::function<std::unique_ptr<LedController>()> &make,
+               const std::string &target, const Plugging &plugging, LedFigures &figures) {
+    std::unique_ptr<LedController> controller = make();
+    ASSERT_TRUE(controller->Start(target));
+    LedSoak soak(*controller, board);
+    ASSERT_TRUE(soak.Reaches(1, 100, std::chrono::seconds(3)));
+    for (int cycle = 0; cycle < cycles; ++cycle) {
+        SCOPED_TRACE("cycle " + std::to_string(cycle));
+        plugging.unplug();
+        bool lost = soak.SeesLoss(std::chrono::seconds(3));
+        figures.losses += lost;
+        EXPECT_TRUE(lost) << "the link did not report the unplugged board";
+        plugging.plug();
+        // The controller tries a closed link again once a second.
+        const uint8_t colour = static_cast<uint8_t>(10 + cycle % 200);
+        const int brightness = 20 + cycle % 200;
+        bool recovered = soak.Reaches(colour, brightness, std::chrono::seconds(5));
+        figures.recoveries += recovered;
+        EXPECT_TRUE(recovered) << "nothing reached the board after the replug";
     }
+    figures.calls = soak.calls;
+    controller->Stop();
+}
+
+// Runs the cycles and checks the figures; `make` builds a controller for each run.
+void RunSoak(const std::string &name, sim::WledBoardState &board, const std::string &directory,
+             const std::function<std::unique_ptr<LedController>()> &make, const std::string &target,
+             const Plugging &plugging) {
+    // One cycle first, so that what the system keeps once a link was used is in the baseline.
+    LedFigures warmUp;
+    RunCycles(1, board, make, target, plugging, warmUp);
+    ASSERT_FALSE(::testing::Test::HasFailure());
+    const ResourceCounts before = CountResources(directory);
+    const int cycles = SoakCount(100);
+    LedFigures figures;
+    RunCycles(cycles, board, make, target, plugging, figures);
     const ResourceCounts after = SettledResources(directory, before);
-    Summary(name, cycles, calls, before, after,
-            "losses_seen=" + std::to_string(losses) + " recoveries=" + std::to_string(recoveries) +
+    Summary(name, cycles, figures.calls, before, after,
+            "losses_seen=" + std::to_string(figures.losses) + " recoveries=" + std::to_string(figures.recoveries) +
                 " (frame figure: the host thread's request calls)");
-    EXPECT_EQ(losses, cycles);
-    EXPECT_EQ(recoveries, cycles);
-    EXPECT_TRUE(calls.WithinBudget()) << calls.OverBudget() << " of " << calls.Calls() << " over budget, longest "
-                                      << calls.LongestUs() << " us";
+    EXPECT_EQ(figures.losses, cycles);
+    EXPECT_EQ(figures.recoveries, cycles);
+    EXPECT_TRUE(figures.calls.WithinBudget()) << figures.calls.OverBudget() << " of " << figures.calls.Calls()
+                                              << " over budget, longest " << figures.calls.LongestUs() << " us";
     EXPECT_TRUE(SameResources(before, after));
 }
 

@@ -18,20 +18,14 @@ bool Contains(const std::string &text, const std::string &part) {
     return text.find(part) != std::string::npos;
 }
 
-TEST(SensorReplugSoak, EveryReplugIsFoundAndNothingLeaks) {
-    const std::string &directory = test::PrivateRuntimeDirectory();
+struct SensorFigures {
+    FrameClock frames;
+    int wrongReplies = 0;
+    int reopens = 0;
+};
+
+void RunCycles(int cycles, SensorFigures &figures) {
     sim::SimSensor &sim = sim::SimSensor::Instance();
-    const int cycles = SoakCount(100);
-
-    // One run first, so that what lives as long as the process is counted in the baseline.
-    {
-        sim.Reset();
-        SoakDriver warmUp;
-        ASSERT_EQ(warmUp.Init(), vr::VRInitError_None);
-        warmUp.Cleanup();
-    }
-    const ResourceCounts before = CountResources(directory);
-
     sim.Reset();
     sim.SetFlash(sim::FlashImage().U16(0x0B, 1600).U16(0x0C, 80).Text(0x08, "OV2-0100").Bytes());
     sim.SetValue(4000);
@@ -56,7 +50,7 @@ TEST(SensorReplugSoak, EveryReplugIsFoundAndNothingLeaks) {
     ASSERT_TRUE(sim.AdvanceBy(0)) << "reader thread not waiting on the sensor";
     const size_t opensLogged = driver->host.CountLogLines("HID: Device opened/reconnected");
 
-    int wrongReplies = 0;
+    int &wrongReplies = figures.wrongReplies;
     for (int cycle = 0; cycle < cycles; ++cycle) {
         SCOPED_TRACE("cycle " + std::to_string(cycle));
         ASSERT_TRUE(sim.AdvanceBy(100));
@@ -87,20 +81,32 @@ TEST(SensorReplugSoak, EveryReplugIsFoundAndNothingLeaks) {
     ASSERT_TRUE(sim.AdvanceBy(100));
     std::string status = driver->Exchange("status");
     EXPECT_TRUE(Contains(status, " hid=open ")) << status;
-    const int reopens = sim.Opens() - 1;
-    EXPECT_EQ(reopens, cycles);
+    figures.reopens = sim.Opens() - 1;
+    EXPECT_EQ(figures.reopens, cycles);
     EXPECT_EQ(driver->host.CountLogLines("HID: Device opened/reconnected"), opensLogged + cycles);
 
     sim.RunFree();
     driver->Cleanup();
-    FrameClock frames = driver->frames;
-    driver.reset();
+    figures.frames = driver->frames;
+}
+
+TEST(SensorReplugSoak, EveryReplugIsFoundAndNothingLeaks) {
+    const std::string &directory = test::PrivateRuntimeDirectory();
+    // One cycle first, so that what lives as long as the process once used (the loaded
+    // libraries, a thread the system keeps for its pipe calls) is in the baseline.
+    SensorFigures warmUp;
+    RunCycles(1, warmUp);
+    ASSERT_FALSE(HasFailure());
+    const ResourceCounts before = CountResources(directory);
+    const int cycles = SoakCount(100);
+    SensorFigures figures;
+    RunCycles(cycles, figures);
     const ResourceCounts after = SettledResources(directory, before);
-    Summary("sensor_replug", cycles, frames, before, after,
-            "reopens=" + std::to_string(reopens) + " wrong_replies=" + std::to_string(wrongReplies));
-    EXPECT_EQ(wrongReplies, 0);
-    EXPECT_TRUE(frames.WithinBudget()) << frames.OverBudget() << " of " << frames.Calls() << " over budget, longest "
-                                       << frames.LongestUs() << " us";
+    Summary("sensor_replug", cycles, figures.frames, before, after,
+            "reopens=" + std::to_string(figures.reopens) + " wrong_replies=" + std::to_string(figures.wrongReplies));
+    EXPECT_EQ(figures.wrongReplies, 0);
+    EXPECT_TRUE(figures.frames.WithinBudget()) << figures.frames.OverBudget() << " of " << figures.frames.Calls()
+                                               << " over budget, longest " << figures.frames.LongestUs() << " us";
     EXPECT_TRUE(SameResources(before, after));
 }
 

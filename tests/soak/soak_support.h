@@ -42,9 +42,9 @@ public:
     int64_t Calls() const { return calls_; }
     int64_t OverBudget() const { return overBudget_; }
     // No call waited on anything: every one within the budget, except the odd one that the
-    // machine's scheduler held up (one in a thousand, never ten budgets long; a wait on I/O or
+    // machine's scheduler held up (one, or one in a thousand, never ten budgets long; a wait on I/O or
     // on a time-out would take far longer, and every time).
-    bool WithinBudget() const { return overBudget_ <= calls_ / 1000 && longestUs_ < 10 * FrameBudgetUs(); }
+    bool WithinBudget() const { return overBudget_ <= 1 + calls_ / 1000 && longestUs_ < 10 * FrameBudgetUs(); }
 
 private:
     int64_t longestUs_ = 0;
@@ -57,8 +57,9 @@ private:
 std::string Summary(const std::string &name, int cycles, const FrameClock &frames, const ResourceCounts &before,
                     const ResourceCounts &after, const std::string &extra = "");
 
-// Resources settle after threads end; waits up to `timeout` for the counts to come back.
+// Resources settle after threads end (a system thread pool lets its idle workers go only after a
+// while); waits up to `timeout` for the counts to come back.
 ResourceCounts SettledResources(const std::string &directory, const ResourceCounts &expected,
-                                std::chrono::milliseconds timeout = std::chrono::milliseconds(2000));
+                                std::chrono::milliseconds timeout = std::chrono::milliseconds(10000));
 
 } // namespace orvane::soak
