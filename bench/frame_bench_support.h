@@ -10,6 +10,7 @@
 namespace orvane::bench {
 
 inline void MeasureRunFrame(benchmark::State &state, test::DriverHarness &driver) {
+    driver.host.recordSettingReads = false;
     driver.RunFrames(10);
     uint64_t before = test::AllocationCount();
     for (auto _ : state) {

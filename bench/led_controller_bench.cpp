@@ -80,7 +80,9 @@ void BM_LedRequestToFirstByteDdp(benchmark::State &state) {
 }
 BENCHMARK(BM_LedRequestToFirstByteDdp)->UseManualTime()->Iterations(200)->Unit(benchmark::kMillisecond);
 
-void BM_LedRequestToFirstByteSerial(benchmark::State &state) {
+// Runs `measure` against a controller on the simulated serial board, on a pty in a temporary
+// directory.
+template <class Measure> void WithSerialBoard(benchmark::State &state, Measure measure) {
     char pattern[] = "/tmp/orvane-bench-XXXXXX";
     if (mkdtemp(pattern) == nullptr) {
         state.SkipWithError("no temporary directory");
@@ -90,15 +92,9 @@ void BM_LedRequestToFirstByteSerial(benchmark::State &state) {
     orvane::sim::WledBoardState board;
     {
         orvane::sim::SerialPeerSim peer(board, dir + "/ttyACM3");
-        if (!peer.Plug()) {
-            state.SkipWithError("no pty");
-            return;
-        }
         LedController controller(std::make_unique<orvane::halolight::WledSerialTransport>(dir + "/"), 255);
-        if (controller.Start("ttyACM3")) {
-            controller.RequestPower(true);
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            MeasureFirstByte(state, controller, board, BoardEventKind::SerialFrame);
+        if (peer.Plug() && controller.Start("ttyACM3")) {
+            measure(controller, board);
         } else {
             state.SkipWithError("link did not open");
         }
@@ -106,7 +102,57 @@ void BM_LedRequestToFirstByteSerial(benchmark::State &state) {
     }
     rmdir(dir.c_str());
 }
+
+void BM_LedRequestToFirstByteSerial(benchmark::State &state) {
+    WithSerialBoard(state, [&](LedController &controller, orvane::sim::WledBoardState &board) {
+        controller.RequestPower(true);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        MeasureFirstByte(state, controller, board, BoardEventKind::SerialFrame);
+    });
+}
 BENCHMARK(BM_LedRequestToFirstByteSerial)->UseManualTime()->Iterations(200)->Unit(benchmark::kMillisecond);
+
+// As above, with pauses of 1.0 to 1.6 s between requests, so that the keep-alive resends the
+// picture in between and requests meet it on the link.
+void BM_LedRequestToFirstByteSerialKeepAlive(benchmark::State &state) {
+    WithSerialBoard(state, [&](LedController &controller, orvane::sim::WledBoardState &board) {
+        std::vector<double> samples;
+        std::vector<uint8_t> frame(30, 0);
+        uint8_t value = 0;
+        unsigned seed = 12345;
+        for (auto _ : state) {
+            seed = seed * 1103515245u + 12345u;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1000 + (seed >> 16) % 600));
+            frame[0] = ++value;
+            Clock::time_point asked = Clock::now();
+            controller.RequestFrame(frame.data(), 10);
+            Clock::time_point arrived{};
+            bool ok = board.WaitUntil(
+                [&](const std::vector<orvane::sim::BoardEvent> &events) {
+                    for (const auto &event : events) {
+                        if (event.kind == BoardEventKind::SerialFrame && event.at >= asked &&
+                            event.pixels[0] == value) {
+                            arrived = event.at;
+                            return true;
+                        }
+                    }
+                    return false;
+                },
+                std::chrono::seconds(2));
+            if (!ok) {
+                state.SkipWithError("frame did not arrive");
+                return;
+            }
+            double ms = std::chrono::duration<double, std::milli>(arrived - asked).count();
+            samples.push_back(ms);
+            state.SetIterationTime(ms / 1000.0);
+        }
+        state.counters["keepalive_frames"] = static_cast<double>(board.EventsOf(BoardEventKind::SerialFrame).size()) -
+                                             2.0 * static_cast<double>(samples.size());
+        ReportPercentiles(state, std::move(samples));
+    });
+}
+BENCHMARK(BM_LedRequestToFirstByteSerialKeepAlive)->UseManualTime()->Iterations(40)->Unit(benchmark::kMillisecond);
 
 // A link that is open and costs nothing, so only the worker's own waking is measured.
 class IdleTransport : public orvane::halolight::ILedTransport {

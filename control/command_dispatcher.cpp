@@ -7,6 +7,9 @@
 #include "control/status_line.h"
 #include "driver/device_provider.h"
 #include "driver/driver_log.h"
+#include "halolight/halolight_command.h"
+#include "ipd/ipd_control.h"
+#include "ipd/lighthouse_config.h"
 #include "proximity/publish_presence.h"
 
 namespace orvane {
@@ -59,6 +62,48 @@ void TestHandle(DeviceProvider &provider, const char *argument, char *reply, siz
     std::snprintf(reply, size, "OK handle=%llu value=%s err=%d", handle, valueText, static_cast<int>(error));
 }
 
+constexpr const char *kIpdNotSupported = "ERR ipd not supported on Orvane 1";
+
+void SetIpd(DeviceProvider &provider, const char *argument, char *reply, size_t size) {
+    if (provider.firstModel) {
+        std::snprintf(reply, size, "%s", kIpdNotSupported);
+        return;
+    }
+    float millimetres = 0.0f;
+    if (std::sscanf(argument, "%f", &millimetres) != 1) {
+        std::snprintf(reply, size, "ERR ipd requires numeric argument (e.g. ipd 63.5)");
+        return;
+    }
+    if (!ipd::IpdInRange(millimetres)) {
+        std::snprintf(reply, size, "ERR ipd out of range (48-75mm)");
+        return;
+    }
+    if (ipd::ApplyIpd(provider.ipd, provider.host, provider.sensor.get(), millimetres)) {
+        std::snprintf(reply, size, "OK ipd=%.1fmm", static_cast<double>(millimetres));
+    } else {
+        std::snprintf(reply, size, "ERR lh_config not loaded");
+    }
+}
+
+void ReportIpd(const DeviceProvider &provider, char *reply, size_t size) {
+    if (provider.firstModel) {
+        std::snprintf(reply, size, "%s", kIpdNotSupported);
+    } else if (provider.ipd.ipdMeters > 0.0f) {
+        std::snprintf(reply, size, "OK ipd=%.1fmm", static_cast<double>(provider.ipd.ipdMeters * 1000.0f));
+    } else {
+        std::snprintf(reply, size, "OK ipd=unknown");
+    }
+}
+
+void LoadConfigFromPath(DeviceProvider &provider, const char *path, char *reply, size_t size) {
+    LogMessage("IPD: Loading lighthouse config from explicit path: %s\n", path);
+    if (ipd::LoadLighthouseConfig(provider.ipd, path)) {
+        std::snprintf(reply, size, "OK lh_config=loaded");
+    } else {
+        std::snprintf(reply, size, "ERR failed to read config: file not found or parse error");
+    }
+}
+
 } // namespace
 
 void RunCommand(DeviceProvider &provider, const char *text, size_t length, char *reply, size_t size) {
@@ -79,8 +124,16 @@ void RunCommand(DeviceProvider &provider, const char *text, size_t length, char 
         std::snprintf(reply, size, "OK source=algorithm");
     } else if (IsExact(text, "status")) {
         FormatStatusLine(provider, reply, size);
+    } else if (const char *ipdArgument = PrefixArgument(text, "ipd ")) {
+        SetIpd(provider, ipdArgument, reply, size);
+    } else if (IsExact(text, "ipd?")) {
+        ReportIpd(provider, reply, size);
+    } else if (const char *path = PrefixArgument(text, "load_lh_config ")) {
+        LoadConfigFromPath(provider, path, reply, size);
     } else if (const char *argument = PrefixArgument(text, "test_handle ")) {
         TestHandle(provider, argument, reply, size);
+    } else if (const char *argument = PrefixArgument(text, "halolight ")) {
+        halolight::HandleHalolightCommand(provider.halolight, argument, reply, size);
     } else {
         std::snprintf(reply, size, "ERR unknown command");
     }

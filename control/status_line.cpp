@@ -28,15 +28,15 @@ const char *BoolText(bool value) {
 
 void FormatStatusLine(DeviceProvider &provider, char *reply, size_t size) {
     char ipdText[16] = "unknown";
-    if (provider.ipdMeters > 0.0f) {
-        std::snprintf(ipdText, sizeof(ipdText), "%.1fmm", static_cast<double>(provider.ipdMeters * 1000.0f));
+    if (provider.ipd.ipdMeters > 0.0f) {
+        std::snprintf(ipdText, sizeof(ipdText), "%.1fmm", static_cast<double>(provider.ipd.ipdMeters * 1000.0f));
     }
     const char *proximity = BoolText(provider.publishedPresence);
     const char *source = provider.manualOverride ? "manual" : "algorithm";
     const int reportRateMs = static_cast<int>(provider.reportRateMs);
     const int logVerbosity = provider.verbose ? 1 : 0;
     const int movingAvgLength = static_cast<int>(provider.movingAvgLength);
-    const char *lhConfig = provider.lhConfigLoaded ? "loaded" : "not_loaded";
+    const char *lhConfig = provider.ipd.lhConfigLoaded ? "loaded" : "not_loaded";
 
     const ProximitySensor *sensor = provider.sensor.get();
     if (sensor == nullptr) {

@@ -6,6 +6,10 @@
 
 #include "driver/driver_log.h"
 #include "driver/driver_settings.h"
+#include "halolight/halolight_startup.h"
+#include "halolight/hotplug_watcher.h"
+#include "ipd/ipd_persist.h"
+#include "ipd/lighthouse_config.h"
 #include "platform/module_pin.h"
 #include "platform/net_startup.h"
 #include "proximity/sensor_usb_ids.h"
@@ -77,9 +81,14 @@ vr::EVRInitError DeviceProvider::Init(vr::IVRDriverContext *pDriverContext) {
         LogMessage("Halolight: WSAStartup failed (err=%d) -- DDP transport unavailable\n", netError);
     }
 
+    halolight::StartHalolight(halolight, host.Settings());
+
     controlPipe.Create();
 
     ReadInitialIpd();
+    if (sensor && !ipd::EnsureLighthouseConfig(ipd, host, sensor.get())) {
+        LogMessage("IPD: Eager config load deferred -- serial not yet available from HID\n");
+    }
 
     LogMessage("Orvane Proximity driver initialized successfully\n");
     return vr::VRInitError_None;
@@ -90,8 +99,8 @@ void DeviceProvider::ReadInitialIpd() {
     vr::ETrackedPropertyError error =
         host.ReadHmdProperty(vr::Prop_UserIpdMeters_Float, &value, sizeof(value), vr::k_unFloatPropertyTag);
     if (error == vr::TrackedProp_Success && value > 0.0f) {
-        ipdMeters = value;
-        initialIpdMeters = value;
+        ipd.ipdMeters = value;
+        ipd.initialIpdMeters = value;
         LogMessage("IPD: Initial IPD from HMD container: %.4fm (%.1fmm)\n", static_cast<double>(value),
                    static_cast<double>(value * 1000.0f));
         return;
@@ -101,7 +110,12 @@ void DeviceProvider::ReadInitialIpd() {
 }
 
 void DeviceProvider::Cleanup() {
+    ipd::PersistIpd(ipd);
+
     controlPipe.Destroy();
+
+    halolight::StopLedController(halolight);
+    halolight::StopHotplugWatcher(halolight);
 
     if (wsaStarted) {
         platform::NetCleanup();

@@ -7,6 +7,8 @@
 
 #include "control/control_pipe.h"
 #include "driver/host_context.h"
+#include "halolight/halolight_state.h"
+#include "ipd/ipd_state.h"
 #include "openvr/vr_interfaces.h"
 #include "proximity/proximity_sensor.h"
 
@@ -45,14 +47,10 @@ public:
     bool modelKnown = false;
 
     // IPD management.
-    float ipdMeters = 0.0f;
-    bool lhConfigLoaded = false;
-    std::string trackingSerial;
-    float leftEyeRotation[9] = {};
-    float rightEyeRotation[9] = {};
-    float initialIpdMeters = 0.0f;
-    bool ipdSliderCreated = false;
-    float lastSliderIpdMm = 0.0f;
+    ipd::IpdState ipd;
+
+    // Halolight: settings, LED controller, selection outcome and hot-plug watcher.
+    halolight::HalolightState halolight;
 
     // Pipes: the control pipe holds its handle and whether a client is connected.
     ControlPipe controlPipe;

@@ -4,6 +4,7 @@
 
 #include "driver/device_provider.h"
 #include "driver/driver_log.h"
+#include "ipd/ipd_control.h"
 #include "proximity/publish_presence.h"
 
 namespace orvane {
@@ -70,7 +71,10 @@ void PublishDetectedPresence(DeviceProvider &provider) {
 void DeviceProvider::RunFrame() {
     AttachPresenceComponent(*this);
     LearnHeadsetModel(*this);
+    ipd::SetupIpdSlider(ipd, host, firstModel);
     controlPipe.Service(*this);
+    ipd::PollHostEvents(ipd, host, sensor.get(), firstModel);
+    ipd::FollowIpdSetting(ipd, host, sensor.get(), firstModel);
     PublishDetectedPresence(*this);
 }
 

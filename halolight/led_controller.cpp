@@ -55,6 +55,7 @@ void LedController::Stop() {
     }
     SetStatus(LedLinkStatus::Disabled);
     powerState_ = false;
+    pictureShown_ = false; // the worker is joined: nothing is resent after Stop
 }
 
 bool LedController::RequestBrightness(uint8_t value) {
@@ -72,6 +73,7 @@ bool LedController::RequestPower(bool on) {
         std::lock_guard<std::mutex> guard(lock_);
         power_ = on;
         powerPending_ = true;
+        powerRequest_ = ++requestCount_;
     }
     wakeUp_.notify_one();
     return true;
@@ -85,6 +87,7 @@ bool LedController::RequestFrame(const uint8_t *pixels, int32_t count) {
         std::lock_guard<std::mutex> guard(lock_);
         std::memcpy(frame_, pixels, kFrameBytes);
         framePending_ = true;
+        frameRequest_ = ++requestCount_;
     }
     wakeUp_.notify_one();
     return true;
@@ -100,6 +103,7 @@ bool LedController::RequestPixel(uint32_t index, uint8_t red, uint8_t green, uin
         frame_[3 * index + 1] = green;
         frame_[3 * index + 2] = blue;
         framePending_ = true;
+        frameRequest_ = ++requestCount_;
     }
     wakeUp_.notify_one();
     return true;
@@ -116,6 +120,79 @@ void LedController::Pace() {
     haveLastOperation_ = true;
 }
 
+bool LedController::SendPower(bool on) {
+    Pace();
+    if (!transport_->SetPower(on)) {
+        return false;
+    }
+    powerState_ = on;
+    powerKnown_ = true;
+    if (!on) {
+        pictureShown_ = false;
+    }
+    return true;
+}
+
+bool LedController::SendBrightness(uint8_t value, uint8_t ceiling) {
+    Pace();
+    if (!transport_->SetBrightness(Scale(value, ceiling))) {
+        return false;
+    }
+    lastBrightness_ = value;
+    brightnessKnown_ = true;
+    return true;
+}
+
+// The unscaled picture, scaled on a copy. Switches a board that is off on first.
+bool LedController::SendPicture(const uint8_t *frame, uint8_t ceiling) {
+    if (!powerState_ && !SendPower(true)) {
+        return false;
+    }
+    uint8_t scaled[kFrameBytes];
+    for (size_t i = 0; i < kFrameBytes; ++i) {
+        scaled[i] = Scale(frame[i], ceiling);
+    }
+    Pace();
+    lastFrameTime_ = Clock::now();
+    if (!transport_->SendFrame(scaled, kLedCount)) {
+        return false;
+    }
+    if (frame != lastPicture_) {
+        std::memcpy(lastPicture_, frame, kFrameBytes);
+    }
+    pictureShown_ = true;
+    return true;
+}
+
+// A board that was replugged or rebooted shows its own state: give it back the user's.
+void LedController::RestoreBoard() {
+    uint8_t ceiling = brightnessCeiling_.load();
+    bool on = powerState_.load();
+    bool picture = pictureShown_;
+    bool ok = true;
+    if (powerKnown_) {
+        ok = SendPower(on);
+    }
+    if (ok && brightnessKnown_) {
+        ok = SendBrightness(lastBrightness_, ceiling);
+    }
+    if (ok && picture && on) {
+        ok = SendPicture(lastPicture_, ceiling);
+    }
+    if (!ok) {
+        SetStatus(LedLinkStatus::Reconnecting);
+    }
+}
+
+// When the worker must act without a request: the keep-alive of a shown picture, or the next
+// reopen of a closed link. Otherwise it sleeps until a request or Stop wakes it.
+LedController::Clock::time_point LedController::NextDeadline(Clock::time_point now) const {
+    if (transport_ && transport_->IsOpen()) {
+        return powerState_ && pictureShown_ ? lastFrameTime_ + kKeepAlive : Clock::time_point::max();
+    }
+    return haveLastReopen_ ? lastReopenAttempt_ + kReopenSpacing : now + kIdleWait;
+}
+
 void LedController::WorkerMain() {
     if (stopRequested_) {
         return;
@@ -125,16 +202,24 @@ void LedController::WorkerMain() {
         bool sendFrame = false;
         bool sendBrightness = false;
         bool sendPower = false;
+        bool powerLast = false;
         uint8_t brightness = 0;
         bool power = false;
         {
             std::unique_lock<std::mutex> guard(lock_);
-            wakeUp_.wait_until(guard, Clock::now() + kIdleWait, [this] {
+            auto woken = [this] {
                 return stopRequested_.load() || framePending_ || brightnessPending_ || powerPending_;
-            });
+            };
+            Clock::time_point deadline = NextDeadline(Clock::now());
+            if (deadline == Clock::time_point::max()) {
+                wakeUp_.wait(guard, woken);
+            } else {
+                wakeUp_.wait_until(guard, deadline, woken);
+            }
             if (stopRequested_) {
                 return;
             }
+            powerLast = powerPending_ && framePending_ && powerRequest_ > frameRequest_;
             if (framePending_) {
                 std::memcpy(frame, frame_, kFrameBytes);
                 sendFrame = true;
@@ -155,33 +240,25 @@ void LedController::WorkerMain() {
         if (transport_ && transport_->IsOpen()) {
             uint8_t ceiling = brightnessCeiling_.load();
             bool ok = true;
-            if (sendPower) {
-                Pace();
-                ok = transport_->SetPower(power);
-                if (ok) {
-                    powerState_ = power;
-                }
+            // Power first, so that a frame switches a board that was just turned off on again;
+            // but a power request made after the frame comes last and decides.
+            if (sendPower && !powerLast) {
+                ok = SendPower(power);
             }
             if (ok && sendBrightness) {
-                Pace();
-                ok = transport_->SetBrightness(Scale(brightness, ceiling));
+                ok = SendBrightness(brightness, ceiling);
             }
             if (ok && sendFrame) {
-                if (!powerState_) {
-                    Pace();
-                    ok = transport_->SetPower(true);
-                    if (ok) {
-                        powerState_ = true;
-                    }
-                }
-                if (ok) {
-                    for (uint8_t &byte : frame) {
-                        byte = Scale(byte, ceiling);
-                    }
-                    Pace();
-                    ok = transport_->SendFrame(frame, kLedCount);
-                    SetStatus(ok ? LedLinkStatus::Open : LedLinkStatus::Reconnecting);
-                }
+                ok = SendPicture(frame, ceiling);
+                SetStatus(ok ? LedLinkStatus::Open : LedLinkStatus::Reconnecting);
+            }
+            if (ok && sendPower && powerLast) {
+                ok = SendPower(power);
+            }
+            if (ok && !sendFrame && !sendPower && !sendBrightness && powerState_ && pictureShown_ &&
+                Clock::now() - lastFrameTime_ >= kKeepAlive) {
+                // Nothing sent for a while: the shown picture again, before the board drops it.
+                ok = SendPicture(lastPicture_, ceiling);
             }
             if (!ok) {
                 SetStatus(LedLinkStatus::Reconnecting);
@@ -197,6 +274,9 @@ void LedController::WorkerMain() {
                 if (!target_.empty() && transport_) {
                     bool opened = transport_->Open(target_.c_str());
                     SetStatus(opened ? LedLinkStatus::Open : LedLinkStatus::Reconnecting);
+                    if (opened) {
+                        RestoreBoard();
+                    }
                 } else {
                     SetStatus(LedLinkStatus::Reconnecting);
                 }

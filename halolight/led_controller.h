@@ -28,6 +28,8 @@ public:
     static constexpr std::chrono::milliseconds kIdleWait{11};
     static constexpr std::chrono::milliseconds kPacing{20};
     static constexpr std::chrono::milliseconds kReopenSpacing{1000};
+    // WLED leaves realtime mode 2.5 s after the last frame; a picture is resent well before that.
+    static constexpr std::chrono::milliseconds kKeepAlive{1000};
 
     LedController(std::unique_ptr<ILedTransport> transport, uint8_t brightnessCeiling);
     ~LedController();
@@ -60,6 +62,11 @@ private:
     void StopWorker();
     void Pace();
     void SetStatus(LedLinkStatus status) { linkStatus_ = static_cast<uint32_t>(status); }
+    bool SendPower(bool on);
+    bool SendBrightness(uint8_t value, uint8_t ceiling);
+    bool SendPicture(const uint8_t *frame, uint8_t ceiling);
+    void RestoreBoard();
+    Clock::time_point NextDeadline(Clock::time_point now) const;
 
     std::unique_ptr<ILedTransport> transport_;
     std::string target_;
@@ -71,6 +78,10 @@ private:
     uint8_t brightness_ = 0;
     bool powerPending_ = false;
     bool power_ = false;
+    // Order of the latest frame and power requests, so that the later one decides the board's state.
+    uint64_t requestCount_ = 0;
+    uint64_t frameRequest_ = 0;
+    uint64_t powerRequest_ = 0;
     std::atomic<uint8_t> brightnessCeiling_;
     std::atomic<uint32_t> linkStatus_{0};
     std::atomic<bool> powerState_{false};
@@ -79,6 +90,14 @@ private:
     Clock::time_point lastOperationTime_{};
     bool haveLastReopen_ = false;
     Clock::time_point lastReopenAttempt_{};
+    // What the board was last told, for the keep-alive and for restoring it after a reopen.
+    // Worker-only.
+    bool powerKnown_ = false;
+    bool brightnessKnown_ = false;
+    uint8_t lastBrightness_ = 0;
+    bool pictureShown_ = false; // a picture was sent and not turned off since
+    uint8_t lastPicture_[kFrameBytes] = {};
+    Clock::time_point lastFrameTime_{};
     std::thread worker_;
     // Serialises Start and Stop against each other (hot-plug and shutdown may overlap).
     std::mutex lifecycleLock_;

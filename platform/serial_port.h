@@ -40,8 +40,10 @@ public:
     bool IsOpen() const;
     // The system's handle, for checks of its flags.
     intptr_t NativeHandle() const { return handle_; }
-    // Cancels pending output and closes; idempotent.
+    // Output still queued gets up to kCloseDrainMs to leave (Linux); what is left then is
+    // cancelled, and the port closed. Idempotent.
     void Close();
+    static constexpr unsigned kCloseDrainMs = 100;
     // Writes the whole buffer, waiting at most `timeoutMs` for it to complete.
     SerialWriteResult Write(const uint8_t *data, size_t length, unsigned timeoutMs);
 

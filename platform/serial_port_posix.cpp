@@ -80,10 +80,21 @@ bool SerialPort::IsOpen() const {
     return handle_ >= 0;
 }
 
+// Queued output (the blackout at shutdown, say) gets a bounded time to leave. Only what is still
+// queued after it is discarded, so that close never waits for the kernel's closing time on a board
+// that stopped reading; an empty queue is not flushed, which on a pty would also drop what the
+// other end has not read yet.
 void SerialPort::Close() {
     if (handle_ >= 0) {
         int fd = static_cast<int>(handle_);
-        tcflush(fd, TCOFLUSH);
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kCloseDrainMs);
+        int queued = 0;
+        while (ioctl(fd, TIOCOUTQ, &queued) == 0 && queued > 0 && std::chrono::steady_clock::now() < deadline) {
+            ::poll(nullptr, 0, 2);
+        }
+        if (queued != 0 || ioctl(fd, TIOCOUTQ, &queued) != 0 || queued != 0) {
+            tcflush(fd, TCOFLUSH);
+        }
         ::close(fd);
     }
     handle_ = -1;

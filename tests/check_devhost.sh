@@ -31,4 +31,42 @@ grep -q "HMD Serial: OV2-0001 -> Orvane 2 (IPD enabled)" "$out" || fail "headset
 grep -q "orvane-devhost: headset put on" "$out" || fail "key did not put the headset on"
 sed -n '/headset put on/,$p' "$out" | grep -q "Proximity: UpdateBooleanComponent(true) = 0" || fail "presence not true after the key"
 sed -n '/headset taken off/,$p' "$out" | grep -q "Proximity: UpdateBooleanComponent(false) = 0" || fail "presence not false after the key"
+# IPD: orvanectl sets and reads the IPD of the simulated headset; the transforms change, and
+# the IPD is persisted through the lighthouse console stand-in on exit. A private endpoint
+# directory keeps this run apart from any other driver.
+orvanectl="$(dirname "$devhost")/orvanectl"
+runtime_dir=$(mktemp -d)
+trap 'rm -f "$out"; rm -rf "$runtime_dir"' EXIT
+export XDG_RUNTIME_DIR="$runtime_dir"
+"$devhost" --sim-headset --frames 400 >"$out" 2>&1 &
+pid=$!
+for _ in $(seq 100); do grep -q "initialized successfully" "$out" && break; sleep 0.05; done
+set_reply=$("$orvanectl" ipd 64 2>&1) || fail "orvanectl ipd 64 failed: $set_reply"
+query_reply=$("$orvanectl" "ipd?" 2>&1) || fail "orvanectl ipd? failed: $query_reply"
+wait "$pid" || fail "IPD run exited with $?"
+[ "$set_reply" = "OK ipd=64.0mm" ] || fail "ipd 64 answered '$set_reply'"
+[ "$query_reply" = "OK ipd=64.0mm" ] || fail "ipd? answered '$query_reply'"
+grep -q "orvane-devhost: eye-to-head left x=-0.0320 .* right x=+0.0320" "$out" || fail "transforms not sent"
+grep -q "IPD Persist: Successfully wrote 64.0mm to headset config" "$out" || fail "IPD not persisted"
+grep -qx "orvane-devhost: the lighthouse console uploaded default_mm=64.0" "$out" || fail "upload not reported"
+# The simulated LED board: a fill reaches the strip drawn in the terminal and stays there, and
+# after the board is unplugged and plugged back in the picture comes back.
+orange='48;2;255;12[78];0m'
+"$devhost" --sim-board serial --board-cycle 4500 >"$out" 2>&1 &
+pid=$!
+for _ in $(seq 100); do grep -q "initialized successfully" "$out" && break; sleep 0.05; done
+grep -q "Halolight: online via USB on ttyACM0" "$out" || { kill -INT "$pid"; fail "board not online"; }
+reply=$("$orvanectl" halolight fill ff8000) || { kill -INT "$pid"; fail "fill: $reply"; }
+[ "$reply" = "OK fill=FF8000 leds=10" ] || { kill -INT "$pid"; fail "fill reply: $reply"; }
+status=$("$orvanectl" halolight status)
+printf '%s\n' "$status" | grep -qx "conn:      open" || { kill -INT "$pid"; fail "status: $status"; }
+sleep 4  # past the board's realtime time-out: the keep-alive holds the picture
+tail -n 1 "$out" | grep -q "$orange" || grep "Halolight strip" "$out" | tail -n 1 | grep -q "$orange" ||
+  { kill -INT "$pid"; fail "the strip did not stay orange"; }
+for _ in $(seq 100); do grep -q "board plugged in" "$out" && break; sleep 0.05; done
+sleep 2.5
+kill -INT "$pid"
+wait "$pid" || fail "sim board run exited with $?"
+sed -n '/board unplugged/,/board plugged in/p' "$out" | grep -q "(unplugged)" || fail "unplug not drawn"
+sed -n '/board plugged in/,$p' "$out" | grep "Halolight strip" | grep -q "$orange" || fail "picture not back after the replug"
 echo "1 passed, 0 failed"

@@ -1,6 +1,8 @@
 #include "tests/host/fake_host.h"
 
+#include <cstdio>
 #include <cstring>
+#include <string_view>
 
 namespace orvane::test {
 
@@ -54,6 +56,9 @@ public:
     uint32_t GetFrameTimings(vr::Compositor_FrameTiming *, uint32_t) override { return 0; }
     void SetDisplayEyeToHead(uint32_t device, const vr::HmdMatrix34_t &left, const vr::HmdMatrix34_t &right) override {
         host_.eyeToHead.push_back({device, left, right});
+        if (host_.eyeToHeadSink_) {
+            host_.eyeToHeadSink_(host_.eyeToHead.back());
+        }
     }
     void SetDisplayProjectionRaw(uint32_t, const vr::HmdRect2_t &, const vr::HmdRect2_t &) override {}
     void SetRecommendedRenderTargetSize(uint32_t, uint32_t, uint32_t) override {}
@@ -165,7 +170,9 @@ private:
         }
     }
     const FakeHost::Setting *Lookup(const char *section, const char *key, vr::EVRSettingsError *error) {
-        host_.settingReads.push_back(SettingKey(section, key));
+        if (host_.recordSettingReads) {
+            host_.settingReads.push_back(SettingKey(section, key));
+        }
         const FakeHost::Setting *setting = host_.FindSetting(section, key);
         if (setting == nullptr) {
             Report(error, vr::VRSettingsError_UnsetSettingHasNoDefault);
@@ -410,8 +417,35 @@ void FakeHost::ClearSetting(const std::string &key, const std::string &section) 
 }
 
 const FakeHost::Setting *FakeHost::FindSetting(const char *section, const char *key) {
-    auto it = settings_.find(SettingKey(section, key));
+    // Built on the stack: a read on every frame must not allocate.
+    char name[256];
+    int length =
+        std::snprintf(name, sizeof(name), "%s/%s", section != nullptr ? section : "", key != nullptr ? key : "");
+    if (length < 0 || static_cast<size_t>(length) >= sizeof(name)) {
+        return nullptr;
+    }
+    auto it = settings_.find(std::string_view(name, static_cast<size_t>(length)));
     return it == settings_.end() ? nullptr : &it->second;
+}
+
+std::vector<ComponentRecord> FakeHost::ComponentsNamed(const std::string &path) const {
+    std::vector<ComponentRecord> found;
+    for (const ComponentRecord &record : components) {
+        if (record.path == path) {
+            found.push_back(record);
+        }
+    }
+    return found;
+}
+
+std::vector<PropertyWriteRecord> FakeHost::WritesOf(vr::ETrackedDeviceProperty prop) const {
+    std::vector<PropertyWriteRecord> found;
+    for (const PropertyWriteRecord &record : propertyWrites) {
+        if (record.prop == prop) {
+            found.push_back(record);
+        }
+    }
+    return found;
 }
 
 void FakeHost::SetHmdAppearsAtFrame(int frame) {

@@ -108,6 +108,8 @@ public:
 
     // Called for every log line as it arrives, on the thread that logged it.
     void SetLogSink(std::function<void(const std::string &)> sink);
+    // Called for every pair of eye-to-head transforms as it arrives.
+    void SetEyeToHeadSink(std::function<void(const EyeToHeadRecord &)> sink) { eyeToHeadSink_ = std::move(sink); }
 
     // --- Records ---------------------------------------------------------------------------
     std::vector<std::string> LogLines() const;
@@ -120,6 +122,9 @@ public:
     std::vector<std::string> requestedInterfaces;
     std::vector<PropertyWriteRecord> propertyWrites;
     std::vector<vr::ETrackedDeviceProperty> propertyReads;
+    // The records above of one component path, of one property.
+    std::vector<ComponentRecord> ComponentsNamed(const std::string &path) const;
+    std::vector<PropertyWriteRecord> WritesOf(vr::ETrackedDeviceProperty prop) const;
     std::vector<ComponentRecord> components;
     std::vector<BooleanUpdateRecord> booleanUpdates;
     std::vector<ScalarUpdateRecord> scalarUpdates;
@@ -127,8 +132,10 @@ public:
     std::vector<SettingWriteRecord> settingWrites;
     size_t pollCount = 0;
 
-    // Settings reads, for tests that check order: "section/key".
+    // Settings reads, for tests that check order: "section/key". Off for measurements, where
+    // the record itself would allocate on every frame.
     std::vector<std::string> settingReads;
+    bool recordSettingReads = true;
 
 private:
     friend class FakeContext;
@@ -155,7 +162,7 @@ private:
     void AddLogLine(const char *text);
 
     std::set<std::string> removedInterfaces_;
-    std::map<std::string, Setting> settings_;
+    std::map<std::string, Setting, std::less<>> settings_;
     std::map<vr::ETrackedDeviceProperty, Property> hmdProperties_;
     std::deque<vr::VREvent_t> events_;
     std::map<std::string, vr::EVRInputError> createResults_;
@@ -169,6 +176,7 @@ private:
     mutable std::condition_variable_any logChanged_;
     std::vector<std::string> logLines_;
     std::function<void(const std::string &)> logSink_;
+    std::function<void(const EyeToHeadRecord &)> eyeToHeadSink_;
 
     struct Interfaces;
     Interfaces *interfaces_;

@@ -7,6 +7,7 @@
 #include "control/control_pipe.h"
 #include "platform/control_client.h"
 #include "tests/host/driver_harness.h"
+#include "tests/host/sim_driver.h"
 #include "tests/sim/sim_sensor.h"
 #include "tests/support/allocation_counter.h"
 
@@ -19,25 +20,12 @@ using sim::SimSensor;
 class PresencePublishTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        driver = std::make_unique<DriverHarness>("driver_OrvaneProximity_test");
-        ASSERT_TRUE(driver->Loaded()) << driver->LoadError();
-        sim = sim::LoadSimSensor();
-        ASSERT_NE(sim, nullptr);
-        sim->Reset();
-        sim->UseVirtualTime();
+        ASSERT_NO_FATAL_FAILURE(LoadSimDriver(driver, sim));
         sim->SetFlash(FlashImage().U16(0x0B, 1000).Text(0x08, "OV2-0100").Bytes());
         driver->host.SetSetting("report_rate_ms", int32_t{50});
         driver->host.SetSetting("moving_avg_length", int32_t{1});
     }
-    void TearDown() override {
-        if (sim != nullptr) {
-            sim->RunFree();
-        }
-        driver.reset();
-        if (sim != nullptr) {
-            sim->Reset();
-        }
-    }
+    void TearDown() override { ReleaseSimDriver(driver, sim); }
     void Init() {
         ASSERT_EQ(driver->Init(), vr::VRInitError_None);
         ASSERT_TRUE(sim->AdvanceBy(0)) << "reader thread not waiting on the sensor";
@@ -57,17 +45,17 @@ TEST_F(PresencePublishTest, OneUpdatePerChangeThroughTheComponent) {
     Init();
     EXPECT_EQ(Count("HID: Starting reader thread (rate=50ms)\n"), 1u);
     driver->RunFrame();
-    ASSERT_EQ(driver->host.components.size(), 1u);
-    EXPECT_EQ(driver->host.components[0].path, "/proximity");
+    ASSERT_EQ(driver->host.ComponentsNamed("/proximity").size(), 1u);
+    EXPECT_EQ(driver->host.ComponentsNamed("/proximity")[0].path, "/proximity");
     EXPECT_EQ(Count("Proximity: Created /proximity component on HMD (handle=" +
-                    std::to_string(driver->host.components[0].handle) + ")\n"),
+                    std::to_string(driver->host.ComponentsNamed("/proximity")[0].handle) + ")\n"),
               1u);
 
     Reading(3000);
     driver->RunFrames(100);
     ASSERT_EQ(driver->host.booleanUpdates.size(), 1u);
     EXPECT_TRUE(driver->host.booleanUpdates[0].value);
-    EXPECT_EQ(driver->host.booleanUpdates[0].handle, driver->host.components[0].handle);
+    EXPECT_EQ(driver->host.booleanUpdates[0].handle, driver->host.ComponentsNamed("/proximity")[0].handle);
     EXPECT_EQ(driver->host.booleanUpdates[0].timeOffset, 0.0);
     EXPECT_EQ(Count("Proximity: UpdateBooleanComponent(true) = 0\n"), 1u);
 
@@ -75,7 +63,8 @@ TEST_F(PresencePublishTest, OneUpdatePerChangeThroughTheComponent) {
     driver->RunFrames(3);
     ASSERT_EQ(driver->host.booleanUpdates.size(), 2u);
     EXPECT_FALSE(driver->host.booleanUpdates[1].value);
-    EXPECT_TRUE(driver->host.propertyWrites.empty()) << "no fallback while the component exists";
+    EXPECT_TRUE(driver->host.WritesOf(vr::Prop_ContainsProximitySensor_Bool).empty())
+        << "no fallback while the component exists";
     EXPECT_EQ(Count("Prox: "), 0u);
 
     sim->RunFree();
@@ -91,9 +80,9 @@ TEST_F(PresencePublishTest, FallbackBeforeTheHmdThenComponentFromFrameTen) {
     Init();
     Reading(3000);
     driver->RunFrames(9);
-    EXPECT_TRUE(driver->host.components.empty());
-    ASSERT_EQ(driver->host.propertyWrites.size(), 1u);
-    const PropertyWriteRecord &w = driver->host.propertyWrites[0];
+    EXPECT_TRUE(driver->host.ComponentsNamed("/proximity").empty());
+    ASSERT_EQ(driver->host.WritesOf(vr::Prop_ContainsProximitySensor_Bool).size(), 1u);
+    const PropertyWriteRecord w = driver->host.WritesOf(vr::Prop_ContainsProximitySensor_Bool)[0];
     EXPECT_EQ(w.prop, vr::Prop_ContainsProximitySensor_Bool);
     EXPECT_EQ(w.tag, vr::k_unBoolPropertyTag);
     EXPECT_EQ(w.writeType, vr::PropertyWrite_Set);
@@ -101,7 +90,7 @@ TEST_F(PresencePublishTest, FallbackBeforeTheHmdThenComponentFromFrameTen) {
     EXPECT_EQ(Count("Proximity: SetBoolProperty fallback (true)\n"), 1u);
 
     driver->RunFrame(); // frame 10
-    ASSERT_EQ(driver->host.components.size(), 1u);
+    ASSERT_EQ(driver->host.ComponentsNamed("/proximity").size(), 1u);
     EXPECT_TRUE(driver->host.booleanUpdates.empty()) << "the earlier value is not sent again";
     Reading(0);
     driver->RunFrame();
@@ -118,15 +107,15 @@ TEST_F(PresencePublishTest, FailedComponentCreationUsesThePropertyForTheRun) {
     Init();
     driver->RunFrames(2);
     EXPECT_EQ(Count("Proximity: CreateBooleanComponent failed (err=6), using property fallback\n"), 1u);
-    EXPECT_EQ(driver->host.components.size(), 1u) << "not tried again";
+    EXPECT_EQ(driver->host.ComponentsNamed("/proximity").size(), 1u) << "not tried again";
     for (uint16_t value : {3000, 0, 3000}) {
         Reading(value);
         driver->RunFrame();
     }
-    ASSERT_EQ(driver->host.propertyWrites.size(), 3u);
-    EXPECT_TRUE(driver->host.propertyWrites[0].BoolValue());
-    EXPECT_FALSE(driver->host.propertyWrites[1].BoolValue());
-    EXPECT_TRUE(driver->host.propertyWrites[2].BoolValue());
+    ASSERT_EQ(driver->host.WritesOf(vr::Prop_ContainsProximitySensor_Bool).size(), 3u);
+    EXPECT_TRUE(driver->host.WritesOf(vr::Prop_ContainsProximitySensor_Bool)[0].BoolValue());
+    EXPECT_FALSE(driver->host.WritesOf(vr::Prop_ContainsProximitySensor_Bool)[1].BoolValue());
+    EXPECT_TRUE(driver->host.WritesOf(vr::Prop_ContainsProximitySensor_Bool)[2].BoolValue());
     EXPECT_EQ(Count("Proximity: SetBoolProperty fallback (false)\n"), 1u);
     EXPECT_TRUE(driver->host.booleanUpdates.empty());
 }
@@ -195,6 +184,7 @@ TEST_F(PresencePublishTest, SteadyStateFrameAllocatesNothing) {
     driver->RunFrames(5);
     ASSERT_EQ(driver->host.booleanUpdates.size(), 1u);
     vr::IServerTrackedDeviceProvider *provider = driver->Provider();
+    driver->host.recordSettingReads = false; // the record itself would allocate
     uint64_t before = AllocationCount();
     for (int i = 0; i < 1000; ++i) {
         provider->RunFrame();
@@ -224,7 +214,7 @@ TEST(ShippedDriverTest, LoadsAndRunsWithoutASensor) {
     EXPECT_EQ(sim->InitCalls(), simInits) << "the shipped library uses the real hidapi";
     driver.RunFrames(20);
     EXPECT_TRUE(driver.host.booleanUpdates.empty());
-    EXPECT_TRUE(driver.host.propertyWrites.empty());
+    EXPECT_TRUE(driver.host.WritesOf(vr::Prop_ContainsProximitySensor_Bool).empty());
     auto start = std::chrono::steady_clock::now();
     driver.Cleanup();
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1)) << "Stop with no device is prompt";

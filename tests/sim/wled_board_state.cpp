@@ -13,6 +13,8 @@ void WledBoardState::Record(BoardEvent event) {
             for (size_t i = 0; i < event.pixels.size() && i < picture_.size(); ++i) {
                 picture_[i] = event.pixels[i];
             }
+            realtimeSeen_ = true;
+            lastRealtime_ = event.at;
         }
         if (event.kind == BoardEventKind::HttpState || event.kind == BoardEventKind::SerialLine) {
             ApplyState(event.text);
@@ -82,6 +84,35 @@ std::array<uint8_t, 3 * WledBoardState::kStripLeds> WledBoardState::Picture() co
     return picture_;
 }
 
+bool WledBoardState::InRealtimeLocked() const {
+    return realtimeSeen_ && std::chrono::steady_clock::now() - lastRealtime_ < kRealtimeTimeout;
+}
+
+bool WledBoardState::InRealtime() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return InRealtimeLocked();
+}
+
+std::array<uint8_t, 3 * WledBoardState::kStripLeds> WledBoardState::ShownPicture() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    std::array<uint8_t, 3 * kStripLeds> shown{};
+    if (on_ && InRealtimeLocked()) {
+        shown = picture_;
+    }
+    return shown;
+}
+
+void WledBoardState::Reset() {
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        picture_.fill(0);
+        on_ = false;
+        brightness_ = 128;
+        realtimeSeen_ = false;
+    }
+    changed_.notify_all();
+}
+
 bool WledBoardState::PoweredOn() const {
     std::lock_guard<std::mutex> guard(lock_);
     return on_;
@@ -94,7 +125,7 @@ int WledBoardState::Brightness() const {
 
 std::string WledBoardState::Describe() const {
     std::lock_guard<std::mutex> guard(lock_);
-    std::string out = on_ ? "on" : "off";
+    std::string out = on_ ? (InRealtimeLocked() ? "on realtime" : "on own-state") : "off";
     char part[16];
     std::snprintf(part, sizeof(part), " bri=%d", brightness_);
     out += part;

@@ -37,6 +37,9 @@ struct BoardEvent {
 class WledBoardState {
 public:
     static constexpr size_t kStripLeds = 10;
+    // WLED shows a realtime (Adalight or DDP) frame this long after the last one, then returns
+    // to its own state.
+    static constexpr std::chrono::milliseconds kRealtimeTimeout{2500};
 
     void Record(BoardEvent event);
     std::vector<BoardEvent> Events() const;
@@ -47,7 +50,14 @@ public:
                    std::chrono::milliseconds timeout) const;
     bool WaitForCount(BoardEventKind kind, size_t count, std::chrono::milliseconds timeout) const;
 
+    // The last realtime frame received, whether still shown or not.
     std::array<uint8_t, 3 * kStripLeds> Picture() const;
+    // What the strip shows now: dark when off; the realtime frame while it has not timed out;
+    // otherwise the board's own state (dark here).
+    std::array<uint8_t, 3 * kStripLeds> ShownPicture() const;
+    bool InRealtime() const;
+    // The board's end of a replug or reboot: back to its own state.
+    void Reset();
     bool PoweredOn() const;
     int Brightness() const;
     // The strip as text, one "#rrggbb" per LED, for a person watching.
@@ -55,6 +65,7 @@ public:
 
 private:
     void ApplyState(const std::string &json);
+    bool InRealtimeLocked() const;
 
     mutable std::mutex lock_;
     mutable std::condition_variable changed_;
@@ -62,6 +73,8 @@ private:
     std::array<uint8_t, 3 * kStripLeds> picture_{};
     bool on_ = false;
     int brightness_ = 128;
+    bool realtimeSeen_ = false;
+    std::chrono::steady_clock::time_point lastRealtime_{};
 };
 
 } // namespace orvane::sim

@@ -161,15 +161,15 @@ TEST_F(CommandDispatcherTest, StatusLineWithoutSensor) {
              p.reportRateMs = 50;
              p.verbose = true;
              p.movingAvgLength = 64;
-             p.ipdMeters = 0.0635f;
-             p.lhConfigLoaded = true;
+             p.ipd.ipdMeters = 0.0635f;
+             p.ipd.lhConfigLoaded = true;
          },
          "proximity=true hid=not_connected source=manual report_rate_ms=50 log_verbosity=1 "
          "moving_avg_length=64 ipd=63.5mm lh_config=loaded"},
-        {"ipd rounds to one decimal", [](DeviceProvider &p) { p.ipdMeters = 0.06854f; },
+        {"ipd rounds to one decimal", [](DeviceProvider &p) { p.ipd.ipdMeters = 0.06854f; },
          "proximity=false hid=not_connected source=algorithm report_rate_ms=200 log_verbosity=0 "
          "moving_avg_length=8 ipd=68.5mm lh_config=not_loaded"},
-        {"negative ipd is unknown", [](DeviceProvider &p) { p.ipdMeters = -0.06f; },
+        {"negative ipd is unknown", [](DeviceProvider &p) { p.ipd.ipdMeters = -0.06f; },
          "proximity=false hid=not_connected source=algorithm report_rate_ms=200 log_verbosity=0 "
          "moving_avg_length=8 ipd=unknown lh_config=not_loaded"},
     };
@@ -188,11 +188,27 @@ TEST_F(CommandDispatcherTest, StatusLineWithoutSensor) {
 TEST_F(CommandDispatcherTest, StatusLineWithSensorThatHasNotConnected) {
     provider.sensor = std::make_unique<ProximitySensor>(8, false);
     provider.manualOverride = true;
-    provider.ipdMeters = 0.064f;
+    provider.ipd.ipdMeters = 0.064f;
     EXPECT_EQ(Run("status"), "proximity=false hid=not_connected source=manual prox_raw=0 cal=0 thresh=1500 hyst=100 "
                              "trim=0 averaged_prox=0 detected=false eff_thresh=0 samples=0 report_rate_ms=200 "
                              "log_verbosity=0 moving_avg_length=8 ipd=64.0mm lh_config=not_loaded");
     provider.sensor.reset();
+}
+
+} // namespace
+} // namespace orvane::test
+
+namespace orvane::test {
+namespace {
+
+TEST_F(CommandDispatcherTest, HalolightPrefixHandsTheRestToTheLedCommands) {
+    provider.halolight.halolightDisabled = true;
+    provider.halolight.disableReason = "scan_no_match";
+    EXPECT_EQ(Run("halolight on"), "ERR halolight disabled (scan_no_match)");
+    EXPECT_EQ(Run("halolight "), "ERR halolight requires subcommand");
+    EXPECT_EQ(Run("halolight status").rfind("transport: usb\nconn:      disabled\n", 0), 0u);
+    EXPECT_EQ(Run("halolight"), "ERR unknown command");
+    EXPECT_EQ(Run("Halolight status"), "ERR unknown command");
 }
 
 } // namespace

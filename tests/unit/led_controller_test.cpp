@@ -14,6 +14,7 @@
 #include "halolight/wled_ddp_transport.h"
 #include "platform/net_startup.h"
 #include "tests/sim/ddp_receiver_sim.h"
+#include "tests/sim/loopback_board.h"
 #include "tests/sim/wled_http_sim.h"
 
 namespace orvane {
@@ -375,6 +376,130 @@ TEST_F(LedControllerTest, EmptyTargetNeverOpens) {
     EXPECT_TRUE(none.RequestPower(true));
     none.Stop();
     EXPECT_EQ(none.GetLinkStatus(), LedLinkStatus::Disabled);
+}
+
+// A shown picture is sent again after 1 s without a frame, paced like any other; nothing is
+// resent once the board was turned off.
+TEST_F(LedControllerTest, KeepAliveResendsThePictureUntilOff) {
+    auto controller = Make();
+    ASSERT_TRUE(controller->Start("COM5"));
+    std::vector<uint8_t> frame = Solid(9);
+    ASSERT_TRUE(controller->RequestFrame(frame.data(), 10));
+    std::this_thread::sleep_for(2500ms);
+    auto calls = Calls();
+    ASSERT_EQ(Names(calls), (std::vector<std::string>{"open", "power", "frame", "frame", "frame"}));
+    for (size_t i = 3; i < calls.size(); ++i) {
+        EXPECT_EQ(calls[i].pixels, frame);
+        EXPECT_GE(calls[i].at - calls[i - 1].at, 990ms);
+        EXPECT_LT(calls[i].at - calls[i - 1].at, 1200ms);
+    }
+    ASSERT_TRUE(controller->RequestPower(false));
+    ASSERT_TRUE(WaitCalls(6));
+    std::this_thread::sleep_for(1300ms);
+    EXPECT_EQ(Names(Calls()).back(), "power");
+    EXPECT_EQ(Calls().size(), 6u);
+    // Back on: the board shows its own state; no picture is resent without a new frame.
+    ASSERT_TRUE(controller->RequestPower(true));
+    std::this_thread::sleep_for(1300ms);
+    EXPECT_EQ(Names(Calls()).back(), "power");
+    controller->Stop();
+    ClearCalls();
+    std::this_thread::sleep_for(1100ms);
+    EXPECT_TRUE(Calls().empty());
+}
+
+// A frame and a power request taken in one pass: the one requested last decides.
+TEST_F(LedControllerTest, TheLastOfFrameAndPowerWins) {
+    auto controller = Make();
+    ASSERT_TRUE(controller->Start("COM5"));
+    std::vector<uint8_t> frame = Solid(4);
+    for (bool offLast : {true, false}) {
+        ClearCalls();
+        SetGate(true);
+        ASSERT_TRUE(controller->RequestBrightness(offLast ? 1 : 2));
+        std::this_thread::sleep_for(30ms); // the worker is held inside SetBrightness
+        if (offLast) {
+            ASSERT_TRUE(controller->RequestFrame(frame.data(), 10));
+            ASSERT_TRUE(controller->RequestPower(false));
+        } else {
+            ASSERT_TRUE(controller->RequestPower(false));
+            ASSERT_TRUE(controller->RequestFrame(frame.data(), 10));
+        }
+        SetGate(false);
+        std::this_thread::sleep_for(200ms);
+        auto calls = Calls();
+        ASSERT_FALSE(calls.empty());
+        std::vector<std::string> names = Names(calls);
+        if (offLast) {
+            // The frame (with its power-on) and then the "off": the board ends off.
+            EXPECT_EQ(names.back(), "power") << offLast;
+            EXPECT_EQ(calls.back().value, 0);
+        } else {
+            EXPECT_EQ(names, (std::vector<std::string>{"bri", "power", "power", "frame"}));
+            EXPECT_EQ(calls[1].value, 0);
+            EXPECT_EQ(calls[2].value, 1);
+        }
+    }
+    controller.reset();
+}
+
+// After a reopen the board gets back the power state, brightness and picture it had.
+TEST_F(LedControllerTest, AReopenedBoardIsRestored) {
+    auto controller = Make(255);
+    ASSERT_TRUE(controller->Start("COM5"));
+    std::vector<uint8_t> frame = Solid(6);
+    ASSERT_TRUE(controller->RequestBrightness(77));
+    ASSERT_TRUE(controller->RequestFrame(frame.data(), 10));
+    ASSERT_TRUE(WaitCalls(4));
+    // The link breaks on the next operation and comes back at the next reopen.
+    shared.opsSucceed = false;
+    ASSERT_TRUE(controller->RequestBrightness(77));
+    ASSERT_TRUE(WaitCalls(5));
+    shared.opsSucceed = true;
+    ClearCalls();
+    ASSERT_TRUE(WaitCalls(4, 1500ms));
+    auto calls = Calls();
+    EXPECT_EQ(Names(calls), (std::vector<std::string>{"open", "power", "bri", "frame"}));
+    EXPECT_EQ(calls[1].value, 1);
+    EXPECT_EQ(calls[2].value, 77);
+    EXPECT_EQ(calls[3].pixels, frame);
+    EXPECT_EQ(controller->GetLinkStatus(), LedLinkStatus::Open);
+
+    // Turned off before the link broke: restored off, without the picture.
+    ASSERT_TRUE(controller->RequestPower(false));
+    std::this_thread::sleep_for(60ms);
+    shared.opsSucceed = false;
+    ASSERT_TRUE(controller->RequestBrightness(5));
+    std::this_thread::sleep_for(60ms);
+    shared.opsSucceed = true;
+    ClearCalls();
+    ASSERT_TRUE(WaitCalls(3, 1500ms));
+    std::this_thread::sleep_for(100ms);
+    calls = Calls();
+    EXPECT_EQ(Names(calls), (std::vector<std::string>{"open", "power", "bri"}));
+    EXPECT_EQ(calls[1].value, 0);
+}
+
+// WLED drops a realtime picture 2.5 s after the last frame; the keep-alive holds it.
+TEST(LedControllerBoard, PictureHoldsForTenSeconds) {
+    sim::LoopbackBoard network;
+    ASSERT_TRUE(network.Ready());
+    LedController controller(network.Transport(), 255);
+    ASSERT_TRUE(controller.Start("127.0.0.1"));
+    std::vector<uint8_t> orange;
+    for (int i = 0; i < 10; ++i) {
+        orange.insert(orange.end(), {0xFF, 0x80, 0x00});
+    }
+    ASSERT_TRUE(controller.RequestFrame(orange.data(), 10));
+    ASSERT_TRUE(network.state.WaitForCount(sim::BoardEventKind::DdpFrame, 1, 2s));
+    int dark = 0;
+    for (auto until = Clock::now() + 10s; Clock::now() < until;) {
+        auto shown = network.state.ShownPicture();
+        dark += std::vector<uint8_t>(shown.begin(), shown.end()) != orange ? 1 : 0;
+        std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_EQ(dark, 0);
+    controller.Stop();
 }
 
 // End to end: the simulated board receives exactly what the controller should send.

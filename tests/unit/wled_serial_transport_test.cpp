@@ -227,8 +227,16 @@ TEST_F(WledSerialTransportTest, ControllerRecoversFromAnUnpluggedPort) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     EXPECT_EQ(controller.GetLinkStatus(), halolight::LedLinkStatus::Open);
-    // Back without a resend; the next request goes out.
-    EXPECT_TRUE(board.Events().empty());
+    // Back with the user's state restored: power, then the picture it showed.
+    ASSERT_TRUE(board.WaitForCount(BoardEventKind::SerialFrame, 2, std::chrono::seconds(2)));
+    auto events = board.Events();
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events[0].kind, BoardEventKind::SerialLine);
+    EXPECT_EQ(events[0].text, "{\"on\":true}");
+    EXPECT_EQ(board.Picture()[0], 0xFF);
+    EXPECT_TRUE(board.PoweredOn());
+    // The next request goes out.
+    board.ClearEvents();
     ASSERT_TRUE(controller.RequestPixel(0, 0, 0xFF, 0));
     ASSERT_TRUE(board.WaitForCount(BoardEventKind::SerialFrame, 2, std::chrono::seconds(2)));
     auto picture = board.Picture();
@@ -236,6 +244,37 @@ TEST_F(WledSerialTransportTest, ControllerRecoversFromAnUnpluggedPort) {
     EXPECT_EQ(picture[1], 0xFF);
     EXPECT_EQ(picture[3], 0xFF);
     controller.Stop();
+}
+
+// A line written just before Close still reaches the board: queued output is not thrown away.
+TEST_F(WledSerialTransportTest, LastLineBeforeCloseArrives) {
+    // Each open flushes what the line held before, so every round waits for its line.
+    int arrived = 0;
+    for (int i = 0; i < 20; ++i) {
+        ASSERT_TRUE(transport->Open("ttyACM7"));
+        ASSERT_TRUE(transport->SetPower(false));
+        transport->Close();
+        arrived += board.WaitForCount(BoardEventKind::SerialLine, static_cast<size_t>(arrived + 1),
+                                      std::chrono::milliseconds(500))
+                       ? 1
+                       : 0;
+    }
+    EXPECT_EQ(arrived, 20);
+}
+
+// A board that stopped reading: Close waits at most its drain bound, then discards.
+TEST_F(WledSerialTransportTest, CloseOnAStalledBoardIsBounded) {
+    ASSERT_TRUE(transport->Open("ttyACM7"));
+    peer->SetReading(false);
+    std::vector<uint8_t> pixels(30, 0x11);
+    while (transport->SendFrame(pixels.data(), 10)) {
+    }
+    ASSERT_TRUE(transport->Open("ttyACM7"));
+    ASSERT_TRUE(transport->SetPower(true));
+    auto before = Clock::now();
+    transport->Close();
+    EXPECT_LT(Clock::now() - before, std::chrono::milliseconds(400));
+    peer->SetReading(true);
 }
 
 } // namespace

@@ -413,15 +413,14 @@ TEST_F(WledSerialWineTest, ControllerReportsReconnectingAndRecoversWhenThePortRe
     std::this_thread::sleep_for(milliseconds(1200));
     EXPECT_EQ(controller.GetLinkStatus(), LedLinkStatus::Reconnecting);
 
-    size_t before = peer.Events().size();
     size_t framesBefore = WinePeer::Count(peer.Events(), "frame");
     ASSERT_TRUE(peer.Command("return"));
     EXPECT_TRUE(WaitForStatus(controller, LedLinkStatus::Open, milliseconds(1500))) << Status(controller);
-    // Back without a resend; the next request goes out, on top of the stored picture.
-    std::this_thread::sleep_for(milliseconds(50));
-    EXPECT_EQ(peer.Events().size(), before);
-    ASSERT_TRUE(controller.RequestPixel(0, 0, 0xFF, 0));
+    // Back with the picture it showed restored; the next request goes out on top of it.
     ASSERT_TRUE(peer.WaitForCount("frame", framesBefore + 2));
+    EXPECT_EQ(peer.Events().back().wire, Image(red));
+    ASSERT_TRUE(controller.RequestPixel(0, 0, 0xFF, 0));
+    ASSERT_TRUE(peer.WaitForCount("frame", framesBefore + 4));
     Bytes expected = red;
     expected[0] = 0;
     expected[1] = 0xFF;

@@ -12,7 +12,9 @@
 
 #include "platform/dynamic_library.h"
 #include "tests/host/driver_harness.h"
+#include "tools/devhost/sim_board.h"
 #include "tools/devhost/sim_headset.h"
+#include "tools/devhost/sim_lighthouse.h"
 #include "tools/devhost/vrsettings_file.h"
 
 namespace {
@@ -30,6 +32,7 @@ struct Options {
     std::vector<std::string> sets;
     long frames = -1;
     int hmdAtFrame = 1;
+    bool hmdAtFrameGiven = false;
     std::string hmdSerial = "LHR-0D0E0F10";
     float ipdMeters = 0.0635f;
     bool noIpd = false;
@@ -37,6 +40,9 @@ struct Options {
     std::string flashHmdSerial = "OV2-0001";
     long wearCycleMs = 3000;
     bool wearKey = false;
+    std::string simBoard; // "serial" or "net"
+    bool boardKey = false;
+    long boardCycleMs = 0;
 };
 
 void PrintUsage() {
@@ -47,14 +53,20 @@ void PrintUsage() {
                 "  --settings FILE       settings file in .vrsettings form; may be repeated\n"
                 "  --set KEY=VALUE       one setting of section driver_OrvaneProximity; may be repeated\n"
                 "  --frames N            run N frames, then clean up (default: until Ctrl-C)\n"
-                "  --hmd-at-frame N      the headset appears on frame N (default 1; 0 = never)\n"
+                "  --hmd-at-frame N      the headset appears on frame N (default 1, or before Init with\n"
+                "                        --sim-headset; 0 = never)\n"
                 "  --hmd-serial TEXT     the headset's Prop_SerialNumber_String\n"
                 "  --ipd-mm MM           the headset's Prop_UserIpdMeters_Float, in millimetres (default 63.5)\n"
                 "  --no-ipd              the headset has no IPD property\n"
-                "  --sim-headset         run the test driver against a simulated headset sensor\n"
+                "  --sim-headset         run the test driver against a simulated headset sensor and a\n"
+                "                        simulated lighthouse runtime (config.json, lighthouse console)\n"
                 "  --flash-serial TEXT   the headset serial in the simulated sensor's flash (default OV2-0001)\n"
                 "  --wear-cycle MS       the simulated headset is put on and taken off every MS ms (default 3000)\n"
                 "  --wear-key            instead, Enter puts the simulated headset on and takes it off\n"
+                "  --sim-board KIND      a simulated Halolight board, serial (on a pty) or net (on loopback),\n"
+                "                        its strip drawn in the terminal\n"
+                "  --board-key           u and Enter unplug the simulated board and plug it back in\n"
+                "  --board-cycle MS      the simulated board is unplugged and plugged back in every MS ms\n"
                 "  --help                this text\n");
 }
 
@@ -100,6 +112,7 @@ bool ParseOptions(int argc, char **argv, Options &options) {
             if (!NextArg(argc, argv, i, value))
                 return false;
             options.hmdAtFrame = static_cast<int>(std::strtol(value.c_str(), nullptr, 10));
+            options.hmdAtFrameGiven = true;
         } else if (arg == "--hmd-serial") {
             if (!NextArg(argc, argv, i, options.hmdSerial))
                 return false;
@@ -114,6 +127,23 @@ bool ParseOptions(int argc, char **argv, Options &options) {
         } else if (arg == "--flash-serial") {
             if (!NextArg(argc, argv, i, options.flashHmdSerial))
                 return false;
+        } else if (arg == "--sim-board") {
+            if (!NextArg(argc, argv, i, options.simBoard))
+                return false;
+            if (options.simBoard != "serial" && options.simBoard != "net") {
+                std::fprintf(stderr, "orvane-devhost: --sim-board wants serial or net\n");
+                return false;
+            }
+        } else if (arg == "--board-key") {
+            options.boardKey = true;
+        } else if (arg == "--board-cycle") {
+            if (!NextArg(argc, argv, i, value))
+                return false;
+            options.boardCycleMs = std::strtol(value.c_str(), nullptr, 10);
+            if (options.boardCycleMs <= 0) {
+                std::fprintf(stderr, "orvane-devhost: --board-cycle wants a positive number of ms\n");
+                return false;
+            }
         } else if (arg == "--wear-key") {
             options.wearKey = true;
         } else if (arg == "--wear-cycle") {
@@ -149,7 +179,19 @@ int main(int argc, char **argv) {
     }
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
 
-    const char *defaultDriver = options.simHeadset ? "driver_OrvaneProximity_test" : "driver_OrvaneProximity";
+    // The board is made first: the test driver reads where it is when it is loaded.
+    std::vector<std::string> boardSettings;
+    if (!options.simBoard.empty()) {
+        std::string boardError;
+        auto kind =
+            options.simBoard == "net" ? orvane::devhost::SimBoardKind::Network : orvane::devhost::SimBoardKind::Serial;
+        if (!orvane::devhost::StartSimulatedBoard(kind, boardSettings, boardError)) {
+            std::fprintf(stderr, "orvane-devhost: %s\n", boardError.c_str());
+            return 1;
+        }
+    }
+    bool simulated = options.simHeadset || !options.simBoard.empty();
+    const char *defaultDriver = simulated ? "driver_OrvaneProximity_test" : "driver_OrvaneProximity";
     std::string driverPath =
         options.driverPath.empty() ? orvane::test::BuiltLibraryPath(defaultDriver) : options.driverPath;
     orvane::test::DriverHarness harness(driverPath);
@@ -177,14 +219,21 @@ int main(int argc, char **argv) {
             return 2;
         }
     }
-    for (const std::string &set : options.sets) {
+    boardSettings.insert(boardSettings.end(), options.sets.begin(), options.sets.end());
+    for (const std::string &set : boardSettings) {
         size_t eq = set.find('=');
         settings[orvane::test::kDriverSection][set.substr(0, eq)] =
             orvane::devhost::ParseSettingValue(set.substr(eq + 1));
     }
     ApplySettings(settings, host);
 
-    host.SetHmdAppearsAtFrame(options.hmdAtFrame <= 0 ? -1 : options.hmdAtFrame);
+    if (options.simHeadset && !options.hmdAtFrameGiven) {
+        // The simulated headset is there when the driver starts, so Init reads its IPD and
+        // loads its lighthouse configuration.
+        host.SetHmdAppearsAtFrame(0);
+    } else {
+        host.SetHmdAppearsAtFrame(options.hmdAtFrame <= 0 ? -1 : options.hmdAtFrame);
+    }
     host.SetHmdStringProperty(vr::Prop_SerialNumber_String, options.hmdSerial);
     if (!options.noIpd) {
         host.SetHmdFloatProperty(vr::Prop_UserIpdMeters_Float, options.ipdMeters);
@@ -197,6 +246,17 @@ int main(int argc, char **argv) {
         std::fflush(stdout);
     });
 
+    orvane::devhost::SimLighthouse lighthouse;
+    if (options.simHeadset) {
+        std::string lighthouseError;
+        if (!lighthouse.SetUp(options.hmdSerial, lighthouseError)) {
+            std::fprintf(stderr, "orvane-devhost: %s\n", lighthouseError.c_str());
+            return 1;
+        }
+        host.SetEyeToHeadSink([](const orvane::test::EyeToHeadRecord &record) {
+            std::printf("orvane-devhost: %s\n", orvane::devhost::DescribeEyeToHead(record.left, record.right).c_str());
+        });
+    }
     if (options.simHeadset) {
         std::string simError;
         if (!orvane::devhost::SetUpSimulatedHeadset(options.flashHmdSerial, options.hmdSerial,
@@ -207,17 +267,48 @@ int main(int argc, char **argv) {
         }
         if (options.wearKey) {
             std::printf("orvane-devhost: press Enter to put the headset on or take it off\n");
-            // Blocks on the terminal for the life of the process, so it is not joined.
-            std::thread([] {
-                int c;
-                while ((c = std::getchar()) != EOF) {
-                    if (c == '\n') {
-                        std::printf("orvane-devhost: headset %s\n",
-                                    orvane::devhost::ToggleSimulatedHeadset() ? "put on" : "taken off");
-                    }
-                }
-            }).detach();
         }
+    }
+    if (options.boardKey && !options.simBoard.empty()) {
+        std::printf("orvane-devhost: type u and Enter to unplug the board or plug it back in\n");
+    }
+    if (options.wearKey || options.boardKey) {
+        // Blocks on the terminal for the life of the process, so it is not joined.
+        bool wearKey = options.wearKey && options.simHeadset;
+        bool boardKey = options.boardKey && !options.simBoard.empty();
+        std::thread([wearKey, boardKey] {
+            std::string line;
+            int c;
+            while ((c = std::getchar()) != EOF) {
+                if (c != '\n') {
+                    line += static_cast<char>(c);
+                    continue;
+                }
+                if (boardKey && line == "u") {
+                    std::printf("orvane-devhost: %s\n", orvane::devhost::ToggleSimulatedBoard().c_str());
+                } else if (wearKey && line.empty()) {
+                    std::printf("orvane-devhost: headset %s\n",
+                                orvane::devhost::ToggleSimulatedHeadset() ? "put on" : "taken off");
+                }
+                line.clear();
+            }
+        }).detach();
+    }
+    std::thread boardCycler;
+    std::atomic<bool> cyclerStop{false};
+    if (options.boardCycleMs > 0 && !options.simBoard.empty()) {
+        boardCycler = std::thread([&cyclerStop, period = options.boardCycleMs] {
+            auto next = std::chrono::steady_clock::now();
+            while (!cyclerStop.load()) {
+                next += std::chrono::milliseconds(period);
+                while (!cyclerStop.load() && std::chrono::steady_clock::now() < next) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                }
+                if (!cyclerStop.load()) {
+                    std::printf("orvane-devhost: %s\n", orvane::devhost::ToggleSimulatedBoard().c_str());
+                }
+            }
+        });
     }
 
     std::signal(SIGINT, OnSignal);
@@ -239,6 +330,14 @@ int main(int argc, char **argv) {
         std::this_thread::sleep_until(next);
     }
     harness.Cleanup();
+    cyclerStop = true;
+    if (boardCycler.joinable()) {
+        boardCycler.join();
+    }
+    orvane::devhost::StopSimulatedBoard();
+    if (options.simHeadset) {
+        std::printf("orvane-devhost: %s\n", lighthouse.UploadSummary().c_str());
+    }
     std::printf("orvane-devhost: stopped after %ld frames\n", frame);
     return 0;
 }

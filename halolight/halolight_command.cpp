@@ -1,0 +1,198 @@
+#include "halolight/halolight_command.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace orvane::halolight {
+
+namespace {
+
+constexpr size_t kMaxArguments = 255;
+// More tokens than any subcommand takes: "fill" with eleven colours is still told apart from ten.
+constexpr int kMaxTokens = 12;
+
+struct Tokens {
+    char text[kMaxArguments + 1];
+    const char *items[kMaxTokens];
+    int count = 0;
+};
+
+void Split(const char *arguments, Tokens &tokens) {
+    std::strncpy(tokens.text, arguments != nullptr ? arguments : "", kMaxArguments);
+    tokens.text[kMaxArguments] = '\0';
+    char *at = tokens.text;
+    while (*at != '\0') {
+        while (*at == ' ' || *at == '\t' || *at == '\r' || *at == '\n') {
+            *at++ = '\0';
+        }
+        if (*at == '\0') {
+            break;
+        }
+        if (tokens.count < kMaxTokens) {
+            tokens.items[tokens.count] = at;
+        }
+        ++tokens.count;
+        while (*at != '\0' && *at != ' ' && *at != '\t' && *at != '\r' && *at != '\n') {
+            ++at;
+        }
+    }
+}
+
+int HexDigit(char c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return -1;
+}
+
+// Exactly six hexadecimal digits, RRGGBB.
+bool ParseColour(const char *token, uint8_t *rgb) {
+    if (std::strlen(token) != 6) {
+        return false;
+    }
+    for (int i = 0; i < 3; ++i) {
+        int high = HexDigit(token[2 * i]);
+        int low = HexDigit(token[2 * i + 1]);
+        if (high < 0 || low < 0) {
+            return false;
+        }
+        rgb[i] = static_cast<uint8_t>(high * 16 + low);
+    }
+    return true;
+}
+
+const char *KindText(uint32_t kind) {
+    return kind == kTransportDdp ? "ddp" : kind == kTransportAuto ? "auto" : "usb";
+}
+
+void FormatStatus(const HalolightState &state, char *reply, size_t size) {
+    LedLinkStatus link = state.ledController ? state.ledController->GetLinkStatus() : LedLinkStatus::Disabled;
+    const char *conn = "disabled";
+    if (!state.halolightDisabled && link == LedLinkStatus::Open) {
+        conn = "open";
+    } else if (!state.halolightDisabled && link == LedLinkStatus::Reconnecting) {
+        conn = "reconnecting";
+    }
+    bool showHost =
+        state.transportKind == kTransportDdp || (state.transportKind == kTransportAuto && state.comPort.empty());
+    unsigned ceiling = state.ledController ? state.ledController->GetBrightnessCeiling() : state.brightnessCeiling;
+    int length = std::snprintf(
+        reply, size, "transport: %s\nconn:      %s\n%-9s: %s\nbri:       %u\nceiling:   %u\nleds:      %d\n",
+        KindText(state.transportKind), conn, showHost ? "host" : "port",
+        showHost ? state.ddpHost.c_str() : state.comPort.c_str(), static_cast<unsigned>(state.ledBrightness), ceiling,
+        static_cast<int>(LedController::kLedCount));
+    if (length > 0 && static_cast<size_t>(length) < size && std::strcmp(conn, "open") != 0 &&
+        !state.disableReason.empty()) {
+        std::snprintf(reply + length, size - static_cast<size_t>(length), "err:       %s\n",
+                      state.disableReason.c_str());
+    }
+}
+
+void Fill(LedController &controller, const Tokens &tokens, char *reply, size_t size) {
+    int colours = tokens.count - 1;
+    uint8_t frame[LedController::kFrameBytes];
+    if (colours != 1 && colours != LedController::kLedCount) {
+        std::snprintf(reply, size, "ERR fill expects 1 or 10 hex values");
+        return;
+    }
+    for (int i = 0; i < colours; ++i) {
+        if (!ParseColour(tokens.items[1 + i], frame + 3 * i)) {
+            std::snprintf(reply, size, "ERR fill expects 1 or 10 hex values");
+            return;
+        }
+    }
+    if (colours == 1) {
+        for (int i = 1; i < LedController::kLedCount; ++i) {
+            std::memcpy(frame + 3 * i, frame, 3);
+        }
+    }
+    controller.RequestFrame(frame, LedController::kLedCount);
+    if (colours == 1) {
+        std::snprintf(reply, size, "OK fill=%02X%02X%02X leds=%d", frame[0], frame[1], frame[2],
+                      static_cast<int>(LedController::kLedCount));
+    } else {
+        std::snprintf(reply, size, "OK fill=per-led leds=%d", static_cast<int>(LedController::kLedCount));
+    }
+}
+
+void Set(LedController &controller, const Tokens &tokens, char *reply, size_t size) {
+    uint8_t rgb[3];
+    if (tokens.count < 3) {
+        std::snprintf(reply, size, "ERR set requires <idx 0..9> <6-hex>");
+        return;
+    }
+    // Leading digits as atoi reads them; a negative index fails.
+    long index = std::strtol(tokens.items[1], nullptr, 10);
+    if (index < 0 || index > 9 || !ParseColour(tokens.items[2], rgb)) {
+        std::snprintf(reply, size, "ERR set requires <idx 0..9> <6-hex>");
+        return;
+    }
+    controller.RequestPixel(static_cast<uint32_t>(index), rgb[0], rgb[1], rgb[2]);
+    std::snprintf(reply, size, "OK set idx=%d rgb=%02X%02X%02X", static_cast<int>(index), rgb[0], rgb[1], rgb[2]);
+}
+
+void Brightness(HalolightState &state, const Tokens &tokens, char *reply, size_t size) {
+    // As "%u" reads it: leading digits, text after them ignored, a minus sign giving a huge value.
+    char *end = nullptr;
+    unsigned long value = tokens.count < 2 ? 0 : std::strtoul(tokens.items[1], &end, 10);
+    if (tokens.count < 2 || end == tokens.items[1] || value > 255) {
+        std::snprintf(reply, size, "ERR bri requires 0..255");
+        return;
+    }
+    unsigned ceiling = state.ledController->GetBrightnessCeiling();
+    state.ledController->RequestBrightness(static_cast<uint8_t>(value));
+    unsigned shown = value < ceiling ? static_cast<unsigned>(value) : ceiling;
+    state.ledBrightness = static_cast<uint8_t>(shown);
+    std::snprintf(reply, size, "OK bri=%u ceiling=%u", shown, ceiling);
+}
+
+} // namespace
+
+void HandleHalolightCommand(HalolightState &state, const char *arguments, char *reply, size_t replySize) {
+    if (reply == nullptr || replySize == 0) {
+        return;
+    }
+    std::lock_guard<std::mutex> guard(state.halolightLock);
+    Tokens tokens;
+    Split(arguments, tokens);
+    if (tokens.count == 0) {
+        std::snprintf(reply, replySize, "ERR halolight requires subcommand");
+        return;
+    }
+    const char *word = tokens.items[0];
+    if (std::strcmp(word, "status") == 0) {
+        FormatStatus(state, reply, replySize);
+        return;
+    }
+    if (state.halolightDisabled || !state.ledController ||
+        state.ledController->GetLinkStatus() == LedLinkStatus::Disabled) {
+        std::snprintf(reply, replySize, "ERR halolight disabled (%s)",
+                      state.disableReason.empty() ? "no port" : state.disableReason.c_str());
+        return;
+    }
+    LedController &controller = *state.ledController;
+    if (std::strcmp(word, "fill") == 0) {
+        Fill(controller, tokens, reply, replySize);
+    } else if (std::strcmp(word, "set") == 0) {
+        Set(controller, tokens, reply, replySize);
+    } else if (std::strcmp(word, "bri") == 0) {
+        Brightness(state, tokens, reply, replySize);
+    } else if (std::strcmp(word, "off") == 0) {
+        controller.RequestPower(false);
+        std::snprintf(reply, replySize, "OK off");
+    } else if (std::strcmp(word, "on") == 0) {
+        controller.RequestPower(true);
+        std::snprintf(reply, replySize, "OK on");
+    } else {
+        std::snprintf(reply, replySize, "ERR unknown halolight subcommand");
+    }
+}
+
+} // namespace orvane::halolight

@@ -1,0 +1,75 @@
+// The Halolight's share of the provider: settings, the LED controller, the outcome of the
+// transport selection and the hot-plug watcher.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "halolight/led_controller.h"
+#include "halolight/led_transport.h"
+#include "halolight/wled_ddp_transport.h"
+
+namespace orvane::platform {
+class HotplugMonitor;
+}
+
+namespace orvane::halolight {
+
+inline constexpr uint16_t kBoardVendorId = 0x303A;
+inline constexpr uint16_t kBoardProductId = 0x1001;
+
+enum TransportKind : uint32_t {
+    kTransportUsb = 0,
+    kTransportDdp = 1,
+    kTransportAuto = 2,
+};
+
+// Where the Halolight finds its hardware. The defaults are the real system; tests and the
+// simulated board replace pieces.
+struct HalolightHardware {
+    std::string deviceDirectory; // prefixed to a serial port name; empty: the platform's default
+    std::string sysfsRoot;       // Linux port scan; empty: "/sys"
+    std::function<std::unique_ptr<ILedTransport>()> makeSerial;
+    std::function<std::unique_ptr<WledDdpTransport>()> makeDdp;
+    std::function<std::vector<std::string>(uint16_t vendor, uint16_t product)> enumeratePorts;
+};
+
+struct HalolightState {
+    HalolightState();
+    ~HalolightState();
+    HalolightState(const HalolightState &) = delete;
+    HalolightState &operator=(const HalolightState &) = delete;
+
+    std::unique_ptr<LedController> ledController;
+    uint32_t brightnessCeiling = 50;
+    std::string comPort;
+    bool halolightDisabled = false;
+    bool disabledLogged = false;
+    uint32_t transportKind = kTransportUsb;
+    std::string ddpHost;
+    std::string disableReason;
+    uint8_t ledBrightness = 0;
+
+    // Hot-plug watcher: the thread, its stop flag and the platform monitor it waits on (the
+    // message-only window on Windows, the kernel uevent socket on Linux).
+    std::unique_ptr<platform::HotplugMonitor> hotplugMonitor;
+    std::thread hotplugThread;
+    std::atomic<bool> hotplugStop{false};
+    // A re-initialisation is doing slow work outside halolightLock; Cleanup waits for it to end.
+    bool reinitRunning = false;
+    std::condition_variable reinitDone;
+
+    // Guards the fields above against the hot-plug thread.
+    std::mutex halolightLock;
+
+    HalolightHardware hardware;
+};
+
+} // namespace orvane::halolight

@@ -1,0 +1,158 @@
+#include "halolight/hotplug_watcher.h"
+
+#include <chrono>
+#include <exception>
+
+#include "driver/driver_log.h"
+#include "halolight/halolight_startup.h"
+#include "platform/hotplug_monitor.h"
+
+namespace orvane::halolight {
+
+namespace {
+
+constexpr auto kSettleWait = std::chrono::milliseconds(500);
+
+void WatcherMain(HalolightState &state) {
+    platform::HotplugMonitor &monitor = *state.hotplugMonitor;
+    platform::HotplugMonitor::OpenResult opened = monitor.Open();
+    if (!opened.created) {
+        LogMessage("Halolight hotplug: %s failed (err=%lu); watcher disabled\n", platform::HotplugMonitor::kCreateStep,
+                   static_cast<unsigned long>(opened.createError));
+        return;
+    }
+    if (!opened.registered) {
+        LogMessage("Halolight hotplug: %s failed (err=%lu)\n", platform::HotplugMonitor::kRegisterStep,
+                   static_cast<unsigned long>(opened.registerError));
+    }
+    while (!state.hotplugStop.load()) {
+        if (monitor.Wait(state.hotplugStop) == platform::HotplugMonitor::Event::Quit) {
+            break;
+        }
+        HotplugReinit(state);
+    }
+    monitor.Close();
+}
+
+void WakeSettleWait(HalolightState &state) {
+    std::lock_guard<std::mutex> guard(state.halolightLock);
+    state.reinitDone.notify_all();
+}
+
+} // namespace
+
+void StartHotplugWatcher(HalolightState &state) {
+    if (state.hotplugThread.joinable()) {
+        StopHotplugWatcher(state);
+    }
+    state.hotplugStop = false;
+    state.hotplugMonitor = std::make_unique<platform::HotplugMonitor>();
+    try {
+        state.hotplugThread = std::thread([&state] { WatcherMain(state); });
+    } catch (const std::exception &error) {
+        LogMessage("Halolight hotplug: cannot start the watcher thread (%s); watcher disabled\n", error.what());
+        state.hotplugMonitor.reset();
+    }
+}
+
+// The slow part (scan, opening the port with its settling pause, building a controller) runs
+// outside halolightLock, so LED commands on the frame thread never wait for it. The lock is taken
+// only to decide and to publish. Commands are refused while the Halolight is disabled, so none of
+// them uses the controller while its Start is still running here.
+void HotplugReinit(HalolightState &state) {
+    LedController *existing = nullptr;
+    uint8_t ceiling = 0;
+    {
+        std::unique_lock<std::mutex> guard(state.halolightLock);
+        // The new port needs a moment to be registered; Cleanup cuts the wait short.
+        state.reinitDone.wait_for(guard, kSettleWait, [&state] { return state.hotplugStop.load(); });
+        if (state.hotplugStop.load() || state.transportKind == kTransportDdp || !state.halolightDisabled ||
+            state.reinitRunning) {
+            return;
+        }
+        state.reinitRunning = true;
+        existing = state.ledController.get();
+        ceiling = static_cast<uint8_t>(state.brightnessCeiling);
+    }
+
+    std::vector<std::string> ports = EnumerateSerialPorts(state, kBoardVendorId, kBoardProductId);
+    std::unique_ptr<LedController> fresh;
+    std::string port;
+    bool online = false;
+    if (!ports.empty()) {
+        if (ports.size() == 1) {
+            LogMessage("Halolight hotplug: scan matched VID_303A&PID_1001 -> %s\n", ports[0].c_str());
+        } else {
+            LogMessage("Halolight hotplug: scan matched [%s]; using lowest %s\n", JoinPortNames(ports).c_str(),
+                       ports[0].c_str());
+        }
+        port = ports[0];
+        try {
+            LedController *controller = existing;
+            if (controller == nullptr) {
+                fresh = std::make_unique<LedController>(MakeSerialTransport(state), ceiling);
+                controller = fresh.get();
+            }
+            controller->Start(port);
+            online = controller->GetLinkStatus() == LedLinkStatus::Open;
+        } catch (const std::exception &) {
+            // No worker thread: this arrival changes nothing; the next one tries again.
+            fresh.reset();
+            online = false;
+        }
+    }
+
+    std::unique_ptr<LedController> discarded;
+    bool published = false;
+    {
+        std::lock_guard<std::mutex> guard(state.halolightLock);
+        state.reinitRunning = false;
+        state.reinitDone.notify_all();
+        if (!ports.empty() && !state.hotplugStop.load()) {
+            state.comPort = port;
+            if (fresh) {
+                state.ledController = std::move(fresh);
+            }
+            if (online) {
+                state.halolightDisabled = false;
+                state.disableReason.clear();
+                published = true;
+            }
+        }
+        discarded = std::move(fresh); // built for a Cleanup that has begun meanwhile
+    }
+    if (discarded) {
+        discarded->Stop();
+    }
+    if (published) {
+        LogMessage("Halolight: hotplug re-init succeeded on %s\n", port.c_str());
+    }
+}
+
+void StopLedController(HalolightState &state) {
+    std::unique_ptr<LedController> controller;
+    {
+        std::unique_lock<std::mutex> guard(state.halolightLock);
+        state.hotplugStop = true;
+        state.reinitDone.notify_all();
+        state.reinitDone.wait(guard, [&state] { return !state.reinitRunning; });
+        controller = std::move(state.ledController);
+    }
+    if (controller) {
+        controller->Stop();
+    }
+}
+
+void StopHotplugWatcher(HalolightState &state) {
+    state.hotplugStop = true;
+    WakeSettleWait(state);
+    if (state.hotplugMonitor) {
+        state.hotplugMonitor->Wake();
+    }
+    if (state.hotplugThread.joinable()) {
+        state.hotplugThread.join();
+    }
+    state.hotplugMonitor.reset();
+}
+
+} // namespace orvane::halolight

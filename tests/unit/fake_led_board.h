@@ -1,0 +1,127 @@
+// A scripted serial LED board for the Halolight's start-up, commands and hot-plug: which ports a
+// scan finds, how opening each one ends, and what reached the board.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "halolight/halolight_state.h"
+#include "halolight/led_transport.h"
+
+namespace orvane::test {
+
+struct FakeLedBoard {
+    mutable std::mutex lock;
+    std::condition_variable changed;
+    std::vector<std::string> ports;            // what the scan finds
+    std::map<std::string, uint32_t> openError; // a port listed here fails to open with the code
+    std::chrono::milliseconds openDelay{0};    // a slow board
+    std::atomic<int> scans{0};
+    std::vector<std::string> opened;
+    std::vector<std::vector<uint8_t>> frames;
+    std::vector<int> brightness;
+    std::vector<bool> power;
+
+    // The script may change while a controller's worker reopens the board.
+    void SetPorts(std::vector<std::string> list) {
+        std::lock_guard<std::mutex> guard(lock);
+        ports = std::move(list);
+    }
+    void SetOpenError(const std::string &port, uint32_t error) {
+        std::lock_guard<std::mutex> guard(lock);
+        openError[port] = error;
+    }
+    void ClearOpenErrors() {
+        std::lock_guard<std::mutex> guard(lock);
+        openError.clear();
+    }
+    void SetOpenDelay(std::chrono::milliseconds delay) {
+        std::lock_guard<std::mutex> guard(lock);
+        openDelay = delay;
+    }
+
+    std::vector<std::string> Opened() const {
+        std::lock_guard<std::mutex> guard(lock);
+        return opened;
+    }
+
+    template <class Predicate> bool WaitFor(Predicate done, std::chrono::milliseconds timeout) {
+        std::unique_lock<std::mutex> guard(lock);
+        return changed.wait_for(guard, timeout, [&] { return done(*this); });
+    }
+
+    // Wires a state's hardware to this board.
+    void Attach(halolight::HalolightState &state);
+};
+
+class FakeSerialTransport : public halolight::ILedTransport {
+public:
+    explicit FakeSerialTransport(FakeLedBoard &board) : board_(board) {}
+    bool Open(const char *target) override {
+        std::chrono::milliseconds delay;
+        uint32_t error = 0;
+        {
+            std::lock_guard<std::mutex> guard(board_.lock);
+            delay = board_.openDelay;
+            auto found = board_.openError.find(target);
+            if (found != board_.openError.end()) {
+                error = found->second;
+            }
+        }
+        std::this_thread::sleep_for(delay);
+        lastError_ = error;
+        open_ = error == 0;
+        {
+            std::lock_guard<std::mutex> guard(board_.lock);
+            board_.opened.emplace_back(target);
+        }
+        board_.changed.notify_all();
+        return open_;
+    }
+    void Close() override { open_ = false; }
+    bool IsOpen() const override { return open_; }
+    bool SendFrame(const uint8_t *pixels, int32_t count) override {
+        return Record([&] { board_.frames.emplace_back(pixels, pixels + 3 * count); });
+    }
+    bool SetBrightness(uint8_t value) override {
+        return Record([&] { board_.brightness.push_back(value); });
+    }
+    bool SetPower(bool on) override {
+        return Record([&] { board_.power.push_back(on); });
+    }
+    uint32_t LastError() const override { return lastError_; }
+
+private:
+    template <class Action> bool Record(Action action) {
+        {
+            std::lock_guard<std::mutex> guard(board_.lock);
+            action();
+        }
+        board_.changed.notify_all();
+        return open_;
+    }
+    FakeLedBoard &board_;
+    std::atomic<bool> open_{false};
+    std::atomic<uint32_t> lastError_{0};
+};
+
+inline void FakeLedBoard::Attach(halolight::HalolightState &state) {
+    state.hardware.makeSerial = [this] { return std::make_unique<FakeSerialTransport>(*this); };
+    state.hardware.enumeratePorts = [this](uint16_t vendor, uint16_t product) {
+        ++scans;
+        std::lock_guard<std::mutex> guard(lock);
+        return vendor == halolight::kBoardVendorId && product == halolight::kBoardProductId
+                   ? ports
+                   : std::vector<std::string>{};
+    };
+}
+
+} // namespace orvane::test

@@ -1,0 +1,231 @@
+#include "tools/devhost/sim_board.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "tests/sim/ddp_receiver_sim.h"
+#include "tests/sim/wled_board_state.h"
+#include "tests/sim/wled_http_sim.h"
+
+// The serial board lives on a pseudo-terminal, which only the Linux devhost has.
+#if !defined(_WIN32)
+#include <unistd.h>
+
+#include "tests/sim/serial_peer_sim.h"
+#define ORVANE_DEVHOST_SERIAL_BOARD 1
+#else
+#include <stdlib.h>
+#endif
+
+namespace orvane::devhost {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+#if ORVANE_DEVHOST_SERIAL_BOARD
+constexpr const char *kPortName = "ttyACM0";
+#endif
+
+struct SimBoard {
+    SimBoardKind kind = SimBoardKind::Serial;
+    sim::WledBoardState state;
+#if ORVANE_DEVHOST_SERIAL_BOARD
+    std::unique_ptr<sim::SerialPeerSim> serial;
+#endif
+    std::unique_ptr<sim::WledHttpSim> http;
+    std::unique_ptr<sim::DdpReceiverSim> ddp;
+    fs::path root;
+    bool plugged = false;
+    std::thread drawer;
+    std::atomic<bool> stop{false};
+    std::mutex lock;
+};
+
+SimBoard *g_board = nullptr;
+
+void SetEnvironment(const char *name, const std::string &value) {
+#if defined(_WIN32)
+    _putenv_s(name, value.c_str());
+#else
+    setenv(name, value.c_str(), 1);
+#endif
+}
+
+#if ORVANE_DEVHOST_SERIAL_BOARD
+// The board's sysfs entry, as the kernel shows a CDC ACM port of a USB device.
+void WriteSysfsEntry(const fs::path &root) {
+    fs::path device = root / "sys/devices/pci0000:00/usb1/1-1";
+    fs::create_directories(device / "1-1:1.0/tty" / kPortName);
+    std::ofstream(device / "idVendor") << "303a\n";
+    std::ofstream(device / "idProduct") << "1001\n";
+    fs::path tty = root / "sys/class/tty" / kPortName;
+    fs::create_directories(tty);
+    std::error_code ignored;
+    fs::remove(tty / "device", ignored);
+    fs::create_directory_symlink("../../../devices/pci0000:00/usb1/1-1/1-1:1.0", tty / "device");
+}
+
+// A real tty "add" uevent, so the driver's hot-plug watcher sees an arrival; only root can.
+void AnnounceArrival() {
+    if (FILE *file = std::fopen("/sys/class/tty/ttyS0/uevent", "w")) {
+        std::fputs("add", file);
+        std::fclose(file);
+    }
+}
+#endif
+
+void Draw(SimBoard &board) {
+    std::string last;
+    while (!board.stop.load()) {
+        auto shown = board.state.ShownPicture();
+        std::string note;
+        {
+            std::lock_guard<std::mutex> guard(board.lock);
+            note = !board.plugged             ? "unplugged"
+                   : !board.state.PoweredOn() ? "off"
+                   : board.state.InRealtime() ? "showing the driver's picture"
+                                              : "own state";
+        }
+        std::string line = DrawStrip(shown.data(), sim::WledBoardState::kStripLeds, note);
+        if (line != last) {
+            std::printf("%s\n", line.c_str());
+            std::fflush(stdout);
+            last = line;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
+
+} // namespace
+
+// A dimmed LED still looks its colour to the eye, so the cells show the hue at full strength and
+// the level is given as a number.
+std::string DrawStrip(const unsigned char *rgb, size_t leds, const std::string &note) {
+    unsigned peak = 0;
+    for (size_t i = 0; i < 3 * leds; ++i) {
+        peak = rgb[i] > peak ? rgb[i] : peak;
+    }
+    std::string out = "Halolight strip: ";
+    char cell[48];
+    for (size_t i = 0; i < leds; ++i) {
+        unsigned c[3];
+        for (int k = 0; k < 3; ++k) {
+            c[k] = peak == 0 ? 0 : rgb[3 * i + k] * 255u / peak;
+        }
+        std::snprintf(cell, sizeof(cell), "\x1b[48;2;%u;%u;%um  \x1b[0m ", c[0], c[1], c[2]);
+        out += cell;
+    }
+    std::snprintf(cell, sizeof(cell), "level %u%% (", peak * 100u / 255u);
+    return out + cell + note + ")";
+}
+
+bool StartSimulatedBoard(SimBoardKind kind, std::vector<std::string> &settings, std::string &error) {
+    auto board = std::make_unique<SimBoard>();
+    board->kind = kind;
+    if (kind == SimBoardKind::Serial) {
+#if ORVANE_DEVHOST_SERIAL_BOARD
+        char pattern[] = "/tmp/orvane-devhost-board-XXXXXX";
+        if (mkdtemp(pattern) == nullptr) {
+            error = "cannot make a directory for the simulated board";
+            return false;
+        }
+        board->root = pattern;
+        fs::create_directories(board->root / "dev");
+        board->serial = std::make_unique<sim::SerialPeerSim>(board->state, (board->root / "dev" / kPortName).string());
+        if (!board->serial->Plug()) {
+            error = "cannot open a pseudo-terminal for the simulated board";
+            fs::remove_all(board->root);
+            return false;
+        }
+        WriteSysfsEntry(board->root);
+        SetEnvironment("ORVANE_SIM_DEVICE_DIR", (board->root / "dev").string() + "/");
+        SetEnvironment("ORVANE_SIM_SYSFS_ROOT", (board->root / "sys").string());
+        settings.push_back("halolight_transport=usb");
+#else
+        error = "the simulated serial board needs a pseudo-terminal (Linux); try --sim-board net";
+        return false;
+#endif
+    } else {
+        board->http = std::make_unique<sim::WledHttpSim>(board->state);
+        board->ddp = std::make_unique<sim::DdpReceiverSim>(board->state);
+        if (!board->http->Start() || !board->ddp->Start()) {
+            error = "cannot listen on loopback for the simulated board";
+            return false;
+        }
+        SetEnvironment("ORVANE_SIM_WLED_HTTP_PORT", std::to_string(board->http->Port()));
+        SetEnvironment("ORVANE_SIM_WLED_DDP_PORT", std::to_string(board->ddp->Port()));
+        settings.push_back("halolight_transport=ddp");
+        settings.push_back("halolight_ddp_host=127.0.0.1");
+    }
+    board->plugged = true;
+    g_board = board.release();
+    g_board->drawer = std::thread([] { Draw(*g_board); });
+    return true;
+}
+
+std::string ToggleSimulatedBoard() {
+    if (g_board == nullptr) {
+        return "no simulated board";
+    }
+    SimBoard &board = *g_board;
+    if (board.kind == SimBoardKind::Network) {
+        // On the network an unplug is a power cut: the board reboots into its own state.
+        board.state.Reset();
+        return "board rebooted";
+    }
+#if ORVANE_DEVHOST_SERIAL_BOARD
+    bool plugged = false;
+    {
+        std::lock_guard<std::mutex> guard(board.lock);
+        plugged = board.plugged = !board.plugged;
+    }
+    if (!plugged) {
+        board.serial->Unplug();
+        std::error_code ignored;
+        fs::remove_all(board.root / "sys/class/tty" / kPortName, ignored);
+        board.state.Reset();
+        return "board unplugged";
+    }
+    board.serial->Plug();
+    WriteSysfsEntry(board.root);
+    AnnounceArrival();
+    return "board plugged in";
+#else
+    return "no simulated serial board";
+#endif
+}
+
+void StopSimulatedBoard() {
+    if (g_board == nullptr) {
+        return;
+    }
+    g_board->stop = true;
+    g_board->drawer.join();
+#if ORVANE_DEVHOST_SERIAL_BOARD
+    if (g_board->serial) {
+        g_board->serial->Unplug();
+    }
+#endif
+    if (g_board->ddp) {
+        g_board->ddp->Stop();
+    }
+    if (g_board->http) {
+        g_board->http->Stop();
+    }
+    if (!g_board->root.empty()) {
+        std::error_code ignored;
+        fs::remove_all(g_board->root, ignored);
+    }
+    delete g_board;
+    g_board = nullptr;
+}
+
+} // namespace orvane::devhost

@@ -1,0 +1,27 @@
+// The devhost's simulated Halolight board: WLED on a pty (serial) or on loopback (network), found
+// by the test driver through the environment, and its strip drawn in the terminal.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace orvane::devhost {
+
+enum class SimBoardKind { Serial, Network };
+
+// Starts the board and sets the environment the test driver reads when it is loaded, so call it
+// before loading the driver. `settings` receives the Halolight settings that point at the board,
+// as KEY=VALUE. False with `error` when the board could not be made.
+bool StartSimulatedBoard(SimBoardKind kind, std::vector<std::string> &settings, std::string &error);
+
+// Serial: unplugs the board, or plugs it back in (a replugged board shows its own state until the
+// driver restores it). Network: the board loses power and reboots. Returns what happened.
+std::string ToggleSimulatedBoard();
+
+// Stops drawing and removes the board.
+void StopSimulatedBoard();
+
+// The strip as ten coloured terminal cells, followed by what the board shows.
+std::string DrawStrip(const unsigned char *rgb, size_t leds, const std::string &note);
+
+} // namespace orvane::devhost
