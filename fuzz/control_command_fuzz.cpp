@@ -1,7 +1,8 @@
 // The control pipe's command text, sent by a local client through the socket and run by the
 // dispatcher against a provider wired to the fake host. For every message:
-//   - exactly one reply comes back; it starts with "OK", "ERR" or (status) "proximity=", has no
-//     line ending and no zero byte, and fits the 1024-byte reply buffer;
+//   - exactly one reply comes back; it starts with "OK", "ERR", "proximity=" (status) or is the
+//     LED status block, has no line ending (but for the block's own) and no zero byte, and fits
+//     the 1024-byte reply buffer;
 //   - over 511 bytes it is "ERR command too long"; otherwise it is what the dispatcher formats
 //     for the same text, and the dispatcher cuts it to any smaller buffer as snprintf would,
 //     never writing past it;
@@ -95,6 +96,8 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
         char pattern[] = "/tmp/orvane-fuzz-XXXXXX";
         FUZZ_CHECK(mkdtemp(pattern) != nullptr, "no temporary directory");
         setenv("XDG_RUNTIME_DIR", pattern, 1);
+        // An empty runtime configuration: the IPD commands find no path registry of the user's.
+        setenv("XDG_CONFIG_HOME", pattern, 1);
         return std::string(pattern);
     }();
     std::atexit([] { rmdir(dir.c_str()); });
@@ -119,8 +122,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         const std::string reply = SendThroughPipe(provider, data, size);
         FUZZ_CHECK(reply != "<none>", "no reply within 8 frames");
         FUZZ_CHECK(reply.find('\0') == std::string::npos, "zero byte in the reply");
-        FUZZ_CHECK(reply.find_first_of("\r\n") == std::string::npos, "line ending in the reply: %s", reply.c_str());
-        FUZZ_CHECK(StartsWith(reply, "OK") || StartsWith(reply, "ERR") || StartsWith(reply, "proximity="),
+        // The LED status block is the one reply of several lines, each ended.
+        const bool block = StartsWith(reply, "transport: ");
+        FUZZ_CHECK(block ? reply.back() == '\n' && size >= 10 && std::memcmp(data, "halolight ", 10) == 0
+                         : reply.find_first_of("\r\n") == std::string::npos,
+                   "line ending in the reply: %s", reply.c_str());
+        FUZZ_CHECK(StartsWith(reply, "OK") || StartsWith(reply, "ERR") || StartsWith(reply, "proximity=") || block,
                    "reply \"%s\"", reply.c_str());
         if (size > orvane::kCommandBufferSize - 1) {
             FUZZ_CHECK(reply == orvane::kCommandTooLongReply, "over-long message answered \"%s\"", reply.c_str());
