@@ -6,11 +6,9 @@
 #if !defined(_WIN32)
 
 #include <gtest/gtest.h>
-#include <grp.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -25,37 +23,10 @@
 #include "driver/driver_log.h"
 #include "tests/host/fake_host.h"
 #include "tests/unit/control_test_endpoint.h"
+#include "tests/unit/run_as_user.h"
 
 namespace orvane::test {
 namespace {
-
-constexpr uid_t kNobody = 65534;
-
-bool DropTo(uid_t uid) {
-    return setgroups(0, nullptr) == 0 && setgid(static_cast<gid_t>(uid)) == 0 && setuid(uid) == 0;
-}
-
-// Runs `child` in a forked process as `uid` while the parent runs `frame` every millisecond;
-// returns the child's exit code (-1 when it did not end within 5 s).
-template <typename Child, typename Frame> int RunAs(uid_t uid, Child child, Frame frame) {
-    std::fflush(nullptr);
-    pid_t pid = fork();
-    if (pid == 0) {
-        _exit(DropTo(uid) ? child() : 99);
-    }
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    int status = 0;
-    while (waitpid(pid, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() >= deadline) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            return -1;
-        }
-        frame();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 // The client as another user: 0 when it is refused (no connection, or closed without a reply),
 // 1 when it got a reply, 2 when the socket could not be made.
