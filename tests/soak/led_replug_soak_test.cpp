@@ -1,16 +1,15 @@
-// The LED board unplugged and plugged back in, over and over, under a running LED controller,
-// on the serial link and on the network: the caller's requests never wait, the link reports
-// the loss and recovers by itself, what is asked after each replug reaches the board, and nothing
-// is left over once the controller is gone.
+// The LED board unplugged and plugged back in, over and over, under the running driver, on the
+// serial link and on the network: LED commands through the control pipe are answered right
+// throughout, frames stay short, the link reports the loss and recovers by itself, what is
+// asked after each replug reaches the board, and nothing is left over after Cleanup.
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <string>
 #include <thread>
-#include <vector>
 
 #include "halolight/led_controller.h"
 #include "halolight/wled_ddp_transport.h"
@@ -18,12 +17,12 @@
 #include "tests/sim/ddp_receiver_sim.h"
 #include "tests/sim/wled_board_state.h"
 #include "tests/sim/wled_http_sim.h"
-#include "tests/soak/soak_support.h"
+#include "tests/soak/soak_driver.h"
+#include "tests/unit/control_test_endpoint.h"
 
 #if !defined(_WIN32)
 #include <unistd.h>
 
-#include "halolight/wled_serial_transport.h"
 #include "tests/sim/serial_peer_sim.h"
 #endif
 
@@ -34,30 +33,41 @@ using halolight::LedController;
 using halolight::LedLinkStatus;
 using Clock = std::chrono::steady_clock;
 
-// The host thread's side of the link: every request is timed; it only ever drops a request
-// into the controller.
+struct LedFigures {
+    FrameClock frames;
+    int losses = 0;
+    int recoveries = 0;
+    int commands = 0;
+    int wrongReplies = 0;
+};
+
+// The LED commands a client sends, and what the board and the link show of them.
 class LedSoak {
 public:
-    LedSoak(LedController &controller, sim::WledBoardState &board) : controller_(controller), board_(board) {}
+    LedSoak(SoakDriver &driver, sim::WledBoardState &board, LedFigures &figures)
+        : driver_(driver), board_(board), figures_(figures) {}
 
-    void Request(uint8_t colour, int brightness) {
-        std::vector<uint8_t> frame(LedController::kFrameBytes, colour);
-        calls.Time([&] {
-            if (brightness >= 0) {
-                controller_.RequestBrightness(static_cast<uint8_t>(brightness));
-            }
-            controller_.RequestFrame(frame.data(), LedController::kLedCount);
-        });
+    void Command(uint8_t colour, int brightness) {
+        char fill[32];
+        std::snprintf(fill, sizeof(fill), "%02x%02x%02x", colour, colour, colour);
+        Expect("halolight bri " + std::to_string(brightness), "OK bri=" + std::to_string(brightness) + " ceiling=255");
+        char expected[64];
+        std::snprintf(expected, sizeof(expected), "OK fill=%02X%02X%02X leds=10", colour, colour, colour);
+        Expect(std::string("halolight fill ") + fill, expected);
+    }
+
+    LedLinkStatus Link() const {
+        const auto &controller = driver_.provider.halolight.ledController;
+        return controller ? controller->GetLinkStatus() : LedLinkStatus::Disabled;
     }
 
     // Asks again every 20 ms until the board shows the colour and brightness and the link is open.
     bool Reaches(uint8_t colour, int brightness, std::chrono::milliseconds timeout) {
         auto deadline = Clock::now() + timeout;
         while (Clock::now() < deadline) {
-            Request(colour, brightness);
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            if (board_.Picture()[0] == colour && board_.Brightness() == brightness &&
-                controller_.GetLinkStatus() == LedLinkStatus::Open) {
+            Command(colour, brightness);
+            Idle(std::chrono::milliseconds(20));
+            if (board_.Picture()[0] == colour && board_.Brightness() == brightness && Link() == LedLinkStatus::Open) {
                 return true;
             }
         }
@@ -69,46 +79,58 @@ public:
         auto deadline = Clock::now() + timeout;
         int brightness = 1;
         while (Clock::now() < deadline) {
-            Request(7, brightness++ % 200 + 1);
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            if (controller_.GetLinkStatus() == LedLinkStatus::Reconnecting) {
+            Command(7, brightness++ % 200 + 1);
+            Idle(std::chrono::milliseconds(10));
+            if (Link() == LedLinkStatus::Reconnecting) {
                 return true;
             }
         }
         return false;
     }
 
-    FrameClock calls;
-
 private:
-    LedController &controller_;
+    void Expect(const std::string &command, const std::string &reply) {
+        std::string got = driver_.Exchange(command);
+        ++figures_.commands;
+        if (got != reply) {
+            ++figures_.wrongReplies;
+            ADD_FAILURE() << command << " answered \"" << got << "\"";
+        }
+    }
+    // Frames go on at about the host's pace while the client waits.
+    void Idle(std::chrono::milliseconds span) {
+        auto until = Clock::now() + span;
+        while (Clock::now() < until) {
+            driver_.Frame();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
+
+    SoakDriver &driver_;
     sim::WledBoardState &board_;
+    LedFigures &figures_;
 };
 
-struct Plugging {
+struct Board {
+    std::function<void(SoakDriver &)> configure; // settings and hardware of the driver
     std::function<void()> unplug;
     std::function<void()> plug;
 };
 
-struct LedFigures {
-    FrameClock calls;
-    int losses = 0;
-    int recoveries = 0;
-};
-
-void RunCycles(int cycles, sim::WledBoardState &board, const std::function<std::unique_ptr<LedController>()> &make,
-               const std::string &target, const Plugging &plugging, LedFigures &figures) {
-    std::unique_ptr<LedController> controller = make();
-    ASSERT_TRUE(controller->Start(target));
-    LedSoak soak(*controller, board);
-    ASSERT_TRUE(soak.Reaches(1, 100, std::chrono::seconds(3)));
+void RunCycles(int cycles, sim::WledBoardState &board, const Board &setup, LedFigures &figures) {
+    auto driver = std::make_unique<SoakDriver>();
+    driver->host.SetSetting("halolight_brightness_ceiling", int32_t{255});
+    setup.configure(*driver);
+    ASSERT_EQ(driver->Init(), vr::VRInitError_None);
+    LedSoak soak(*driver, board, figures);
+    ASSERT_TRUE(soak.Reaches(1, 100, std::chrono::seconds(3))) << "the LEDs did not come up";
     for (int cycle = 0; cycle < cycles; ++cycle) {
         SCOPED_TRACE("cycle " + std::to_string(cycle));
-        plugging.unplug();
+        setup.unplug();
         bool lost = soak.SeesLoss(std::chrono::seconds(3));
         figures.losses += lost;
         EXPECT_TRUE(lost) << "the link did not report the unplugged board";
-        plugging.plug();
+        setup.plug();
         // The controller tries a closed link again once a second.
         const uint8_t colour = static_cast<uint8_t>(10 + cycle % 200);
         const int brightness = 20 + cycle % 200;
@@ -116,34 +138,33 @@ void RunCycles(int cycles, sim::WledBoardState &board, const std::function<std::
         figures.recoveries += recovered;
         EXPECT_TRUE(recovered) << "nothing reached the board after the replug";
     }
-    figures.calls = soak.calls;
-    controller->Stop();
+    driver->Cleanup();
+    figures.frames = driver->frames;
 }
 
-// Runs the cycles and checks the figures; `make` builds a controller for each run.
-void RunSoak(const std::string &name, sim::WledBoardState &board, const std::string &directory,
-             const std::function<std::unique_ptr<LedController>()> &make, const std::string &target,
-             const Plugging &plugging) {
+void RunSoak(const std::string &name, sim::WledBoardState &board, const std::string &directory, const Board &setup) {
     // One cycle first, so that what the system keeps once a link was used is in the baseline.
     LedFigures warmUp;
-    RunCycles(1, board, make, target, plugging, warmUp);
+    RunCycles(1, board, setup, warmUp);
     ASSERT_FALSE(::testing::Test::HasFailure());
     const ResourceCounts before = CountResources(directory);
     const int cycles = SoakCount(100);
-    LedFigures figures;
-    RunCycles(cycles, board, make, target, plugging, figures);
+    LedFigures f;
+    RunCycles(cycles, board, setup, f);
     const ResourceCounts after = SettledResources(directory, before);
-    Summary(name, cycles, figures.calls, before, after,
-            "losses_seen=" + std::to_string(figures.losses) + " recoveries=" + std::to_string(figures.recoveries) +
-                " (frame figure: the host thread's request calls)");
-    EXPECT_EQ(figures.losses, cycles);
-    EXPECT_EQ(figures.recoveries, cycles);
-    EXPECT_TRUE(figures.calls.WithinBudget()) << figures.calls.OverBudget() << " of " << figures.calls.Calls()
-                                              << " over budget, longest " << figures.calls.LongestUs() << " us";
+    Summary(name, cycles, f.frames, before, after,
+            "losses_seen=" + std::to_string(f.losses) + " recoveries=" + std::to_string(f.recoveries) +
+                " commands=" + std::to_string(f.commands) + " wrong_replies=" + std::to_string(f.wrongReplies));
+    EXPECT_EQ(f.losses, cycles);
+    EXPECT_EQ(f.recoveries, cycles);
+    EXPECT_EQ(f.wrongReplies, 0);
+    EXPECT_TRUE(f.frames.WithinBudget()) << f.frames.OverBudget() << " of " << f.frames.Calls()
+                                         << " over budget, longest " << f.frames.LongestUs() << " us";
     EXPECT_TRUE(SameResources(before, after));
 }
 
 TEST(LedReplugSoak, NetworkBoardGoesAwayAndComesBack) {
+    const std::string &directory = test::PrivateRuntimeDirectory();
     int error = 0;
     ASSERT_TRUE(platform::NetStartup(error));
     sim::WledBoardState board;
@@ -154,23 +175,26 @@ TEST(LedReplugSoak, NetworkBoardGoesAwayAndComesBack) {
     // Gone from the network: the board either never answers or drops every connection; the
     // pixels it would have shown are lost on the way, as datagrams are.
     int unplugs = 0;
-    Plugging plugging{[&] {
-                          sim::HttpScript gone;
-                          gone.answer = ++unplugs % 2 == 0 ? sim::HttpAnswer::Silent : sim::HttpAnswer::Close;
-                          http.SetInfoDefault(gone);
-                          http.SetStateDefault(gone);
-                      },
-                      [&] {
-                          http.SetInfoDefault(sim::HttpScript{});
-                          http.SetStateDefault(sim::HttpScript{});
-                      }};
-    RunSoak(
-        "led_replug_network", board, "",
-        [&] {
-            return std::make_unique<LedController>(
-                std::make_unique<halolight::WledDdpTransport>(http.Port(), ddp.Port()), 255);
-        },
-        "127.0.0.1", plugging);
+    Board setup{[&](SoakDriver &driver) {
+                    driver.host.SetSetting("halolight_transport", std::string("ddp"));
+                    driver.host.SetSetting("halolight_ddp_host", std::string("127.0.0.1"));
+                    const uint16_t httpPort = http.Port();
+                    const uint16_t ddpPort = ddp.Port();
+                    driver.provider.halolight.hardware.makeDdp = [httpPort, ddpPort] {
+                        return std::make_unique<halolight::WledDdpTransport>(httpPort, ddpPort);
+                    };
+                },
+                [&] {
+                    sim::HttpScript gone;
+                    gone.answer = ++unplugs % 2 == 0 ? sim::HttpAnswer::Silent : sim::HttpAnswer::Close;
+                    http.SetInfoDefault(gone);
+                    http.SetStateDefault(gone);
+                },
+                [&] {
+                    http.SetInfoDefault(sim::HttpScript{});
+                    http.SetStateDefault(sim::HttpScript{});
+                }};
+    RunSoak("led_replug_network", board, directory, setup);
     ddp.Stop();
     http.Stop();
     platform::NetCleanup();
@@ -178,24 +202,28 @@ TEST(LedReplugSoak, NetworkBoardGoesAwayAndComesBack) {
 
 #if !defined(_WIN32)
 TEST(LedReplugSoak, SerialBoardUnpluggedAndPluggedBackIn) {
+    const std::string &directory = test::PrivateRuntimeDirectory();
     char pattern[] = "/tmp/orvane-soak-serial-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
-    const std::string dir = pattern;
+    const std::string devices = pattern;
     {
         sim::WledBoardState board;
-        sim::SerialPeerSim peer(board, dir + "/ttyACM9");
+        sim::SerialPeerSim peer(board, devices + "/ttyACM9");
         ASSERT_TRUE(peer.Plug());
-        Plugging plugging{[&] { peer.Unplug(); }, [&] { ASSERT_TRUE(peer.Plug()); }};
-        RunSoak(
-            "led_replug_serial", board, dir,
-            [&] {
-                return std::make_unique<LedController>(std::make_unique<halolight::WledSerialTransport>(dir + "/"),
-                                                       255);
-            },
-            "ttyACM9", plugging);
+        Board setup{[&](SoakDriver &driver) {
+                        driver.host.SetSetting("halolight_transport", std::string("usb"));
+                        driver.host.SetSetting("halolight_com_port", std::string("ttyACM9"));
+                        driver.provider.halolight.hardware.deviceDirectory = devices + "/";
+                        // No scan of the machine's own ports.
+                        driver.provider.halolight.hardware.enumeratePorts = [](uint16_t, uint16_t) {
+                            return std::vector<std::string>{};
+                        };
+                    },
+                    [&] { peer.Unplug(); }, [&] { ASSERT_TRUE(peer.Plug()); }};
+        RunSoak("led_replug_serial", board, directory, setup);
         peer.Unplug();
     }
-    EXPECT_EQ(rmdir(dir.c_str()), 0) << "something was left in the device directory";
+    EXPECT_EQ(rmdir(devices.c_str()), 0) << "something was left in the device directory";
 }
 #endif
 

@@ -10,6 +10,8 @@
 #if defined(_WIN32)
 #include <windows.h>
 #include <tlhelp32.h>
+#else
+#include <sys/resource.h>
 #endif
 
 namespace orvane::soak {
@@ -95,6 +97,16 @@ ResourceCounts SettledResources(const std::string &directory, const ResourceCoun
     return now;
 }
 
+int64_t InvoluntarySwitches() {
+#if defined(_WIN32)
+    return 0;
+#else
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return usage.ru_nivcsw;
+#endif
+}
+
 int64_t FrameBudgetUs() {
     return ORVANE_SOAK_FRAME_BUDGET_US;
 }
@@ -103,10 +115,12 @@ std::string Summary(const std::string &name, int cycles, const FrameClock &frame
                     const ResourceCounts &after, const std::string &extra) {
     std::string line =
         "soak: " + name + " cycles=" + std::to_string(cycles) + " frames=" + std::to_string(frames.Calls()) +
-        " longest_frame_us=" + std::to_string(frames.LongestUs()) + " over_" + std::to_string(FrameBudgetUs()) +
-        "us=" + std::to_string(frames.OverBudget()) + " fds=" + Pair(before.descriptors, after.descriptors) +
-        " threads=" + Pair(before.threads, after.threads) + " handles=" + Pair(before.handles, after.handles) +
-        " files=" + Pair(before.files, after.files);
+        " longest_frame_us=" + std::to_string(frames.LongestUs()) +
+        " longest_unpreempted_us=" + std::to_string(frames.LongestOwnUs()) + " over_" +
+        std::to_string(FrameBudgetUs()) + "us=" + std::to_string(frames.OverBudget()) +
+        " preempted_over=" + std::to_string(frames.PreemptedOverBudget()) +
+        " fds=" + Pair(before.descriptors, after.descriptors) + " threads=" + Pair(before.threads, after.threads) +
+        " handles=" + Pair(before.handles, after.handles) + " files=" + Pair(before.files, after.files);
     if (!extra.empty()) {
         line += " " + extra;
     }

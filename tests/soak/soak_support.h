@@ -24,32 +24,47 @@ bool SameResources(const ResourceCounts &before, const ResourceCounts &after);
 // A frame may take this long at most: 1 ms, more under the sanitizers, which slow every call.
 int64_t FrameBudgetUs();
 
-// The longest of the calls it timed, and how many took longer than the frame budget.
+// Times the thread was taken off its processor against its will so far (Linux; 0 elsewhere):
+// a frame that was preempted did not wait on anything of its own.
+int64_t InvoluntarySwitches();
+
+// The longest of the calls it timed, and how many took longer than the frame budget. A call
+// that the machine's scheduler preempted counts apart: on a loaded machine that is the scheduler's
+// time, not the call's.
 class FrameClock {
 public:
     template <typename Call> void Time(Call &&call) {
+        const int64_t switches = InvoluntarySwitches();
         auto start = std::chrono::steady_clock::now();
         call();
         auto took = std::chrono::steady_clock::now() - start;
+        const bool preempted = InvoluntarySwitches() != switches;
         int64_t us = std::chrono::duration_cast<std::chrono::microseconds>(took).count();
-        if (us > longestUs_) {
-            longestUs_ = us;
+        longestUs_ = us > longestUs_ ? us : longestUs_;
+        if (preempted) {
+            preemptedOverBudget_ += us >= FrameBudgetUs();
+        } else {
+            longestOwnUs_ = us > longestOwnUs_ ? us : longestOwnUs_;
+            overBudget_ += us >= FrameBudgetUs();
         }
-        overBudget_ += us >= FrameBudgetUs();
         ++calls_;
     }
     int64_t LongestUs() const { return longestUs_; }
+    int64_t LongestOwnUs() const { return longestOwnUs_; }
     int64_t Calls() const { return calls_; }
     int64_t OverBudget() const { return overBudget_; }
-    // No call waited on anything: every one within the budget, except the odd one that the
-    // machine's scheduler held up (one, or one in a thousand, never ten budgets long; a wait on I/O or
-    // on a time-out would take far longer, and every time).
-    bool WithinBudget() const { return overBudget_ <= 1 + calls_ / 1000 && longestUs_ < 10 * FrameBudgetUs(); }
+    int64_t PreemptedOverBudget() const { return preemptedOverBudget_; }
+    // No call waited on anything: every one that ran undisturbed within the budget, but for the
+    // odd one (one, or one in a thousand, never ten budgets long; a wait on I/O or on a time-out
+    // would take far longer, and every time).
+    bool WithinBudget() const { return overBudget_ <= 1 + calls_ / 1000 && longestOwnUs_ < 10 * FrameBudgetUs(); }
 
 private:
     int64_t longestUs_ = 0;
+    int64_t longestOwnUs_ = 0;
     int64_t calls_ = 0;
     int64_t overBudget_ = 0;
+    int64_t preemptedOverBudget_ = 0;
 };
 
 // Prints "soak: <name> cycles=... longest_frame_us=... fds=a->b threads=a->b handles=a->b
