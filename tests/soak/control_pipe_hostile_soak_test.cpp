@@ -207,17 +207,13 @@ void RunClients(int total, HostileFigures &figures) {
 }
 
 TEST(ControlPipeHostileSoak, WellFormedCommandsAreAnsweredThroughout) {
-    const std::string &directory = test::PrivateRuntimeDirectory();
-    // One client of each kind first, so that what lives as long as the process once used (a
-    // thread the system keeps for its pipe calls) is in the baseline.
-    HostileFigures warmUp;
-    RunClients(9, warmUp);
-    ASSERT_FALSE(HasFailure());
-    const ResourceCounts before = CountResources(directory);
     const int total = SoakCount(1000);
     HostileFigures f;
-    RunClients(total, f);
-    const ResourceCounts after = SettledResources(directory, before);
+    // The first run: one client of each kind.
+    auto [before, after] = MeasuredRun(test::PrivateRuntimeDirectory(), 9, total, [&](int count) {
+        f = HostileFigures{};
+        RunClients(count, f);
+    });
     Summary("control_pipe_hostile", total, f.frames, before, after,
             "garbage=" + std::to_string(f.garbage) + " oversize=" + std::to_string(f.oversize) +
                 " hold_open=" + std::to_string(f.holds) + " never_read=" + std::to_string(f.neverRead) +
@@ -226,8 +222,7 @@ TEST(ControlPipeHostileSoak, WellFormedCommandsAreAnsweredThroughout) {
     EXPECT_EQ(f.wrong, 0);
     EXPECT_GT(f.holds, 0);
     EXPECT_LE(f.longestHoldMs, ControlPipe::kIdleClientMs + 500);
-    EXPECT_TRUE(f.frames.WithinBudget()) << f.frames.OverBudget() << " of " << f.frames.Calls()
-                                         << " over budget, longest " << f.frames.LongestUs() << " us";
+    EXPECT_TRUE(FramesWithinBudget(f.frames));
     EXPECT_TRUE(SameResources(before, after));
 }
 

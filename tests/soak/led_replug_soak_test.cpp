@@ -143,23 +143,19 @@ void RunCycles(int cycles, sim::WledBoardState &board, const Board &setup, LedFi
 }
 
 void RunSoak(const std::string &name, sim::WledBoardState &board, const std::string &directory, const Board &setup) {
-    // One cycle first, so that what the system keeps once a link was used is in the baseline.
-    LedFigures warmUp;
-    RunCycles(1, board, setup, warmUp);
-    ASSERT_FALSE(::testing::Test::HasFailure());
-    const ResourceCounts before = CountResources(directory);
     const int cycles = SoakCount(100);
     LedFigures f;
-    RunCycles(cycles, board, setup, f);
-    const ResourceCounts after = SettledResources(directory, before);
+    auto [before, after] = MeasuredRun(directory, 1, cycles, [&](int count) {
+        f = LedFigures{};
+        RunCycles(count, board, setup, f);
+    });
     Summary(name, cycles, f.frames, before, after,
             "losses_seen=" + std::to_string(f.losses) + " recoveries=" + std::to_string(f.recoveries) +
                 " commands=" + std::to_string(f.commands) + " wrong_replies=" + std::to_string(f.wrongReplies));
     EXPECT_EQ(f.losses, cycles);
     EXPECT_EQ(f.recoveries, cycles);
     EXPECT_EQ(f.wrongReplies, 0);
-    EXPECT_TRUE(f.frames.WithinBudget()) << f.frames.OverBudget() << " of " << f.frames.Calls()
-                                         << " over budget, longest " << f.frames.LongestUs() << " us";
+    EXPECT_TRUE(FramesWithinBudget(f.frames));
     EXPECT_TRUE(SameResources(before, after));
 }
 

@@ -91,22 +91,16 @@ void RunCycles(int cycles, SensorFigures &figures) {
 }
 
 TEST(SensorReplugSoak, EveryReplugIsFoundAndNothingLeaks) {
-    const std::string &directory = test::PrivateRuntimeDirectory();
-    // One cycle first, so that what lives as long as the process once used (the loaded
-    // libraries, a thread the system keeps for its pipe calls) is in the baseline.
-    SensorFigures warmUp;
-    RunCycles(1, warmUp);
-    ASSERT_FALSE(HasFailure());
-    const ResourceCounts before = CountResources(directory);
     const int cycles = SoakCount(100);
     SensorFigures figures;
-    RunCycles(cycles, figures);
-    const ResourceCounts after = SettledResources(directory, before);
+    auto [before, after] = MeasuredRun(test::PrivateRuntimeDirectory(), 1, cycles, [&](int count) {
+        figures = SensorFigures{};
+        RunCycles(count, figures);
+    });
     Summary("sensor_replug", cycles, figures.frames, before, after,
             "reopens=" + std::to_string(figures.reopens) + " wrong_replies=" + std::to_string(figures.wrongReplies));
     EXPECT_EQ(figures.wrongReplies, 0);
-    EXPECT_TRUE(figures.frames.WithinBudget()) << figures.frames.OverBudget() << " of " << figures.frames.Calls()
-                                               << " over budget, longest " << figures.frames.LongestUs() << " us";
+    EXPECT_TRUE(FramesWithinBudget(figures.frames));
     EXPECT_TRUE(SameResources(before, after));
 }
 

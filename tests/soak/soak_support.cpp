@@ -111,6 +111,15 @@ int64_t FrameBudgetUs() {
     return ORVANE_SOAK_FRAME_BUDGET_US;
 }
 
+::testing::AssertionResult FramesWithinBudget(const FrameClock &frames) {
+    if (frames.WithinBudget()) {
+        return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure() << frames.OverBudget() << " of " << frames.Calls()
+                                         << " undisturbed frames over the budget of " << FrameBudgetUs()
+                                         << " us, the longest " << frames.LongestOwnUs() << " us";
+}
+
 std::string Summary(const std::string &name, int cycles, const FrameClock &frames, const ResourceCounts &before,
                     const ResourceCounts &after, const std::string &extra) {
     std::string line =

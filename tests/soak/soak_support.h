@@ -2,9 +2,12 @@
 // the process's descriptors, threads and handles, the longest frame, and the one summary line.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <utility>
 
 namespace orvane::soak {
 
@@ -76,5 +79,22 @@ std::string Summary(const std::string &name, int cycles, const FrameClock &frame
 // while); waits up to `timeout` for the counts to come back.
 ResourceCounts SettledResources(const std::string &directory, const ResourceCounts &expected,
                                 std::chrono::milliseconds timeout = std::chrono::milliseconds(10000));
+
+// The frames' figures against the budget, with the figures in the message.
+::testing::AssertionResult FramesWithinBudget(const FrameClock &frames);
+
+// A soak: `run(warmUp)` first, so that what lives as long as the process once used (the loaded
+// libraries, a thread the system keeps for its pipe or socket calls) is in the baseline; then
+// `run(count)` between the two counts of the resources, which it returns.
+template <typename Run>
+std::pair<ResourceCounts, ResourceCounts> MeasuredRun(const std::string &directory, int warmUp, int count, Run &&run) {
+    run(warmUp);
+    if (::testing::Test::HasFailure()) {
+        return {};
+    }
+    const ResourceCounts before = CountResources(directory);
+    run(count);
+    return {before, SettledResources(directory, before)};
+}
 
 } // namespace orvane::soak
