@@ -108,8 +108,11 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    static int baselineDescriptors = -1;
+    // A run leaves no descriptor behind (counted around every 16th run and the first, so that a
+    // replayed input is always checked; a directory scan costs about as much as a run).
     static unsigned runs = 0;
+    const bool count = runs++ % 16 == 0;
+    const int descriptorsBefore = count ? CountDescriptors() : 0;
     {
         orvane::test::FakeHost host;
         orvane::DeviceProvider provider;
@@ -147,13 +150,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         provider.controlPipe.Destroy();
         orvane::DetachLog();
     }
-    // Every descriptor of a run is closed by its end (checked now and then: it costs a directory scan).
-    if (runs++ % 1024 == 0) {
-        int now = CountDescriptors();
-        if (baselineDescriptors < 0) {
-            baselineDescriptors = now;
-        }
-        FUZZ_CHECK(now == baselineDescriptors, "%d descriptors open, %d at the start", now, baselineDescriptors);
+    if (count) {
+        int after = CountDescriptors();
+        FUZZ_CHECK(after == descriptorsBefore, "%d descriptors open after the run, %d before", after,
+                   descriptorsBefore);
     }
     return 0;
 }
