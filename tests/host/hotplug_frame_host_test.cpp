@@ -1,0 +1,279 @@
+// The loaded driver's frame loop while its hot-plug watcher re-initialises the Halolight on a
+// board that arrives silent: a real kernel uevent starts the watcher, the port scan finds the
+// board in a private sysfs tree, and its open (with the settling pause) runs while control-pipe
+// commands keep arriving. No RunFrame may wait for that work.
+//
+// Linux only: the Windows build finds COM ports through SetupAPI, which lists none under Wine, so
+// an arrival there ends at an empty scan and never reaches the slow open measured here.
+#include <gtest/gtest.h>
+
+#if !defined(_WIN32)
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "control/control_pipe.h"
+#include "platform/control_client.h"
+#include "tests/host/driver_harness.h"
+#include "tests/host/sim_driver.h"
+#include "tests/sim/serial_peer_sim.h"
+#include "tests/sim/sim_sensor.h"
+#include "tests/sim/wled_board_state.h"
+#include "tests/unit/control_test_endpoint.h"
+
+namespace orvane::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using platform::ClientConnect;
+using platform::ClientReceive;
+using platform::ControlClient;
+
+constexpr const char *kUeventPath = "/sys/class/tty/ttyS0/uevent";
+constexpr const char *kScanLine = "Halolight hotplug: scan matched VID_303A&PID_1001 -> ttyACM0\n";
+constexpr const char *kDoneLine = "Halolight: hotplug re-init succeeded on ttyACM0\n";
+
+// The board's sysfs entry, as the kernel shows a CDC ACM port of a USB device.
+void WriteSysfsEntry(const fs::path &sys) {
+    fs::path device = sys / "devices/pci0000:00/usb1/1-1";
+    fs::create_directories(device / "1-1:1.0/tty/ttyACM0");
+    std::ofstream(device / "idVendor") << "303a\n";
+    std::ofstream(device / "idProduct") << "1001\n";
+    fs::create_directories(sys / "class/tty/ttyACM0");
+    fs::create_directory_symlink("../../../devices/pci0000:00/usb1/1-1/1-1:1.0", sys / "class/tty/ttyACM0/device");
+}
+
+bool TriggerUevent(const char *path, const char *action) {
+    FILE *file = std::fopen(path, "w");
+    if (file == nullptr) {
+        return false;
+    }
+    bool ok = std::fputs(action, file) >= 0;
+    return std::fclose(file) == 0 && ok;
+}
+
+struct Reply {
+    Clock::time_point at;
+    std::string command;
+    std::string text;
+};
+
+// A control client that keeps sending "halolight status" and "halolight fill ..." in turn, one
+// connection each, as orvanectl would, until told to stop.
+class CommandStream {
+public:
+    void Start() {
+        thread_ = std::thread([this] { Run(); });
+    }
+    void RequestStop() { stop_ = true; }
+    bool Finished() const { return finished_.load(); }
+    void Join() {
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+    }
+    std::vector<Reply> Replies() {
+        std::lock_guard<std::mutex> guard(lock_);
+        return replies_;
+    }
+
+private:
+    void Run() {
+        static const char *const kCommands[] = {"halolight status", "halolight fill ff8000"};
+        for (size_t n = 0; !stop_.load(); ++n) {
+            const std::string command = kCommands[n % 2];
+            ControlClient client;
+            unsigned long error = 0;
+            ClientConnect connected = client.Connect(kControlPipeName, error);
+            if (connected != ClientConnect::connected) {
+                std::this_thread::sleep_for(1ms);
+                continue;
+            }
+            std::string text;
+            if (client.Send(command.data(), command.size()) && client.Receive(text, 1000) == ClientReceive::message) {
+                std::lock_guard<std::mutex> guard(lock_);
+                replies_.push_back({Clock::now(), command, text});
+            }
+            client.Close();
+        }
+        finished_ = true;
+    }
+
+    std::thread thread_;
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> finished_{false};
+    std::mutex lock_;
+    std::vector<Reply> replies_;
+};
+
+class HotplugFrameHostTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (geteuid() != 0 || access(kUeventPath, W_OK) != 0) {
+            GTEST_SKIP() << "needs root and " << kUeventPath << " to make the kernel send a tty uevent";
+        }
+        PrivateRuntimeDirectory();
+        char pattern[] = "/tmp/orvane-hotplug-frame-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        root = pattern;
+        fs::create_directories(root / "dev");
+        fs::create_directories(root / "sys/class/tty");
+        // Read by the test driver when it is loaded.
+        setenv("ORVANE_SIM_DEVICE_DIR", (root / "dev").string().append("/").c_str(), 1);
+        setenv("ORVANE_SIM_SYSFS_ROOT", (root / "sys").string().c_str(), 1);
+        LoadSimDriver(driver, sensor);
+        unsetenv("ORVANE_SIM_DEVICE_DIR");
+        unsetenv("ORVANE_SIM_SYSFS_ROOT");
+        ASSERT_FALSE(HasFatalFailure());
+        driver->host.recordSettingReads = false;
+        driver->host.SetLogSink([this](const std::string &line) {
+            std::lock_guard<std::mutex> guard(marksLock);
+            if (line == kScanLine && scanAt == Clock::time_point{}) {
+                scanAt = Clock::now();
+            } else if (line == kDoneLine && doneAt == Clock::time_point{}) {
+                doneAt = Clock::now();
+            }
+        });
+    }
+    void TearDown() override {
+        // The sensor's reader must run free before Cleanup can join it.
+        if (sensor != nullptr) {
+            sensor->RunFree();
+        }
+        if (driver && driver->Initialized()) {
+            driver->Cleanup();
+        }
+        ReleaseSimDriver(driver, sensor);
+        board.reset();
+        if (!root.empty()) {
+            std::error_code ignored;
+            fs::remove_all(root, ignored);
+        }
+    }
+
+    fs::path root;
+    std::unique_ptr<DriverHarness> driver;
+    sim::SimSensor *sensor = nullptr;
+    sim::WledBoardState boardState;
+    std::unique_ptr<sim::SerialPeerSim> board;
+    std::mutex marksLock;
+    Clock::time_point scanAt{};
+    Clock::time_point doneAt{};
+};
+
+TEST_F(HotplugFrameHostTest, NoRunFrameWaitsForAReinitialisationOnASilentBoard) {
+    ASSERT_EQ(driver->Init(), vr::VRInitError_None);
+    ASSERT_TRUE(driver->host.HasLogLine("Halolight: disabled (reason=scan_no_match); registering hotplug watcher\n"));
+
+    // The board arrives and never reads what it is sent.
+    board = std::make_unique<sim::SerialPeerSim>(boardState, (root / "dev/ttyACM0").string());
+    ASSERT_TRUE(board->Plug());
+    board->SetReading(false);
+    WriteSysfsEntry(root / "sys");
+
+    struct Frame {
+        Clock::time_point start;
+        Clock::duration length;
+    };
+    std::vector<Frame> frames;
+    frames.reserve(20000);
+    auto frame = [&] {
+        Clock::time_point start = Clock::now();
+        driver->RunFrame();
+        frames.push_back({start, Clock::now() - start});
+        std::this_thread::sleep_for(1ms);
+    };
+
+    CommandStream commands;
+    commands.Start();
+    // The stream is being served before the arrival.
+    for (auto after = Clock::now() + 50ms; Clock::now() < after;) {
+        frame();
+    }
+    Clock::time_point arrival = Clock::now();
+    ASSERT_TRUE(TriggerUevent(kUeventPath, "add"));
+    bool done = false;
+    auto until = Clock::now() + 5s;
+    while (!done && Clock::now() < until) {
+        frame();
+        std::lock_guard<std::mutex> guard(marksLock);
+        done = doneAt != Clock::time_point{};
+    }
+    // A little longer, so commands meet the published controller too.
+    for (auto after = Clock::now() + 200ms; Clock::now() < after;) {
+        frame();
+    }
+    commands.RequestStop();
+    // Frames go on until the client's last exchange is answered.
+    for (auto after = Clock::now() + 2s; !commands.Finished() && Clock::now() < after;) {
+        frame();
+    }
+    commands.Join();
+    ASSERT_TRUE(done) << "the watcher never re-initialised on the arrival";
+
+    Clock::time_point scan;
+    {
+        std::lock_guard<std::mutex> guard(marksLock);
+        scan = scanAt;
+    }
+    ASSERT_NE(scan, Clock::time_point{});
+    // The slow part ran: at least the port's settling pause lies between the scan and the publish.
+    EXPECT_GE(doneAt - scan, 150ms);
+
+    Clock::duration longest{};
+    Clock::duration longestReinit{};
+    Clock::duration longestInside{};
+    size_t framesInside = 0;
+    for (const Frame &f : frames) {
+        longest = std::max(longest, f.length);
+        if (f.start + f.length >= arrival && f.start <= doneAt) {
+            longestReinit = std::max(longestReinit, f.length);
+        }
+        if (f.start + f.length >= scan && f.start <= doneAt) {
+            longestInside = std::max(longestInside, f.length);
+            ++framesInside;
+        }
+    }
+    size_t answeredInside = 0;
+    bool filledAfter = false;
+    bool openAfter = false;
+    for (const Reply &r : commands.Replies()) {
+        if (r.at >= scan && r.at <= doneAt) {
+            ++answeredInside;
+        } else if (r.at > doneAt) {
+            filledAfter = filledAfter || r.text == "OK fill=FF8000 leds=10";
+            openAfter = openAfter || r.text.find("conn:      open\n") != std::string::npos;
+        }
+    }
+    auto us = [](Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); };
+    std::printf("longest RunFrame during a hot-plug re-init on a silent board: %.1f us from the uevent to the publish "
+                "(%.0f ms), %.1f us in its slow part from scan to publish (%.0f ms, %zu frames, %zu commands "
+                "answered); longest of all %zu frames: %.1f us\n",
+                us(longestReinit), us(doneAt - arrival) / 1000.0, us(longestInside), us(doneAt - scan) / 1000.0,
+                framesInside, answeredInside, frames.size(), us(longest));
+    // Commands were served while the slow work ran, so a lock held across it would have shown.
+    EXPECT_GT(framesInside, 10u);
+    EXPECT_GT(answeredInside, 0u);
+    EXPECT_TRUE(filledAfter);
+    EXPECT_TRUE(openAfter);
+    // Loaded CI machines stretch frames; a lock held across the open would take 150 ms or more.
+    EXPECT_LT(longest, 50ms);
+}
+
+} // namespace
+} // namespace orvane::test
+
+#endif
