@@ -151,6 +151,7 @@ void RunClients(int total, HostileFigures &figures) {
     int64_t &longestHoldMs = figures.longestHoldMs;
     for (int sent = 0, round = 0; sent < total; ++round) {
         SCOPED_TRACE("client " + std::to_string(sent));
+        driver->ForgetRecords();
         switch (round % 25 == 4 ? 4 : round % 4) {
         case 0: {
             ControlClient client;

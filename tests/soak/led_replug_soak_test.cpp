@@ -126,6 +126,7 @@ void RunCycles(int cycles, sim::WledBoardState &board, const Board &setup, LedFi
     ASSERT_TRUE(soak.Reaches(1, 100, std::chrono::seconds(3))) << "the LEDs did not come up";
     for (int cycle = 0; cycle < cycles; ++cycle) {
         SCOPED_TRACE("cycle " + std::to_string(cycle));
+        driver->ForgetRecords();
         setup.unplug();
         bool lost = soak.SeesLoss(std::chrono::seconds(3));
         figures.losses += lost;

@@ -51,9 +51,12 @@ void RunCycles(int cycles, SensorFigures &figures) {
     const size_t opensLogged = driver->host.CountLogLines("HID: Device opened/reconnected");
 
     int &wrongReplies = figures.wrongReplies;
+    size_t reopensLogged = 0;
     for (int cycle = 0; cycle < cycles; ++cycle) {
         SCOPED_TRACE("cycle " + std::to_string(cycle));
         ASSERT_TRUE(sim.AdvanceBy(100));
+        reopensLogged += driver->host.CountLogLines("HID: Device opened/reconnected");
+        driver->ForgetRecords();
         driver->Frames(3);
         std::string status = driver->Exchange("status");
         bool right = Contains(status, " hid=open ") && Contains(status, " thresh=1600 hyst=80 ");
@@ -62,7 +65,7 @@ void RunCycles(int cycles, SensorFigures &figures) {
 
         sim.Unplug();
         sim.AdvanceBy(0);
-        ASSERT_TRUE(driver->host.WaitForLog("HID: Device disconnected", std::chrono::seconds(2), cycle + 1));
+        ASSERT_TRUE(driver->host.WaitForLog("HID: Device disconnected", std::chrono::seconds(2)));
         driver->Frames(3);
         status = driver->Exchange("status");
         right = Contains(status, " hid=reconnecting ");
@@ -83,7 +86,8 @@ void RunCycles(int cycles, SensorFigures &figures) {
     EXPECT_TRUE(Contains(status, " hid=open ")) << status;
     figures.reopens = sim.Opens() - 1;
     EXPECT_EQ(figures.reopens, cycles);
-    EXPECT_EQ(driver->host.CountLogLines("HID: Device opened/reconnected"), opensLogged + cycles);
+    reopensLogged += driver->host.CountLogLines("HID: Device opened/reconnected");
+    EXPECT_EQ(reopensLogged, opensLogged + cycles);
 
     sim.RunFree();
     driver->Cleanup();

@@ -8,6 +8,17 @@
 
 namespace orvane::soak {
 
+void SoakDriver::ForgetRecords() {
+    host.ClearLog();
+    host.propertyWrites.clear();
+    host.propertyReads.clear();
+    host.booleanUpdates.clear();
+    host.scalarUpdates.clear();
+    host.eyeToHead.clear();
+    host.settingWrites.clear();
+    host.settingReads.clear();
+}
+
 std::string SoakDriver::Exchange(const std::string &command) {
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + std::chrono::seconds(2);

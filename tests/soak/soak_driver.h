@@ -24,6 +24,10 @@ public:
             Frame();
         }
     }
+    // The fake host records every call; a long soak drops the records between its cycles, so
+    // that the growing records' own reallocations never land in a timed frame.
+    void ForgetRecords();
+
     // One command through the control pipe, frames running until it is answered (at most 2 s);
     // "<no reply>" or "<no connection>" when it is not.
     std::string Exchange(const std::string &command);
