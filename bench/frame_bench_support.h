@@ -13,11 +13,17 @@ inline void MeasureRunFrame(benchmark::State &state, test::DriverHarness &driver
     driver.host.recordSettingReads = false;
     driver.RunFrames(10);
     uint64_t before = test::AllocationCount();
+    uint64_t beforeOnThread = test::ThreadAllocationCount();
     for (auto _ : state) {
         driver.Provider()->RunFrame();
     }
-    state.counters["allocs_per_frame"] =
-        static_cast<double>(test::AllocationCount() - before) / static_cast<double>(state.iterations());
+    // The whole process, the driver's worker threads included, and the host's frame thread alone;
+    // both taken before the counters themselves allocate.
+    double all = static_cast<double>(test::AllocationCount() - before);
+    double onThread = static_cast<double>(test::ThreadAllocationCount() - beforeOnThread);
+    double frames = static_cast<double>(state.iterations());
+    state.counters["allocs_per_frame"] = all / frames;
+    state.counters["frame_thread_allocs"] = onThread / frames;
 }
 
 } // namespace orvane::bench

@@ -6,6 +6,7 @@
 
 #include "driver/driver_log.h"
 #include "driver/driver_settings.h"
+#include "halolight/daemon_supervisor.h"
 #include "halolight/halolight_startup.h"
 #include "halolight/hotplug_watcher.h"
 #include "ipd/ipd_persist.h"
@@ -49,6 +50,7 @@ vr::EVRInitError DeviceProvider::Init(vr::IVRDriverContext *pDriverContext) {
     }
 
     platform::PinDriverModule();
+    halolight::BeginDaemonLife(daemon);
     AttachLog(host.DriverLog());
     LogMessage("Orvane Proximity driver initializing\n");
 
@@ -81,9 +83,13 @@ vr::EVRInitError DeviceProvider::Init(vr::IVRDriverContext *pDriverContext) {
         LogMessage("Halolight: WSAStartup failed (err=%d) -- DDP transport unavailable\n", netError);
     }
 
-    halolight::StartHalolight(halolight, host.Settings());
+    // The companion daemon only drives LEDs that came online.
+    if (halolight::StartHalolight(halolight, host.Settings())) {
+        halolight::SpawnDaemon(daemon);
+    }
 
     controlPipe.Create();
+    daemonPipe.Create();
 
     ReadInitialIpd();
     if (sensor && !ipd::EnsureLighthouseConfig(ipd, host, sensor.get())) {
@@ -113,6 +119,8 @@ void DeviceProvider::Cleanup() {
     ipd::PersistIpd(ipd);
 
     controlPipe.Destroy();
+    halolight::StopDaemon(daemon);
+    daemonPipe.Destroy();
 
     halolight::StopLedController(halolight);
     halolight::StopHotplugWatcher(halolight);

@@ -7,6 +7,8 @@
 
 #include "control/control_pipe.h"
 #include "driver/host_context.h"
+#include "halolight/daemon_pipe.h"
+#include "halolight/daemon_state.h"
 #include "halolight/halolight_state.h"
 #include "ipd/ipd_state.h"
 #include "openvr/vr_interfaces.h"
@@ -52,8 +54,12 @@ public:
     // Halolight: settings, LED controller, selection outcome and hot-plug watcher.
     halolight::HalolightState halolight;
 
-    // Pipes: the control pipe holds its handle and whether a client is connected.
+    // Companion daemon: its handles, the supervisor thread, the stop flag and restart count.
+    halolight::DaemonState daemon;
+
+    // Pipes: each holds its handle and whether a client is connected.
     ControlPipe controlPipe;
+    halolight::DaemonPipe daemonPipe;
 
 private:
     void ReadInitialIpd();

@@ -4,6 +4,7 @@
 
 #include "driver/device_provider.h"
 #include "driver/driver_log.h"
+#include "halolight/halolight_command.h"
 #include "ipd/ipd_control.h"
 #include "proximity/publish_presence.h"
 
@@ -66,6 +67,11 @@ void PublishDetectedPresence(DeviceProvider &provider) {
     }
 }
 
+// The daemon's LED commands take the same way as the control pipe's; their replies are dropped.
+void HandleDaemonCommand(void *context, const char *arguments, char *reply, size_t replySize) {
+    halolight::HandleHalolightCommand(*static_cast<halolight::HalolightState *>(context), arguments, reply, replySize);
+}
+
 } // namespace
 
 void DeviceProvider::RunFrame() {
@@ -73,6 +79,7 @@ void DeviceProvider::RunFrame() {
     LearnHeadsetModel(*this);
     ipd::SetupIpdSlider(ipd, host, firstModel);
     controlPipe.Service(*this);
+    daemonPipe.Service(HandleDaemonCommand, &halolight);
     ipd::PollHostEvents(ipd, host, sensor.get(), firstModel);
     ipd::FollowIpdSetting(ipd, host, sensor.get(), firstModel);
     PublishDetectedPresence(*this);

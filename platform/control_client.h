@@ -28,8 +28,9 @@ public:
     ControlClient(const ControlClient &) = delete;
     ControlClient &operator=(const ControlClient &) = delete;
 
-    // Tries once, without waiting.
-    ClientConnect Connect(const char *name, unsigned long &error);
+    // Tries once, without waiting. A send-only client can reach an inbound-only endpoint (the
+    // daemon pipe) and receives nothing.
+    ClientConnect Connect(const char *name, unsigned long &error, bool sendOnly = false);
     bool IsConnected() const;
     // The system's handle, for checks of its flags.
     intptr_t NativeHandle() const { return handle_; }

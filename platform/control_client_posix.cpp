@@ -16,7 +16,7 @@ ControlClient::~ControlClient() {
     Close();
 }
 
-ClientConnect ControlClient::Connect(const char *name, unsigned long &error) {
+ClientConnect ControlClient::Connect(const char *name, unsigned long &error, bool) {
     Close();
     std::string path = LocalEndpointPath(name, false, error);
     if (path.empty()) {

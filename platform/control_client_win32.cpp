@@ -21,10 +21,11 @@ ControlClient::~ControlClient() {
     Close();
 }
 
-ClientConnect ControlClient::Connect(const char *name, unsigned long &error) {
+ClientConnect ControlClient::Connect(const char *name, unsigned long &error, bool sendOnly) {
     Close();
     std::string path = LocalEndpointPath(name, false, error);
-    HANDLE pipe = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    DWORD access = sendOnly ? GENERIC_WRITE : GENERIC_READ | GENERIC_WRITE;
+    HANDLE pipe = CreateFileA(path.c_str(), access, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     if (pipe == INVALID_HANDLE_VALUE) {
         error = GetLastError();
         if (error == ERROR_FILE_NOT_FOUND) {
@@ -33,7 +34,7 @@ ClientConnect ControlClient::Connect(const char *name, unsigned long &error) {
         return error == ERROR_PIPE_BUSY ? ClientConnect::busy : ClientConnect::failed;
     }
     DWORD mode = PIPE_READMODE_MESSAGE;
-    if (!SetNamedPipeHandleState(pipe, &mode, nullptr, nullptr)) {
+    if (!sendOnly && !SetNamedPipeHandleState(pipe, &mode, nullptr, nullptr)) {
         error = GetLastError();
         CloseHandle(pipe);
         return ClientConnect::failed;

@@ -51,22 +51,55 @@ grep -q "IPD Persist: Successfully wrote 64.0mm to headset config" "$out" || fai
 grep -qx "orvane-devhost: the lighthouse console uploaded default_mm=64.0" "$out" || fail "upload not reported"
 # The simulated LED board: a fill reaches the strip drawn in the terminal and stays there, and
 # after the board is unplugged and plugged back in the picture comes back.
+ctl="$orvanectl"
+runtime="$runtime_dir"
 orange='48;2;255;12[78];0m'
-"$devhost" --sim-board serial --board-cycle 4500 >"$out" 2>&1 &
+XDG_RUNTIME_DIR="$runtime" "$devhost" --sim-board serial --board-cycle 10000 >"$out" 2>&1 &
 pid=$!
 for _ in $(seq 100); do grep -q "initialized successfully" "$out" && break; sleep 0.05; done
 grep -q "Halolight: online via USB on ttyACM0" "$out" || { kill -INT "$pid"; fail "board not online"; }
-reply=$("$orvanectl" halolight fill ff8000) || { kill -INT "$pid"; fail "fill: $reply"; }
+# The companion daemon greets and then shows the (absent) headset; a fill after that stays.
+absent='48;2;255;6[0-9];0m'
+strip_shows() { grep "Halolight strip" "$out" | tail -n 1 | grep -Eq "$1"; }
+for _ in $(seq 200); do strip_shows "$absent" && break; sleep 0.05; done
+reply=$(XDG_RUNTIME_DIR="$runtime" "$ctl" halolight fill ff8000) || { kill -INT "$pid"; fail "fill: $reply"; }
 [ "$reply" = "OK fill=FF8000 leds=10" ] || { kill -INT "$pid"; fail "fill reply: $reply"; }
-status=$("$orvanectl" halolight status)
+status=$(XDG_RUNTIME_DIR="$runtime" "$ctl" halolight status)
 printf '%s\n' "$status" | grep -qx "conn:      open" || { kill -INT "$pid"; fail "status: $status"; }
 sleep 4  # past the board's realtime time-out: the keep-alive holds the picture
 tail -n 1 "$out" | grep -q "$orange" || grep "Halolight strip" "$out" | tail -n 1 | grep -q "$orange" ||
   { kill -INT "$pid"; fail "the strip did not stay orange"; }
-for _ in $(seq 100); do grep -q "board plugged in" "$out" && break; sleep 0.05; done
+for _ in $(seq 400); do grep -q "board plugged in" "$out" && break; sleep 0.05; done
 sleep 2.5
 kill -INT "$pid"
 wait "$pid" || fail "sim board run exited with $?"
 sed -n '/board unplugged/,/board plugged in/p' "$out" | grep -q "(unplugged)" || fail "unplug not drawn"
 sed -n '/board plugged in/,$p' "$out" | grep "Halolight strip" | grep -q "$orange" || fail "picture not back after the replug"
+# The companion daemon: started with the driver, it follows the headset on the strip, is restarted
+# when killed, and is gone after the devhost exits, with both of its lines in the log.
+present='48;2;0;255;6[0-9];?[0-9]*m'
+wait_for() { for _ in $(seq 200); do eval "$1" && return 0; sleep 0.05; done; kill -INT "$pid"; fail "$2"; }
+keys="$runtime/keys"
+mkfifo "$keys"
+XDG_RUNTIME_DIR="$runtime" "$devhost" --sim-headset --wear-key --sim-board serial --set report_rate_ms=50 \
+  <"$keys" >"$out" 2>&1 &
+pid=$!
+exec 3>"$keys"
+wait_for 'grep -q "orvane_halolight_ctl: headset off" "$out" && strip_shows "$absent"' "daemon never showed the headset off"
+first=$(sed -n 's/^Halolight: daemon spawned (pid=\([0-9]*\))$/\1/p' "$out" | head -n 1)
+echo >&3
+wait_for 'strip_shows "$present"' "the strip did not follow the headset on"
+echo >&3
+wait_for 'strip_shows "$absent"' "the strip did not follow the headset off"
+kill -9 "$first"
+wait_for '[ "$(grep -c "^Halolight: daemon spawned" "$out")" -ge 2 ]' "the killed daemon was not restarted"
+grep -Eq "^Halolight: daemon exited code=137 uptime=[0-9]+ms — respawn 1/3 in 1000ms$" "$out" || fail "no exit line"
+second=$(sed -n 's/^Halolight: daemon spawned (pid=\([0-9]*\))$/\1/p' "$out" | tail -n 1)
+wait_for '[ "$(grep -c "^Halolight: daemon pipe client connected" "$out")" -ge 2 ]' "the new daemon did not connect"
+kill -INT "$pid"
+exec 3>&-
+wait "$pid" || fail "daemon run exited with $?"
+grep -qx "Halolight: daemon stopped gracefully" "$out" || fail "no graceful stop line"
+grep -qx "Halolight: daemon pipe destroyed" "$out" || fail "no daemon pipe teardown line"
+if [ -e "/proc/$second" ] && ! grep -q ') Z' "/proc/$second/stat" 2>/dev/null; then fail "daemon $second still running"; fi
 echo "1 passed, 0 failed"

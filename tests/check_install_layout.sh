@@ -11,14 +11,18 @@ fail() { echo "FAIL: $*" >&2; find "$prefix" >&2; exit 1; }
 [ -f "$root/resources/settings/default.vrsettings" ] || fail "no default.vrsettings"
 if [ "$platform" = win32 ]; then
   [ -f "$root/bin/win64/driver_OrvaneProximity.dll" ] || fail "no bin/win64/driver_OrvaneProximity.dll"
+  [ -f "$root/bin/win64/orvane_halolight_ctl.exe" ] || fail "no daemon next to the driver"
+  [ -f "$root/bin/win64/orvane_halolight_ctl.conf" ] || fail "no daemon configuration"
   [ -f "$prefix/bin/orvanectl.exe" ] || fail "no bin/orvanectl.exe"
 else
   [ -f "$root/bin/linux64/driver_OrvaneProximity.so" ] || fail "no bin/linux64/driver_OrvaneProximity.so"
+  [ -x "$root/bin/linux64/orvane_halolight_ctl" ] || fail "no daemon next to the driver"
+  [ -f "$root/bin/linux64/orvane_halolight_ctl.conf" ] || fail "no daemon configuration"
   [ -f "$root/resources/udev/60-orvane-proximity.rules" ] || fail "no udev rules"
   [ -x "$prefix/bin/orvanectl" ] || fail "no bin/orvanectl"
 fi
 # Only the driver's own files: no test builds or simulators in the folder.
-extra=$(find "$root" -type f | grep -Ev '/(driver\.vrdrivermanifest|default\.vrsettings|60-orvane-proximity\.rules|driver_OrvaneProximity\.(so|dll))$' || true)
+extra=$(find "$root" -type f | grep -Ev '/(driver\.vrdrivermanifest|default\.vrsettings|60-orvane-proximity\.rules|driver_OrvaneProximity\.(so|dll)|orvane_halolight_ctl(\.exe)?|orvane_halolight_ctl\.conf)$' || true)
 [ -z "$extra" ] || fail "unexpected files: $extra"
 python3 - "$root" <<'PY'
 import json, sys

@@ -6,9 +6,11 @@
 
 namespace {
 std::atomic<uint64_t> g_allocations{0};
+thread_local uint64_t t_allocations = 0;
 
 void *Allocate(std::size_t size) {
     g_allocations.fetch_add(1, std::memory_order_relaxed);
+    ++t_allocations;
     if (size == 0) {
         size = 1;
     }
@@ -23,6 +25,7 @@ void *Allocate(std::size_t size) {
 // MinGW has no aligned_alloc; the aligned forms stay with the runtime there.
 void *AllocateAligned(std::size_t size, std::align_val_t alignment) {
     g_allocations.fetch_add(1, std::memory_order_relaxed);
+    ++t_allocations;
     std::size_t align = static_cast<std::size_t>(alignment);
     std::size_t rounded = (size + align - 1) / align * align;
     void *p = std::aligned_alloc(align, rounded == 0 ? align : rounded);
@@ -98,6 +101,10 @@ namespace orvane::test {
 
 uint64_t AllocationCount() {
     return g_allocations.load(std::memory_order_relaxed);
+}
+
+uint64_t ThreadAllocationCount() {
+    return t_allocations;
 }
 
 bool AllocationsInLoadedLibrariesAreCounted() {

@@ -8,6 +8,8 @@
 namespace orvane::test {
 
 uint64_t AllocationCount();
+// Only those the calling thread made (the frame's own, without the driver's worker threads).
+uint64_t ThreadAllocationCount();
 
 // True where allocations made inside a loaded driver library are visible to the counter.
 bool AllocationsInLoadedLibrariesAreCounted();

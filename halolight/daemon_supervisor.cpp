@@ -1,0 +1,261 @@
+#include "halolight/daemon_supervisor.h"
+
+#include <chrono>
+#include <string>
+#include <system_error>
+
+#include "driver/driver_log.h"
+
+namespace orvane::halolight {
+
+namespace {
+
+using platform::ChildHandle;
+using platform::kNoChildHandle;
+
+ChildHandle Take(std::atomic<ChildHandle> &field) {
+    return field.exchange(kNoChildHandle);
+}
+
+// The job first: on Linux closing it signals the process group, whose id stays reserved only
+// until the process itself has been collected.
+void CloseHeld(DaemonState &state) {
+    platform::CloseChildJob(Take(state.daemonJob));
+    platform::CloseChildPipe(Take(state.daemonStdin));
+    platform::CloseChildProcess(Take(state.daemonProcess));
+}
+
+// Sleeps `ms` of the supervisor's clock; false when Cleanup asked to stop meanwhile.
+bool SleepUnlessStopped(DaemonState &state, int64_t ms) {
+    auto real = std::chrono::milliseconds(ms / (state.timeScale > 0 ? state.timeScale : 1));
+    std::unique_lock<std::mutex> guard(state.lock);
+    state.wake.wait_for(guard, real, [&] { return state.supervisorStop.load(); });
+    return !state.supervisorStop.load();
+}
+
+bool DaemonExecutable(const DaemonState &state, std::string &executable) {
+    if (!state.executableOverride.empty()) {
+        executable = state.executableOverride;
+        return true;
+    }
+    std::string module;
+    platform::ModulePathFailure failure = platform::ModulePathFailure::none;
+    unsigned long error = 0;
+    if (!platform::DriverModulePath(module, failure, error)) {
+        if (failure == platform::ModulePathFailure::module_handle) {
+            LogMessage("Halolight: GetModuleHandleExW failed (err=%lu)\n", error);
+        } else {
+            LogMessage("Halolight: GetModuleFileNameW failed (err=%lu)\n", error);
+        }
+        return false;
+    }
+    size_t separator = module.find_last_of("\\/");
+    if (separator == std::string::npos) {
+        LogMessage("Halolight: cannot derive daemon dir from '%s'\n", module.c_str());
+        return false;
+    }
+    // The directory keeps the separator it ends in, which is the platform's own.
+    executable = module.substr(0, separator + 1) + platform::DaemonExecutableName();
+    return true;
+}
+
+void LogSpawnFailure(platform::SpawnFailure failure, unsigned long error) {
+    switch (failure) {
+    case platform::SpawnFailure::create_job:
+        LogMessage("Halolight: CreateJobObjectW failed (err=%lu)\n", error);
+        break;
+    case platform::SpawnFailure::set_job_information:
+        LogMessage("Halolight: SetInformationJobObject failed (err=%lu)\n", error);
+        break;
+    case platform::SpawnFailure::create_pipe:
+        LogMessage("Halolight: CreatePipe failed (err=%lu)\n", error);
+        break;
+    case platform::SpawnFailure::assign_to_job:
+        LogMessage("Halolight: AssignProcessToJobObject failed (err=%lu)\n", error);
+        break;
+    case platform::SpawnFailure::create_process:
+    case platform::SpawnFailure::none:
+        LogMessage("Halolight: CreateProcess failed (err=%lu)\n", error);
+        break;
+    }
+}
+
+// One daemon process, without the supervisor.
+bool SpawnProcess(DaemonState &state) {
+    std::string executable;
+    if (!DaemonExecutable(state, executable)) {
+        return false;
+    }
+    platform::SpawnedChild child;
+    platform::SpawnFailure failure = platform::SpawnFailure::none;
+    unsigned long error = 0;
+    if (!state.launcher.Spawn(executable, child, failure, error)) {
+        LogSpawnFailure(failure, error);
+        return false;
+    }
+    {
+        // Under the lock Cleanup sets the stop flag with, so a daemon is either stored before
+        // Cleanup looks or discarded here.
+        std::lock_guard<std::mutex> guard(state.lock);
+        if (!state.supervisorStop.load()) {
+            state.daemonJob.store(child.job);
+            state.daemonProcess.store(child.process);
+            state.daemonStdin.store(child.stdinWrite);
+            state.lastSpawnTime.store(state.NowMs());
+            LogMessage("Halolight: daemon spawned (pid=%lu)\n", child.pid);
+            return true;
+        }
+    }
+    LogMessage("Halolight: spawn raced with Stop() — discarding fresh handles\n");
+    platform::TerminateChild(child.process);
+    platform::CloseChildJob(child.job);
+    platform::CloseChildPipe(child.stdinWrite);
+    platform::CloseChildProcess(child.process);
+    return false;
+}
+
+void SupervisorMain(DaemonState &state) {
+    int32_t failures = 0;
+    if (state.supervisorStop.load()) {
+        return;
+    }
+    for (;;) {
+        ChildHandle process = state.daemonProcess.load();
+        if (process != kNoChildHandle) {
+            platform::WaitForChild(process, -1);
+            if (state.supervisorStop.load()) {
+                return;
+            }
+            unsigned long code = 0;
+            platform::ChildExitCode(process, code);
+            long long uptime = static_cast<long long>(state.NowMs() - state.lastSpawnTime.load());
+            {
+                // Not while Cleanup's graceful wait uses the process handle.
+                std::lock_guard<std::mutex> guard(state.lock);
+                CloseHeld(state);
+            }
+            if (uptime >= kUptimeResetMs) {
+                state.respawnCount.store(0);
+            }
+            int32_t count = state.respawnCount.load();
+            if (count >= kRespawnCap) {
+                break;
+            }
+            int64_t delay = RespawnDelayMs(count);
+            LogMessage("Halolight: daemon exited code=%lu uptime=%lldms — respawn %d/3 in %dms\n", code, uptime,
+                       static_cast<int>(count + 1), static_cast<int>(delay));
+            if (!SleepUnlessStopped(state, delay)) {
+                return;
+            }
+            if (SpawnProcess(state)) {
+                state.respawnCount.fetch_add(1);
+                failures = 0;
+            } else {
+                ++failures;
+                LogMessage("Halolight: respawn %d failed — entering retry loop (cap=%d)\n",
+                           static_cast<int>(state.respawnCount.load() + 1), static_cast<int>(kRespawnCap));
+            }
+        } else {
+            if (state.respawnCount.load() >= kRespawnCap) {
+                break;
+            }
+            if (failures >= kSpawnFailureLimit) {
+                LogMessage("Halolight: %d consecutive spawn failures — giving up for this session\n",
+                           static_cast<int>(failures));
+                return;
+            }
+            if (!SleepUnlessStopped(state, kRetryPauseMs)) {
+                return;
+            }
+            if (SpawnProcess(state)) {
+                // A successful retry does not count as a restart.
+                failures = 0;
+            } else {
+                ++failures;
+                LogMessage("Halolight: respawn retry failed (%d/%d) — backing off\n", static_cast<int>(failures),
+                           static_cast<int>(kSpawnFailureLimit));
+            }
+        }
+        if (state.supervisorStop.load()) {
+            return;
+        }
+    }
+    LogMessage("Halolight: respawn cap reached (3); giving up for this session\n");
+}
+
+// Ends the daemon and the supervisor; true when a daemon was held and it exited by itself within
+// the wait after its input was closed.
+bool StopAll(DaemonState &state, bool &held) {
+    {
+        std::lock_guard<std::mutex> guard(state.lock);
+        state.supervisorStop.store(true);
+    }
+    state.wake.notify_all();
+    platform::CloseChildPipe(Take(state.daemonStdin));
+    bool graceful = false;
+    {
+        std::lock_guard<std::mutex> guard(state.lock);
+        ChildHandle process = state.daemonProcess.load();
+        held = process != kNoChildHandle;
+        graceful = held && platform::WaitForChild(process, static_cast<int>(kGracefulExitWaitMs)) ==
+                               platform::ChildWait::exited;
+    }
+    platform::CloseChildJob(Take(state.daemonJob));
+    if (state.supervisorThread.joinable()) {
+        state.supervisorThread.join();
+    }
+    // Nothing can be left after the join; this only keeps a handle from ever leaking.
+    CloseHeld(state);
+    return graceful;
+}
+
+} // namespace
+
+int64_t DaemonState::NowMs() const {
+    auto now = std::chrono::steady_clock::now().time_since_epoch();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(now).count() * (timeScale > 0 ? timeScale : 1);
+}
+
+DaemonState::~DaemonState() {
+    bool held = false;
+    StopAll(*this, held);
+}
+
+int64_t RespawnDelayMs(int32_t respawnCount) {
+    static const int64_t kDelays[] = {1000, 2000, 4000};
+    if (respawnCount < 0) {
+        return kDelays[0];
+    }
+    return kDelays[respawnCount < kRespawnCap ? respawnCount : kRespawnCap - 1];
+}
+
+void BeginDaemonLife(DaemonState &state) {
+    state.supervisorStop.store(false);
+    state.respawnCount.store(0);
+}
+
+bool SpawnDaemon(DaemonState &state) {
+    if (!SpawnProcess(state)) {
+        return false;
+    }
+    if (!state.supervisorThread.joinable()) {
+        try {
+            state.supervisorThread = std::thread([&state] { SupervisorMain(state); });
+        } catch (const std::system_error &error) {
+            // The daemon runs on without restarts; Cleanup still ends it.
+            LogMessage("Halolight: supervisor thread failed to start (%s)\n", error.what());
+        }
+    }
+    return true;
+}
+
+void StopDaemon(DaemonState &state) {
+    bool held = false;
+    bool graceful = StopAll(state, held);
+    if (held) {
+        LogMessage(graceful ? "Halolight: daemon stopped gracefully\n"
+                            : "Halolight: daemon force-killed via Job Object close\n");
+    }
+}
+
+} // namespace orvane::halolight

@@ -1,0 +1,29 @@
+// Starting, restarting and stopping the companion daemon.
+#pragma once
+
+#include <cstdint>
+
+#include "halolight/daemon_state.h"
+
+namespace orvane::halolight {
+
+inline constexpr int32_t kRespawnCap = 3;
+inline constexpr int64_t kUptimeResetMs = 60000;
+inline constexpr int64_t kRetryPauseMs = 500;
+inline constexpr int32_t kSpawnFailureLimit = 3;
+inline constexpr int64_t kGracefulExitWaitMs = 250;
+// The delay before a restart, by the restarts made so far.
+int64_t RespawnDelayMs(int32_t respawnCount);
+
+// A new life of the provider: a Cleanup before left the stop flag set, which would make the next
+// spawn discard its fresh daemon; and the restart allowance starts over.
+void BeginDaemonLife(DaemonState &state);
+
+// Starts one daemon process and, the first time, the supervisor thread. Logs every failure.
+bool SpawnDaemon(DaemonState &state);
+
+// Cleanup's step: ends the supervisor, asks the daemon to exit by closing its input, waits
+// 250 ms for it, then ends it through its job, and logs which of the two happened.
+void StopDaemon(DaemonState &state);
+
+} // namespace orvane::halolight

@@ -1,0 +1,222 @@
+// The companion daemon: its configuration, and the real program started by the supervisor
+// against a driver's two pipes served here, frame by frame.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+
+#include "control/control_pipe.h"
+#include "driver/driver_log.h"
+#include "halolight/daemon_pipe.h"
+#include "halolight/daemon_supervisor.h"
+#include "platform/control_client.h"
+#include "tests/daemon/daemon_test_support.h"
+#include "tools/halolight_ctl/companion_daemon.h"
+#include "tools/halolight_ctl/daemon_config.h"
+
+namespace orvane::test {
+namespace {
+
+using namespace std::chrono_literals;
+using halolight_ctl::Colour;
+using halolight_ctl::DaemonConfig;
+
+std::string ReadAll(FILE *file) {
+    std::rewind(file);
+    std::string text;
+    char buffer[256];
+    size_t got;
+    while ((got = std::fread(buffer, 1, sizeof(buffer), file)) > 0) {
+        text.append(buffer, got);
+    }
+    return text;
+}
+
+TEST(DaemonConfigTest, ParsesKeysAndRefusesAnythingElseWithItsLine) {
+    struct Case {
+        const char *text;
+        bool ok;
+        const char *problem;
+    };
+    const Case cases[] = {
+        {"", true, ""},
+        {"# comment\n\n  greeting = 102030\r\npresent=A0B0C0\nabsent =000001\nbrightness= 255\n", true, ""},
+        {"brightness = 0", true, ""},
+        {"colour = ffffff", false, "line 1: unknown key 'colour'"},
+        {"\npresent = fff", false, "line 2: present needs a colour RRGGBB, not 'fff'"},
+        {"absent = 12345g", false, "line 1: absent needs a colour RRGGBB, not '12345g'"},
+        {"brightness = 256", false, "line 1: brightness needs 0..255, not '256'"},
+        {"brightness = -1", false, "line 1: brightness needs 0..255, not '-1'"},
+        {"brightness", false, "line 1: expected key = value"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        DaemonConfig config;
+        std::string problem;
+        EXPECT_EQ(halolight_ctl::ParseDaemonConfig(c.text, config, problem), c.ok);
+        EXPECT_EQ(problem, c.problem);
+        if (!c.ok) {
+            EXPECT_EQ(config, DaemonConfig{}) << "a broken file changes nothing";
+        }
+    }
+    DaemonConfig config;
+    std::string problem;
+    ASSERT_TRUE(halolight_ctl::ParseDaemonConfig("greeting = 102030\npresent=A0B0C0\nbrightness=7", config, problem));
+    EXPECT_EQ(config.greeting, (Colour{0x10, 0x20, 0x30}));
+    EXPECT_EQ(config.present, (Colour{0xA0, 0xB0, 0xC0}));
+    EXPECT_EQ(config.absent, DaemonConfig{}.absent);
+    EXPECT_EQ(config.brightness, 7u);
+}
+
+TEST(DaemonConfigTest, AMissingOrBrokenFileGivesTheDefaultsWithOneLine) {
+    std::string broken = TempFile("broken.conf");
+    std::ofstream(broken) << "present = 00ff00\nbrightness = lots\n";
+    struct Case {
+        std::string path;
+        std::string line;
+    };
+    std::string missing = TempFile("missing.conf");
+    for (const Case &c : {Case{missing, "orvane_halolight_ctl: no configuration at " + missing},
+                          Case{broken, "orvane_halolight_ctl: " + broken +
+                                           ": line 2: brightness needs 0..255, not 'lots'; using the defaults\n"}}) {
+        FILE *err = std::tmpfile();
+        ASSERT_NE(err, nullptr);
+        EXPECT_EQ(halolight_ctl::LoadDaemonConfig(c.path, err), DaemonConfig{});
+        std::string text = ReadAll(err);
+        std::fclose(err);
+        EXPECT_EQ(text.rfind(c.line, 0), 0u) << text;
+        EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1);
+    }
+}
+
+TEST(DaemonConfigTest, TheShippedFileHoldsTheDefaults) {
+    FILE *err = std::tmpfile();
+    ASSERT_NE(err, nullptr);
+    DaemonConfig shipped =
+        halolight_ctl::LoadDaemonConfig(platform::ExecutableDirectory() + halolight_ctl::kConfigFileName, err);
+    EXPECT_EQ(ReadAll(err), "");
+    std::fclose(err);
+    EXPECT_EQ(shipped, DaemonConfig{});
+}
+
+TEST(CompanionDaemonTest, PresenceComesOnlyFromAStatusReply) {
+    using halolight_ctl::Presence;
+    EXPECT_EQ(halolight_ctl::ParsePresence("proximity=true hid=open source=algorithm"), Presence::present);
+    EXPECT_EQ(halolight_ctl::ParsePresence("proximity=false hid=not_connected"), Presence::absent);
+    for (const char *other : {"", "ERR busy", "busy", "OK", "ERR unknown command", " proximity=true"}) {
+        EXPECT_EQ(halolight_ctl::ParsePresence(other), Presence::unknown) << other;
+    }
+}
+
+// The driver's side: both pipes, serviced as the frame loop does, with a scripted status line.
+class CompanionDaemonRun : public ::testing::Test {
+protected:
+    void SetUp() override {
+        AttachLog(&log);
+        control.Create(kControlPipeName);
+        ASSERT_TRUE(control.IsOpen());
+        state.executableOverride = platform::ExecutableDirectory() + ExecutableName("orvane_halolight_ctl");
+    }
+    void TearDown() override {
+        halolight::StopDaemon(state);
+        daemonPipe.Destroy();
+        control.Destroy();
+        DetachLog();
+    }
+
+    static void Record(void *context, const char *arguments, char *reply, size_t) {
+        reply[0] = '\0';
+        static_cast<CompanionDaemonRun *>(context)->handled.emplace_back(arguments);
+    }
+
+    void Frame() {
+        char buffer[kCommandBufferSize];
+        size_t length = 0;
+        if (control.PollCommand(buffer, length) == ControlPipe::Poll::command) {
+            if (std::string(buffer, length) == "status") {
+                ++statusRequests;
+            }
+            control.Reply(status.c_str());
+        }
+        daemonPipe.Service(&CompanionDaemonRun::Record, this);
+    }
+
+    // Runs frames until `done` or the time is up.
+    template <typename Done> bool RunUntil(Done done, std::chrono::milliseconds timeout) {
+        auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (!done()) {
+            if (std::chrono::steady_clock::now() >= deadline) {
+                return false;
+            }
+            Frame();
+            std::this_thread::sleep_for(2ms);
+        }
+        return true;
+    }
+
+    bool Handled(const std::string &command, size_t count = 1) {
+        return static_cast<size_t>(std::count(handled.begin(), handled.end(), command)) >= count;
+    }
+
+    SyncLog log;
+    ControlPipe control;
+    halolight::DaemonPipe daemonPipe;
+    halolight::DaemonState state;
+    std::vector<std::string> handled;
+    std::string status = "proximity=true hid=open source=algorithm";
+    int statusRequests = 0;
+};
+
+TEST_F(CompanionDaemonRun, GreetsThenFollowsPresenceAndReconnects) {
+    // Started before its pipe exists, as Init does.
+    ASSERT_TRUE(halolight::SpawnDaemon(state));
+    RunUntil([] { return false; }, 300ms);
+    daemonPipe.Create(halolight::kDaemonPipeName);
+    ASSERT_TRUE(daemonPipe.IsOpen());
+    auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(RunUntil([&] { return Handled("fill 00ff40"); }, 10s));
+
+    std::vector<std::string> expected = {"on", "bri 128"};
+    Colour sweep[10] = {};
+    for (Colour &colour : sweep) {
+        colour = DaemonConfig{}.greeting;
+        expected.push_back(halolight_ctl::FillCommand(sweep).substr(10));
+    }
+    expected.push_back("fill 00ff40");
+    EXPECT_EQ(handled, expected);
+
+    status = "proximity=false hid=open source=algorithm";
+    ASSERT_TRUE(RunUntil([&] { return Handled("fill ff4000"); }, 5s));
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_LE(statusRequests, 2 * seconds + 2) << "no more than twice a second";
+
+    // While another client holds the control pipe the daemon learns nothing and waits its turn.
+    status = "proximity=true hid=open source=algorithm";
+    {
+        platform::ControlClient other;
+        unsigned long error = 0;
+        ASSERT_TRUE(
+            RunUntil([&] { return other.Connect(kControlPipeName, error) == platform::ClientConnect::connected; }, 2s));
+        size_t before = handled.size();
+        int requestsBefore = statusRequests;
+        RunUntil([] { return false; }, 700ms);
+        EXPECT_EQ(statusRequests, requestsBefore);
+        EXPECT_EQ(handled.size(), before);
+    }
+    ASSERT_TRUE(RunUntil([&] { return Handled("fill 00ff40", 2); }, 5s));
+
+    // A driver that goes away and comes back gets the picture again, without a second greeting.
+    daemonPipe.Destroy();
+    RunUntil([] { return false; }, 300ms);
+    handled.clear();
+    daemonPipe.Create(halolight::kDaemonPipeName);
+    ASSERT_TRUE(RunUntil([&] { return Handled("fill 00ff40"); }, 5s));
+    EXPECT_EQ(handled, (std::vector<std::string>{"fill 00ff40"}));
+
+    // It exits when its input closes, within the 250 ms Cleanup gives it.
+    halolight::StopDaemon(state);
+    EXPECT_EQ(log.Count("Halolight: daemon stopped gracefully\n"), 1u);
+}
+
+} // namespace
+} // namespace orvane::test

@@ -1,0 +1,257 @@
+// The supervisor against stand-in daemons: real processes, with the supervisor's clock sped up
+// so that its seconds pass in milliseconds.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+#include <thread>
+
+#include "driver/driver_log.h"
+#include "halolight/daemon_supervisor.h"
+#include "tests/daemon/daemon_test_support.h"
+
+namespace orvane::test {
+namespace {
+
+using namespace std::chrono_literals;
+using halolight::DaemonState;
+
+// With this factor 100 ms of real time is 5 s of the supervisor's, and 1400 ms are 70 s.
+constexpr int kFast = 50;
+
+class SupervisorTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        AttachLog(&log);
+        startLog = TempFile("starts");
+        SetEnv("ORVANE_STANDIN_LOG", startLog);
+        state.executableOverride = StandinPath();
+    }
+    void TearDown() override {
+        halolight::StopDaemon(state);
+        DetachLog();
+    }
+
+    // The process id of the last "daemon spawned" line.
+    unsigned long SpawnedPid() {
+        unsigned long pid = 0;
+        for (const std::string &line : log.Lines()) {
+            std::smatch match;
+            if (std::regex_search(line, match, std::regex("daemon spawned \\(pid=([0-9]+)\\)"))) {
+                pid = std::stoul(match[1]);
+            }
+        }
+        return pid;
+    }
+
+    // The supervisor's lines, in order, without the pid and uptime that vary.
+    std::vector<std::string> Lines() {
+        std::vector<std::string> lines;
+        for (std::string line : log.Lines()) {
+            line = std::regex_replace(line, std::regex("pid=[0-9]+"), "pid=N");
+            line = std::regex_replace(line, std::regex("uptime=[0-9]+ms"), "uptime=Tms");
+            lines.push_back(line);
+        }
+        return lines;
+    }
+
+    SyncLog log;
+    DaemonState state;
+    std::string startLog;
+};
+
+TEST_F(SupervisorTest, FourShortRunsUseTheThreeRestartsThenStop) {
+    SetEnv("ORVANE_STANDIN", "exit:100");
+    state.timeScale = kFast;
+    ASSERT_TRUE(halolight::SpawnDaemon(state));
+    ASSERT_TRUE(log.WaitFor("respawn cap reached", 20s));
+    EXPECT_EQ(Lines(), (std::vector<std::string>{
+                           "Halolight: daemon spawned (pid=N)\n",
+                           "Halolight: daemon exited code=7 uptime=Tms — respawn 1/3 in 1000ms\n",
+                           "Halolight: daemon spawned (pid=N)\n",
+                           "Halolight: daemon exited code=7 uptime=Tms — respawn 2/3 in 2000ms\n",
+                           "Halolight: daemon spawned (pid=N)\n",
+                           "Halolight: daemon exited code=7 uptime=Tms — respawn 3/3 in 4000ms\n",
+                           "Halolight: daemon spawned (pid=N)\n",
+                           "Halolight: respawn cap reached (3); giving up for this session\n",
+                       }));
+    EXPECT_EQ(ReadLines(startLog).size(), 4u);
+    // The last run is over: Cleanup finds no daemon and logs neither line.
+    halolight::StopDaemon(state);
+    EXPECT_EQ(log.Count("daemon stopped gracefully") + log.Count("force-killed"), 0u);
+}
+
+TEST_F(SupervisorTest, ALongRunRenewsTheRestartAllowance) {
+    SetEnv("ORVANE_STANDIN", "exit:100,1400,100");
+    state.timeScale = kFast;
+    ASSERT_TRUE(halolight::SpawnDaemon(state));
+    ASSERT_TRUE(log.WaitFor("daemon exited", 20s, 3));
+    std::vector<std::string> exits;
+    for (const std::string &line : Lines()) {
+        if (line.find("daemon exited") != std::string::npos) {
+            exits.push_back(line.substr(line.find("respawn")));
+        }
+    }
+    // Without the reset the second restart would be 2/3 after 2000 ms.
+    EXPECT_EQ(exits, (std::vector<std::string>{"respawn 1/3 in 1000ms\n", "respawn 1/3 in 1000ms\n",
+                                               "respawn 2/3 in 2000ms\n"}));
+}
+
+TEST_F(SupervisorTest, AMissingExecutableFailsTheStartWithoutASupervisor) {
+    state.executableOverride = TempFile("absent") + ExecutableName("");
+    EXPECT_FALSE(halolight::SpawnDaemon(state));
+    EXPECT_EQ(log.Lines(), (std::vector<std::string>{"Halolight: CreateProcess failed (err=2)\n"}));
+    EXPECT_FALSE(state.supervisorThread.joinable());
+    EXPECT_EQ(state.daemonProcess.load(), platform::kNoChildHandle);
+}
+
+TEST_F(SupervisorTest, AnExecutableRemovedWhileRunningEndsInThreeFailures) {
+    namespace fs = std::filesystem;
+    std::string copy = TempFile("daemon") + ExecutableName("");
+    fs::copy_file(StandinPath(), copy);
+    state.executableOverride = copy;
+    SetEnv("ORVANE_STANDIN", "exit:200");
+    state.timeScale = kFast;
+    ASSERT_TRUE(halolight::SpawnDaemon(state));
+    // A running program may be renamed on both platforms, not always deleted.
+    fs::rename(copy, copy + ".gone");
+    ASSERT_TRUE(log.WaitFor("giving up for this session", 20s));
+    EXPECT_EQ(Lines(), (std::vector<std::string>{
+                           "Halolight: daemon spawned (pid=N)\n",
+                           "Halolight: daemon exited code=7 uptime=Tms — respawn 1/3 in 1000ms\n",
+                           "Halolight: CreateProcess failed (err=2)\n",
+                           "Halolight: respawn 1 failed — entering retry loop (cap=3)\n",
+                           "Halolight: CreateProcess failed (err=2)\n",
+                           "Halolight: respawn retry failed (2/3) — backing off\n",
+                           "Halolight: CreateProcess failed (err=2)\n",
+                           "Halolight: respawn retry failed (3/3) — backing off\n",
+                           "Halolight: 3 consecutive spawn failures — giving up for this session\n",
+                       }));
+}
+
+TEST_F(SupervisorTest, CleanupEndsTheDaemonPromptlyAndSaysHow) {
+    for (const CleanupCase &c : kCleanupCases) {
+        SCOPED_TRACE(c.mode);
+        log.Clear();
+        SetEnv("ORVANE_STANDIN", c.mode);
+        halolight::BeginDaemonLife(state);
+        ASSERT_TRUE(halolight::SpawnDaemon(state));
+        unsigned long pid = SpawnedPid();
+        auto start = std::chrono::steady_clock::now();
+        halolight::StopDaemon(state);
+        auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_LT(took, 600ms);
+        EXPECT_EQ(log.Lines().back(), c.line);
+        EXPECT_TRUE(ProcessEnded(pid, 2s));
+        EXPECT_FALSE(state.supervisorThread.joinable());
+    }
+}
+
+TEST_F(SupervisorTest, CleanupCutsARespawnDelayShort) {
+    SetEnv("ORVANE_STANDIN", "exit:0");
+    ASSERT_TRUE(halolight::SpawnDaemon(state));
+    ASSERT_TRUE(log.WaitFor("respawn 1/3 in 1000ms", 10s));
+    auto start = std::chrono::steady_clock::now();
+    halolight::StopDaemon(state);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 300ms);
+    EXPECT_EQ(log.Count("daemon spawned"), 1u) << "no restart after Cleanup";
+}
+
+TEST_F(SupervisorTest, ASecondLifeStartsItsDaemonAgain) {
+    SetEnv("ORVANE_STANDIN", "eof");
+    ASSERT_TRUE(halolight::SpawnDaemon(state));
+    halolight::StopDaemon(state);
+    // What a second Init does first: without it the stop flag left by Cleanup discards the daemon.
+    halolight::BeginDaemonLife(state);
+    ASSERT_TRUE(halolight::SpawnDaemon(state));
+    EXPECT_EQ(log.Count("daemon spawned"), 2u);
+    EXPECT_EQ(log.Count("spawn raced"), 0u);
+    EXPECT_TRUE(state.supervisorThread.joinable());
+    halolight::StopDaemon(state);
+    EXPECT_EQ(log.Count("daemon stopped gracefully"), 2u);
+
+    EXPECT_FALSE(halolight::SpawnDaemon(state)) << "a spawn after Cleanup, in the same life, is discarded";
+    EXPECT_EQ(log.Lines().back(), "Halolight: spawn raced with Stop() — discarding fresh handles\n");
+}
+
+TEST_F(SupervisorTest, TheDaemonOutlivesTheThreadThatStartedIt) {
+    SetEnv("ORVANE_STANDIN", "ignore");
+    bool spawned = false;
+    std::thread([&] { spawned = halolight::SpawnDaemon(state); }).join();
+    ASSERT_TRUE(spawned);
+    EXPECT_EQ(platform::WaitForChild(state.daemonProcess.load(), 300), platform::ChildWait::timed_out);
+    EXPECT_EQ(log.Count("daemon exited"), 0u);
+}
+
+TEST_F(SupervisorTest, TheDaemonInheritsOnlyItsStandardHandles) {
+    std::string report = TempFile("report");
+    SetEnv("ORVANE_STANDIN", "report:" + report);
+#if defined(_WIN32)
+    SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    HANDLE event = CreateEventA(&inheritable, TRUE, TRUE, nullptr);
+    ASSERT_NE(event, nullptr);
+    SetEnv("ORVANE_STANDIN_PROBE", std::to_string(reinterpret_cast<intptr_t>(event)));
+#else
+    int stray[2];
+    ASSERT_EQ(pipe(stray), 0) << "descriptors without close-on-exec";
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGUSR1);
+    sigset_t previousMask;
+    pthread_sigmask(SIG_BLOCK, &blocked, &previousMask);
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    struct sigaction previousAction {};
+    sigaction(SIGUSR2, &ignore, &previousAction);
+#endif
+    bool spawned = false;
+    // A fresh thread, so that the launcher starts with the mask above.
+    std::thread([&] { spawned = halolight::SpawnDaemon(state); }).join();
+    ASSERT_TRUE(spawned);
+    auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (ReadLines(report).size() < (kIsWindows ? 1u : 3u) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(10ms);
+    }
+    std::vector<std::string> lines = ReadLines(report);
+#if defined(_WIN32)
+    CloseHandle(event);
+    EXPECT_EQ(lines, (std::vector<std::string>{"probe_inherited=0"}));
+#else
+    close(stray[0]);
+    close(stray[1]);
+    pthread_sigmask(SIG_SETMASK, &previousMask, nullptr);
+    sigaction(SIGUSR2, &previousAction, nullptr);
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0], "fds=0,1,2");
+    EXPECT_EQ(lines[1], "SigBlk:\t0000000000000000");
+    EXPECT_EQ(lines[2], "SigIgn:\t0000000000000000");
+#endif
+}
+
+TEST_F(SupervisorTest, TheDaemonEndsWithItsHost) {
+    // The stand-in as a host: it starts a daemon of its own through the supervisor and is then
+    // killed without any cleanup.
+    SetEnv("ORVANE_STANDIN", "host");
+    platform::DaemonLauncher launcher;
+    platform::SpawnedChild host;
+    platform::SpawnFailure failure = platform::SpawnFailure::none;
+    unsigned long error = 0;
+    ASSERT_TRUE(launcher.Spawn(StandinPath(), host, failure, error)) << error;
+    auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (ReadLines(startLog).size() < 2 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(10ms);
+    }
+    std::vector<std::string> starts = ReadLines(startLog);
+    ASSERT_EQ(starts.size(), 2u) << "host and its daemon";
+    unsigned long daemonPid = std::stoul(starts[1].substr(6));
+    EXPECT_FALSE(ProcessEnded(daemonPid, 100ms));
+    platform::TerminateChild(host.process);
+    EXPECT_EQ(platform::WaitForChild(host.process, 5000), platform::ChildWait::exited);
+    EXPECT_TRUE(ProcessEnded(daemonPid, 5s));
+    platform::CloseChildJob(host.job);
+    platform::CloseChildPipe(host.stdinWrite);
+    platform::CloseChildProcess(host.process);
+}
+
+} // namespace
+} // namespace orvane::test

@@ -1,0 +1,176 @@
+// Shared by the daemon tests: a log that the supervisor thread may write to, the stand-in
+// daemon's path and environment, and checks on other processes.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "openvr/vr_interfaces.h"
+#include "platform/dynamic_library.h"
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <csignal>
+#include <unistd.h>
+#endif
+
+namespace orvane::test {
+
+#if defined(_WIN32)
+inline constexpr bool kIsWindows = true;
+#else
+inline constexpr bool kIsWindows = false;
+#endif
+
+class SyncLog : public vr::IVRDriverLog {
+public:
+    void Log(const char *message) override {
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            lines_.emplace_back(message);
+        }
+        changed_.notify_all();
+    }
+    std::vector<std::string> Lines() {
+        std::lock_guard<std::mutex> guard(lock_);
+        return lines_;
+    }
+    size_t Count(const std::string &text) {
+        std::lock_guard<std::mutex> guard(lock_);
+        size_t count = 0;
+        for (const std::string &line : lines_) {
+            count += line.find(text) != std::string::npos ? 1 : 0;
+        }
+        return count;
+    }
+    bool WaitFor(const std::string &text, std::chrono::milliseconds timeout, size_t count = 1) {
+        auto deadline = std::chrono::steady_clock::now() + timeout;
+        for (;;) {
+            if (Count(text) >= count) {
+                return true;
+            }
+            std::unique_lock<std::mutex> guard(lock_);
+            if (changed_.wait_until(guard, deadline) == std::cv_status::timeout) {
+                guard.unlock();
+                return Count(text) >= count;
+            }
+        }
+    }
+    void Clear() {
+        std::lock_guard<std::mutex> guard(lock_);
+        lines_.clear();
+    }
+
+private:
+    std::mutex lock_;
+    std::condition_variable changed_;
+    std::vector<std::string> lines_;
+};
+
+// How a stand-in treats its input, and the line Cleanup then logs.
+struct CleanupCase {
+    const char *mode;
+    const char *line;
+};
+inline constexpr CleanupCase kCleanupCases[] = {
+    {"eof", "Halolight: daemon stopped gracefully\n"},
+    {"ignore", "Halolight: daemon force-killed via Job Object close\n"},
+};
+
+inline std::string ExecutableName(const std::string &base) {
+#if defined(_WIN32)
+    return base + ".exe";
+#else
+    return base;
+#endif
+}
+
+inline std::string StandinPath() {
+    return platform::ExecutableDirectory() + ExecutableName("orvane_standin_daemon");
+}
+
+inline void SetEnv(const char *name, const std::string &value) {
+#if defined(_WIN32)
+    _putenv_s(name, value.c_str());
+#else
+    setenv(name, value.c_str(), 1);
+#endif
+}
+
+// A fresh file name in a directory of this process; the file does not exist yet.
+inline std::string TempFile(const std::string &stem) {
+    namespace fs = std::filesystem;
+#if defined(_WIN32)
+    unsigned long pid = GetCurrentProcessId();
+#else
+    unsigned long pid = static_cast<unsigned long>(getpid());
+#endif
+    static int counter = 0;
+    // Removed with everything in it when the process ends.
+    struct Owned {
+        fs::path path;
+        ~Owned() {
+            std::error_code error;
+            fs::remove_all(path, error);
+        }
+    };
+    static const Owned owned{fs::temp_directory_path() / ("orvane-daemon-test-" + std::to_string(pid))};
+    const fs::path &dir = owned.path;
+    fs::create_directories(dir);
+    fs::path file = dir / (stem + "-" + std::to_string(counter++));
+    std::error_code error;
+    fs::remove(file, error);
+    return file.string();
+}
+
+inline std::vector<std::string> ReadLines(const std::string &path) {
+    std::vector<std::string> lines;
+    std::ifstream in(path);
+    std::string line;
+    while (std::getline(in, line)) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+// True once the process is gone (or only a zombie is left of it).
+inline bool ProcessEnded(unsigned long pid, std::chrono::milliseconds timeout) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+#if defined(_WIN32)
+        HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, pid);
+        if (process == nullptr) {
+            return true;
+        }
+        DWORD wait = WaitForSingleObject(process, 10);
+        CloseHandle(process);
+        if (wait == WAIT_OBJECT_0) {
+            return true;
+        }
+#else
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string text;
+        if (!std::getline(stat, text)) {
+            return true;
+        }
+        size_t close = text.rfind(')');
+        if (close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z') {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+#endif
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+    }
+}
+
+} // namespace orvane::test

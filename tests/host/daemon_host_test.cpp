@@ -1,0 +1,223 @@
+// The companion daemon through the loaded driver: started when the LEDs come online, stopped at
+// Cleanup, and its pipe's commands on the simulated board's strip.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <regex>
+
+#include "control/control_pipe.h"
+#include "halolight/daemon_pipe.h"
+#include "platform/control_client.h"
+#include "tests/daemon/daemon_test_support.h"
+#include "tests/host/driver_harness.h"
+#include "tests/sim/loopback_board.h"
+
+namespace orvane::test {
+namespace {
+
+using namespace std::chrono_literals;
+using Picture = std::array<uint8_t, 30>;
+
+// The network board on loopback, where the test driver looks for it.
+struct NetworkBoard : sim::LoopbackBoard {
+    bool Start() {
+        if (!Ready()) {
+            return false;
+        }
+        SetEnv("ORVANE_SIM_WLED_HTTP_PORT", std::to_string(http->Port()));
+        SetEnv("ORVANE_SIM_WLED_DDP_PORT", std::to_string(ddp->Port()));
+        return true;
+    }
+    static void Configure(FakeHost &host) {
+        host.SetSetting("halolight_transport", std::string("ddp"));
+        host.SetSetting("halolight_ddp_host", std::string("127.0.0.1"));
+    }
+};
+
+Picture Solid(uint8_t red, uint8_t green, uint8_t blue) {
+    Picture picture{};
+    for (size_t i = 0; i < picture.size(); i += 3) {
+        picture[i] = red;
+        picture[i + 1] = green;
+        picture[i + 2] = blue;
+    }
+    return picture;
+}
+
+// A copy of the test driver in a directory of its own, with `daemon` next to it as the companion
+// daemon (none when empty).
+std::string DriverWithDaemon(const std::string &daemon) {
+    namespace fs = std::filesystem;
+    fs::path dir = TempFile("driver");
+    fs::create_directories(dir);
+    std::string library = platform::DriverLibraryFileName("driver_OrvaneProximity_test");
+    fs::copy_file(BuiltLibraryPath("driver_OrvaneProximity_test"), dir / library);
+    if (!daemon.empty()) {
+        fs::copy_file(daemon, dir / ExecutableName("orvane_halolight_ctl"));
+    }
+    return (dir / library).string();
+}
+
+// Whether `expected` appear in `lines` in this order, each matched by its beginning.
+::testing::AssertionResult InOrder(const std::vector<std::string> &lines, const std::vector<std::string> &expected) {
+    size_t next = 0;
+    for (const std::string &line : lines) {
+        if (next < expected.size() && line.rfind(expected[next], 0) == 0) {
+            ++next;
+        }
+    }
+    if (next == expected.size()) {
+        return ::testing::AssertionSuccess();
+    }
+    auto failure = ::testing::AssertionFailure() << "missing or out of order: " << expected[next] << "\nlog:\n";
+    for (const std::string &line : lines) {
+        failure << "  " << line;
+    }
+    return failure;
+}
+
+unsigned long SpawnedPid(const std::vector<std::string> &lines) {
+    unsigned long pid = 0;
+    std::smatch match;
+    for (const std::string &line : lines) {
+        if (std::regex_search(line, match, std::regex("^Halolight: daemon spawned \\(pid=([0-9]+)\\)"))) {
+            pid = std::stoul(match[1]);
+        }
+    }
+    return pid;
+}
+
+class DaemonHostTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(board.Start()); }
+
+    std::unique_ptr<DriverHarness> Load(const std::string &path) {
+        auto driver = std::make_unique<DriverHarness>(path);
+        EXPECT_TRUE(driver->Loaded()) << driver->LoadError();
+        NetworkBoard::Configure(driver->host);
+        return driver;
+    }
+
+    // Runs frames at about the host's pace until `done` or the time is up.
+    template <typename Done> bool RunUntil(DriverHarness &driver, Done done, std::chrono::milliseconds timeout) {
+        auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (!done()) {
+            if (std::chrono::steady_clock::now() >= deadline) {
+                return false;
+            }
+            driver.RunFrame();
+            std::this_thread::sleep_for(11ms);
+        }
+        return true;
+    }
+
+    NetworkBoard board;
+};
+
+TEST_F(DaemonHostTest, StartsWithTheLedsAndStopsAtCleanup) {
+    for (const CleanupCase &c : kCleanupCases) {
+        SCOPED_TRACE(c.mode);
+        SetEnv("ORVANE_STANDIN", c.mode);
+        auto driver = Load(DriverWithDaemon(StandinPath()));
+        ASSERT_EQ(driver->Init(), vr::VRInitError_None);
+        driver->RunFrames(3);
+        driver->Cleanup();
+        std::vector<std::string> lines = driver->host.LogLines();
+        EXPECT_TRUE(InOrder(
+            lines, {"Halolight: online via DDP on 127.0.0.1\n", "Halolight: daemon spawned (pid=", "Pipe: Created ",
+                    "Halolight: daemon pipe created ", "Orvane Proximity driver initialized successfully\n",
+                    "Pipe: Destroyed\n", c.line, "Halolight: daemon pipe destroyed\n"}));
+        EXPECT_TRUE(ProcessEnded(SpawnedPid(lines), 2s));
+    }
+}
+
+TEST_F(DaemonHostTest, NoDaemonNextToTheLibraryLeavesTheLedsWorking) {
+    auto driver = Load(DriverWithDaemon(""));
+    ASSERT_EQ(driver->Init(), vr::VRInitError_None);
+    EXPECT_TRUE(InOrder(driver->host.LogLines(),
+                        {"Halolight: online via DDP on 127.0.0.1\n", "Halolight: CreateProcess failed (err=2)\n",
+                         "Halolight: daemon pipe created "}));
+    driver->Cleanup();
+    EXPECT_EQ(driver->host.CountLogLines("daemon stopped gracefully") + driver->host.CountLogLines("force-killed"), 0u);
+}
+
+TEST_F(DaemonHostTest, ASecondInitStartsItsDaemonAgain) {
+    SetEnv("ORVANE_STANDIN", "eof");
+    auto driver = Load(DriverWithDaemon(StandinPath()));
+    ASSERT_EQ(driver->Init(), vr::VRInitError_None);
+    driver->Cleanup();
+    ASSERT_EQ(driver->Init(), vr::VRInitError_None);
+    driver->RunFrames(3);
+    driver->Cleanup();
+    EXPECT_EQ(driver->host.CountLogLines("Halolight: daemon spawned (pid="), 2u);
+    EXPECT_EQ(driver->host.CountLogLines("spawn raced"), 0u);
+    EXPECT_EQ(driver->host.CountLogLines("Halolight: daemon stopped gracefully\n"), 2u);
+}
+
+TEST_F(DaemonHostTest, DaemonPipeCommandsReachTheStrip) {
+    SetEnv("ORVANE_STANDIN", "eof");
+    auto driver = Load(DriverWithDaemon(StandinPath()));
+    ASSERT_EQ(driver->Init(), vr::VRInitError_None);
+    // The test speaks for the (silent) stand-in.
+    platform::ControlClient daemon;
+    unsigned long error = 0;
+    ASSERT_TRUE(RunUntil(
+        *driver,
+        [&] { return daemon.Connect(halolight::kDaemonPipeName, error, true) == platform::ClientConnect::connected; },
+        2s));
+    for (const char *fill : {"halolight fill ff0000", "halolight fill 00ff00", "halolight fill 0000ff"}) {
+        ASSERT_TRUE(daemon.Send(fill, std::strlen(fill)));
+    }
+    driver->RunFrame();
+    // The ceiling of 50 scales 255 to 50.
+    EXPECT_TRUE(RunUntil(
+        *driver, [&] { return board.state.Picture() == Solid(0, 0, 50); }, 2s));
+
+    std::string overlong = "halolight fill " + std::string(585, 'f');
+    ASSERT_TRUE(daemon.Send(overlong.data(), overlong.size()));
+    ASSERT_TRUE(daemon.Send("halolight fill ffffff", 21));
+    ASSERT_TRUE(RunUntil(
+        *driver, [&] { return board.state.Picture() == Solid(50, 50, 50); }, 2s));
+    EXPECT_EQ(driver->host.CountLogLines("Halolight: daemon sent message >511 bytes (WR-07) — draining tail\n"), 1u);
+    daemon.Close();
+    ASSERT_TRUE(RunUntil(
+        *driver, [&] { return driver->host.HasLogLine("Halolight: daemon pipe client disconnected\n"); }, 2s));
+    driver->Cleanup();
+}
+
+TEST_F(DaemonHostTest, TheCompanionDaemonShowsPresenceOnTheStrip) {
+    // The daemon built next to the test driver, with its shipped colours: absent ff4000 and
+    // present 00ff40, scaled by the ceiling of 50.
+    auto driver = Load(BuiltLibraryPath("driver_OrvaneProximity_test"));
+    ASSERT_EQ(driver->Init(), vr::VRInitError_None);
+    ASSERT_TRUE(RunUntil(
+        *driver, [&] { return board.state.Picture() == Solid(50, 12, 0); }, 10s));
+    platform::ControlClient client;
+    unsigned long error = 0;
+    std::string reply;
+    // The daemon polls the same pipe: a busy answer is tried again.
+    ASSERT_TRUE(RunUntil(
+        *driver,
+        [&] {
+            if (client.Connect(kControlPipeName, error) == platform::ClientConnect::connected &&
+                client.Send("proximity on", 12)) {
+                for (int i = 0; i < 5 && client.Receive(reply, 1) == platform::ClientReceive::timeout; ++i) {
+                    driver->RunFrame();
+                }
+            }
+            client.Close();
+            return reply.rfind("OK", 0) == 0;
+        },
+        5s))
+        << reply;
+    EXPECT_TRUE(RunUntil(
+        *driver, [&] { return board.state.Picture() == Solid(0, 50, 12); }, 5s));
+    driver->Cleanup();
+    EXPECT_EQ(driver->host.CountLogLines("Halolight: daemon stopped gracefully\n"), 1u);
+    EXPECT_TRUE(ProcessEnded(SpawnedPid(driver->host.LogLines()), 2s));
+}
+
+} // namespace
+} // namespace orvane::test

@@ -1,0 +1,38 @@
+// The companion daemon's colours and brightness, from a small file next to it.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+namespace orvane::halolight_ctl {
+
+inline constexpr const char *kConfigFileName = "orvane_halolight_ctl.conf";
+
+struct Colour {
+    uint8_t red = 0;
+    uint8_t green = 0;
+    uint8_t blue = 0;
+    bool operator==(const Colour &) const = default;
+};
+
+struct DaemonConfig {
+    Colour greeting{0x00, 0xA0, 0xFF}; // the sweep at start-up
+    Colour present{0x00, 0xFF, 0x40};  // the headset is worn
+    Colour absent{0xFF, 0x40, 0x00};   // the headset is off
+    unsigned brightness = 128;         // 0..255; the driver's ceiling still applies
+    bool operator==(const DaemonConfig &) const = default;
+};
+
+// Reads "key = value" lines; blank lines and lines starting with '#' are skipped. Keys:
+// greeting, present, absent (RRGGBB) and brightness (0..255). False with the reason, naming the
+// line, for anything else; `config` is then left as it was.
+bool ParseDaemonConfig(const std::string &text, DaemonConfig &config, std::string &problem);
+
+// The configuration at `path`; a missing or broken file gives the defaults and one line on `err`.
+DaemonConfig LoadDaemonConfig(const std::string &path, FILE *err);
+
+// RRGGBB, lower case.
+std::string ColourText(const Colour &colour);
+
+} // namespace orvane::halolight_ctl
