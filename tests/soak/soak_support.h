@@ -52,6 +52,14 @@ public:
         }
         ++calls_;
     }
+    // Adds another clock's calls to this one's.
+    void Merge(const FrameClock &other) {
+        longestUs_ = other.longestUs_ > longestUs_ ? other.longestUs_ : longestUs_;
+        longestOwnUs_ = other.longestOwnUs_ > longestOwnUs_ ? other.longestOwnUs_ : longestOwnUs_;
+        calls_ += other.calls_;
+        overBudget_ += other.overBudget_;
+        preemptedOverBudget_ += other.preemptedOverBudget_;
+    }
     int64_t LongestUs() const { return longestUs_; }
     int64_t LongestOwnUs() const { return longestOwnUs_; }
     int64_t Calls() const { return calls_; }
