@@ -1,5 +1,5 @@
 // Other users on the same machine (Linux): a client that runs as another user is refused by the
-// control socket even where the file's mode would let it in, and the private fallback directory
+// control and daemon sockets even where the file's mode would let it in, and the private fallback directory
 // under /tmp counts only when it is a real directory of the driver's user, closed to everyone
 // else; otherwise the driver logs the failure and runs without the pipe, and nothing is created
 // or removed through a link. Switching users needs root: as anyone else these tests are skipped.
@@ -21,6 +21,7 @@
 #include "control/control_pipe.h"
 #include "driver/device_provider.h"
 #include "driver/driver_log.h"
+#include "platform/daemon_endpoint.h"
 #include "tests/host/fake_host.h"
 #include "tests/unit/control_test_endpoint.h"
 #include "tests/unit/run_as_user.h"
@@ -85,6 +86,37 @@ TEST_F(OtherUserTest, ControlSocketRefusesAnotherUser) {
         provider.controlPipe.Destroy();
         DetachLog();
     }
+}
+
+TEST_F(OtherUserTest, DaemonSocketRefusesAnotherUser) {
+    const std::string &dir = PrivateRuntimeDirectory();
+    const std::string name = UniqueEndpointName();
+    platform::DaemonEndpoint endpoint;
+    unsigned long accessListError = 0;
+    unsigned long error = 0;
+    ASSERT_TRUE(endpoint.Create(name.c_str(), accessListError, error)) << error;
+    const std::string path = dir + "/" + name;
+    // Loosened modes: only the peer check is left to keep others out.
+    ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+    ASSERT_EQ(chmod(path.c_str(), 0666), 0);
+    bool connected = false;
+    std::string received;
+    int result = RunAs(
+        kNobody, [&] { return TryCommand(path, "halolight fill ff0000") == 2 ? 2 : 0; },
+        [&] {
+            if (endpoint.CheckConnect()) {
+                connected = true;
+                char buffer[512];
+                size_t length = 0;
+                if (endpoint.Read(buffer, sizeof(buffer), length) == platform::EndpointRead::message) {
+                    received.assign(buffer, length);
+                }
+            }
+        });
+    chmod(dir.c_str(), 0700);
+    EXPECT_EQ(result, 0);
+    EXPECT_FALSE(connected) << "the other user was taken as the daemon";
+    EXPECT_EQ(received, "") << "the other user's message was read";
 }
 
 // What the fallback directory is made to be before a driver that runs as `uid` starts.
