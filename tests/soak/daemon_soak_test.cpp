@@ -130,7 +130,7 @@ void RunDaemonClients(int total, sim::LoopbackBoard &board, DaemonPipeFigures &f
     auto connect = [&](ControlClient &client) {
         auto deadline = Clock::now() + std::chrono::seconds(2);
         unsigned long error = 0;
-        while (client.Connect(halolight::kDaemonPipeName, error) != ClientConnect::connected) {
+        while (client.Connect(halolight::kDaemonPipeName, error, true) != ClientConnect::connected) {
             if (Clock::now() >= deadline) {
                 return false;
             }
@@ -189,7 +189,7 @@ void RunDaemonClients(int total, sim::LoopbackBoard &board, DaemonPipeFigures &f
             unsigned long error = 0;
             for (int i = 0; i < 5 && sent < total; ++i, ++sent, ++figures.storm) {
                 ControlClient stormer;
-                stormer.Connect(halolight::kDaemonPipeName, error);
+                stormer.Connect(halolight::kDaemonPipeName, error, true);
                 stormer.Close();
             }
             break;

@@ -43,6 +43,17 @@ const BadCase kBadCases[] = {
     {"unreadable", Bad::unreadable}, {"directory", Bad::directory},
 };
 
+// Every byte value but ^Z, which a Windows text-mode read takes for the end of the file (the
+// reads here are in text mode; no carriage return is followed by a line feed either).
+std::string Binary() {
+    std::string bytes;
+    for (int i = 0; i < 4096; ++i) {
+        int byte = (i * 37) & 0xFF;
+        bytes += static_cast<char>(byte == 0x1A ? 0x1B : byte);
+    }
+    return bytes;
+}
+
 void WriteFile(const std::string &path, const std::string &text) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << text;
@@ -61,14 +72,9 @@ bool MakeBad(const std::string &path, Bad bad, const std::string &valid, size_t 
         // Valid, but for its size.
         WriteFile(path, valid + std::string(cap + 1 - valid.size(), ' '));
         return true;
-    case Bad::binary: {
-        std::string bytes;
-        for (int i = 0; i < 4096; ++i) {
-            bytes += static_cast<char>((i * 37) & 0xFF);
-        }
-        WriteFile(path, bytes);
+    case Bad::binary:
+        WriteFile(path, Binary());
         return true;
-    }
     case Bad::truncated:
         WriteFile(path, truncated);
         return true;
@@ -202,10 +208,7 @@ TEST_F(BadFilesTest, DownloadedConfiguration) {
         std::string text;
         std::string line;
     };
-    std::string binary;
-    for (int i = 0; i < 4096; ++i) {
-        binary += static_cast<char>((i * 37) & 0xFF);
-    }
+    const std::string binary = Binary();
     // The console writes the download itself, after the driver removed any old one: an unreadable
     // leftover never reaches the reading step, so that case has no line of its own here.
     const std::vector<Case> cases = {
