@@ -193,6 +193,7 @@ bool StartHalolight(HalolightState &state, vr::IVRSettings *settings) {
     }
     if (online) {
         state.halolightDisabled = false;
+        state.serialLink = !choice.network;
         LogMessage("Halolight: online via %s on %s\n", choice.network ? "DDP" : "USB", choice.target.c_str());
         StartHotplugWatcher(state);
         return true;

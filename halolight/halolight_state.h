@@ -56,6 +56,8 @@ struct HalolightState {
     std::string ddpHost;
     std::string disableReason;
     uint8_t ledBrightness = 0;
+    // The controller drives the board over its serial port (`comPort`), not the network.
+    bool serialLink = false;
 
     // Hot-plug watcher: the thread, its stop flag and the platform monitor it waits on (the
     // message-only window on Windows, the kernel uevent socket on Linux).

@@ -1,5 +1,6 @@
 #include "halolight/hotplug_watcher.h"
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
 
@@ -58,24 +59,41 @@ void StartHotplugWatcher(HalolightState &state) {
 // The slow part (scan, opening the port with its settling pause, building a controller) runs
 // outside halolightLock, so LED commands on the frame thread never wait for it. The lock is taken
 // only to decide and to publish. Commands are refused while the Halolight is disabled, so none of
-// them uses the controller while its Start is still running here.
+// them uses the controller while its Start is still running here; when a lost port is moved, the
+// Halolight is online and commands only queue requests, which Start leaves in place.
 void HotplugReinit(HalolightState &state) {
     LedController *existing = nullptr;
     uint8_t ceiling = 0;
+    bool portMoved = false;
+    std::string lostPort;
     {
         std::unique_lock<std::mutex> guard(state.halolightLock);
         // The new port needs a moment to be registered; Cleanup cuts the wait short.
         state.reinitDone.wait_for(guard, kSettleWait, [&state] { return state.hotplugStop.load(); });
-        if (state.hotplugStop.load() || state.transportKind == kTransportDdp || !state.halolightDisabled ||
-            state.reinitRunning) {
+        if (state.hotplugStop.load() || state.transportKind == kTransportDdp || state.reinitRunning) {
             return;
+        }
+        if (!state.halolightDisabled) {
+            // Online over the serial port, which may have gone away: on Linux a board plugged back
+            // in before the old port was let go comes back under a new name (ttyACM0 -> ttyACM1),
+            // which the controller, retrying the old one, would never find. It may not even have
+            // noticed the loss yet, so the scan below decides, not the link status.
+            if (!state.serialLink || !state.ledController) {
+                return;
+            }
+            portMoved = true;
         }
         state.reinitRunning = true;
         existing = state.ledController.get();
+        lostPort = state.comPort;
         ceiling = static_cast<uint8_t>(state.brightnessCeiling);
     }
 
     std::vector<std::string> ports = EnumerateSerialPorts(state, kBoardVendorId, kBoardProductId);
+    if (portMoved && std::find(ports.begin(), ports.end(), lostPort) != ports.end()) {
+        // The port is still there under its name: the controller's own retries find it.
+        ports.clear();
+    }
     std::unique_ptr<LedController> fresh;
     std::string port;
     bool online = false;
@@ -116,6 +134,7 @@ void HotplugReinit(HalolightState &state) {
             if (online) {
                 state.halolightDisabled = false;
                 state.disableReason.clear();
+                state.serialLink = true;
                 published = true;
             }
         }

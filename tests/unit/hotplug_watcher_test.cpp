@@ -111,6 +111,55 @@ TEST_F(HotplugTest, ArrivalsThatChangeNothing) {
     EXPECT_FALSE(state.halolightDisabled);
 }
 
+// A board plugged back in before its old port was let go comes back under a new name. While the
+// old name is still listed the controller is left to its own retries; once it is gone, the
+// arrival moves the controller to the new port, whether or not the link has noticed the loss.
+TEST_F(HotplugTest, ALostSerialPortThatCameBackUnderANewNameIsTakenOver) {
+    struct Case {
+        const char *name;
+        bool linkDown;
+    };
+    for (const Case &c : {Case{"link down", true}, Case{"loss not noticed yet", false}}) {
+        SCOPED_TRACE(c.name);
+        board.ClearOpenErrors();
+        board.SetPorts({"ttyACM0"});
+        state.halolightDisabled = true;
+        halolight::HotplugReinit(state);
+        ASSERT_FALSE(state.halolightDisabled);
+        halolight::LedController *controller = state.ledController.get();
+        ASSERT_EQ(controller->GetLinkStatus(), halolight::LedLinkStatus::Open);
+        if (c.linkDown) {
+            // ttyACM0 cannot be reopened: the worker keeps retrying it.
+            board.SetOpenError("ttyACM0", 2);
+            controller->Start("ttyACM0");
+            auto deadline = Clock::now() + 3s;
+            while (controller->GetLinkStatus() != halolight::LedLinkStatus::Reconnecting && Clock::now() < deadline) {
+                std::this_thread::sleep_for(10ms);
+            }
+            ASSERT_EQ(controller->GetLinkStatus(), halolight::LedLinkStatus::Reconnecting);
+        }
+        // Another board while the old name is still listed: left alone.
+        board.SetPorts({"ttyACM0", "ttyACM1"});
+        size_t opens = board.Opened().size();
+        halolight::HotplugReinit(state);
+        EXPECT_EQ(state.comPort, "ttyACM0");
+        if (!c.linkDown) {
+            EXPECT_EQ(board.Opened().size(), opens);
+        }
+
+        board.SetPorts({"ttyACM1"});
+        log.lines.clear();
+        halolight::HotplugReinit(state);
+        EXPECT_TRUE(Logged("Halolight: hotplug re-init succeeded on ttyACM1\n"));
+        EXPECT_EQ(state.ledController.get(), controller);
+        EXPECT_EQ(state.comPort, "ttyACM1");
+        EXPECT_EQ(board.Opened().back(), "ttyACM1");
+        EXPECT_EQ(controller->GetLinkStatus(), halolight::LedLinkStatus::Open);
+        EXPECT_FALSE(state.halolightDisabled);
+        EXPECT_EQ(Run("fill 00ff00"), "OK fill=00FF00 leds=10");
+    }
+}
+
 TEST_F(HotplugTest, AControllerLeftOnTheNetworkTransportStaysDisabled) {
     state.transportKind = halolight::kTransportAuto;
     state.ddpHost = "127.0.0.1";

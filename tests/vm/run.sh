@@ -1,0 +1,127 @@
+#!/usr/bin/env bash
+# Boots a QEMU guest on Debian's kernel and runs the real-device scenarios (tests/vm/guest.sh) in
+# it: the shipped driver against a sensor made through /dev/uhid and an LED board on a USB gadget.
+# The guest sees the host's root file system read-only over virtio-9p, so it runs the very
+# binaries the host built, and writes its logs to a second, writable share. No network device.
+# Prints one line per scenario and a closing "N passed, N failed" line; exits 1 when one failed.
+# Usage: tests/vm/run.sh [BUILD_DIR]    (default: build/linux of this checkout)
+# ORVANE_VM_LOGS: a directory to keep the console and every scenario's logs in.
+# ORVANE_VM_ACCEL: QEMU's accelerator (default tcg, software emulation).
+# ORVANE_VM_TIMEOUT: the watchdog's bound on the whole guest run in seconds (default 240).
+set -euo pipefail
+here=$(cd "$(dirname "$0")/../.." && pwd)
+build=$(cd "${1:-$here/build/linux}" && pwd)
+limit=${ORVANE_VM_TIMEOUT:-240}
+
+for program in orvane-devhost orvanectl orvane-vm-uhid-sensor orvane-vm-board-peer driver_OrvaneProximity.so; do
+  [ -e "$build/bin/$program" ] || { echo "vm: $build/bin/$program is missing; build first" >&2; exit 2; }
+done
+kernel=$(ls /boot/vmlinuz-*-amd64 2>/dev/null | sort -V | tail -n 1)
+[ -n "$kernel" ] || { echo "vm: no /boot/vmlinuz-*-amd64 (linux-image-amd64)" >&2; exit 2; }
+kver=${kernel#/boot/vmlinuz-}
+[ -d "/lib/modules/$kver" ] || { echo "vm: no modules for $kver" >&2; exit 2; }
+
+work=$(mktemp -d /var/tmp/orvane-vm.XXXXXX)
+trap 'rm -rf "$work"' EXIT
+mkdir -p "$work/out" "$work/initramfs"/{bin,dev,proc,sys,host,modules}
+
+# The initramfs: static busybox, the modules that reach the 9p share, and the init below.
+root="$work/initramfs"
+cp /bin/busybox "$root/bin/busybox"
+for module in virtio_pci 9pnet_virtio 9p; do
+  modprobe -S "$kver" --show-depends "$module" | awk '$1 == "insmod" { print $2 }'
+done | awk '!seen[$0]++' >"$work/modules"
+while read -r path; do
+  cp "$path" "$root/modules/"
+  echo "${path##*/}" >>"$root/modules/order"
+done <"$work/modules"
+cat >"$root/init" <<'INIT'
+#!/bin/busybox sh
+/bin/busybox --install -s /bin
+mount -t proc proc /proc
+mount -t sysfs sysfs /sys
+mount -t devtmpfs devtmpfs /dev
+while read -r module; do insmod "/modules/$module"; done </modules/order
+arg() { sed -n "s/.*\borvane_$1=\([^ ]*\).*/\1/p" /proc/cmdline; }
+if mount -t 9p -o trans=virtio,version=9p2000.L,ro,msize=262144,cache=loose hostroot /host; then
+  mount -t proc proc /host/proc
+  mount -t sysfs sysfs /host/sys
+  mount -t devtmpfs devtmpfs /host/dev
+  mount -t tmpfs tmpfs /host/tmp
+  mount -t tmpfs tmpfs /host/run
+  mkdir -p /host/tmp/out
+  mount -t 9p -o trans=virtio,version=9p2000.L,msize=262144 out /host/tmp/out
+  chroot /host /bin/bash "$(arg repo)/tests/vm/guest.sh" "$(arg build)" /tmp/out </dev/null >/dev/console 2>&1
+  sync
+else
+  echo "@@VM boot failed: the host's root file system cannot be mounted"
+fi
+poweroff -f
+INIT
+chmod +x "$root/init"
+(cd "$root" && find . | cpio -o -H newc --quiet) >"$work/initramfs.cpio"
+
+# The installed driver folder, for the udev rules the package ships.
+cmake --install "$build" --prefix "$work/out/install" >/dev/null
+
+case "$here$build" in
+  *[[:space:]]*) echo "vm: the checkout and build paths go on the kernel command line; no blanks in them" >&2; exit 2 ;;
+esac
+# Software emulation by default, as on CI; ORVANE_VM_ACCEL=kvm:tcg where KVM works.
+accel=${ORVANE_VM_ACCEL:-tcg}
+cpus=$(nproc)
+[ "$cpus" -gt 2 ] && cpus=2
+console="$work/console.log"
+start=$(date +%s.%N)
+set +e
+# The watchdog: timeout ends QEMU (and -k kills it) when the guest does not power off in time.
+timeout -k 5 "$limit" qemu-system-x86_64 \
+  -machine pc,accel=$accel -cpu max -smp "$cpus" -m 768M \
+  -nodefaults -no-user-config -display none -no-reboot -nic none \
+  -serial stdio -monitor none \
+  -kernel "$kernel" -initrd "$work/initramfs.cpio" \
+  -append "console=ttyS0 quiet loglevel=3 panic=-1 rdinit=/init orvane_repo=$here orvane_build=$build" \
+  -fsdev local,id=hostroot,path=/,security_model=none,readonly=on,multidevs=remap \
+  -device virtio-9p-pci,fsdev=hostroot,mount_tag=hostroot \
+  -fsdev local,id=out,path="$work/out",security_model=none \
+  -device virtio-9p-pci,fsdev=out,mount_tag=out \
+  </dev/null 2>"$work/qemu.err" | tee "$console" | while IFS= read -r line; do
+  line=${line%$'\r'}
+  case "$line" in
+    "@@VM PASS "* | "@@VM FAIL "*) echo "${line#@@VM }" ;;
+  esac
+done
+qemu=${PIPESTATUS[0]}
+set -e
+end=$(date +%s.%N)
+
+sed -i 's/\r$//' "$console"
+passed=$(grep -c '^@@VM PASS ' "$console" || true)
+failed=$(grep -c '^@@VM FAIL ' "$console" || true)
+if [ "$qemu" -eq 124 ] || [ "$qemu" -eq 137 ]; then
+  echo "vm: the watchdog stopped the guest after ${limit}s" >&2
+  failed=$((failed + 1))
+elif [ "$qemu" -ne 0 ]; then
+  echo "vm: qemu exited with $qemu" >&2
+  cat "$work/qemu.err" >&2
+  failed=$((failed + 1))
+fi
+if ! grep -q '^@@VM done' "$console"; then
+  echo "vm: the scenarios did not finish; the console said:" >&2
+  tail -n 40 "$console" >&2
+  [ "$failed" -gt 0 ] || failed=1
+fi
+# The logs of a failed scenario, for whoever reads the CI output.
+for log in "$work/out"/*.failed; do
+  [ -e "$log" ] || continue
+  echo "---- ${log##*/}" >&2
+  tail -n 60 "$log" >&2
+done
+if [ -n "${ORVANE_VM_LOGS:-}" ]; then
+  mkdir -p "$ORVANE_VM_LOGS" && cp -r "$work/out/." "$console" "$ORVANE_VM_LOGS/"
+fi
+boot=$(sed -n 's/^@@VM booted \([0-9.]*\).*/\1/p' "$console")
+printf 'vm: guest booted in %ss (kernel uptime at the start of the scenarios), whole pass %.1fs\n' \
+  "${boot:-?}" "$(awk -v a="$start" -v b="$end" 'BEGIN { print b - a }')"
+echo "$passed passed, $failed failed"
+[ "$failed" -eq 0 ]
