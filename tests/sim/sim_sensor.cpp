@@ -199,6 +199,13 @@ void SimSensor::Unplug() {
     Kick();
 }
 
+void SimSensor::Replug() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    UnplugLocked();
+    plugged_ = true;
+    Kick();
+}
+
 void SimSensor::UnplugLocked() {
     plugged_ = false;
     queue_.clear();

@@ -73,6 +73,8 @@ public:
     virtual void SetValue(uint16_t value);
     virtual void Plug();
     virtual void Unplug();
+    // Unplug and plug back in one step, so the reader cannot see the device absent in between.
+    virtual void Replug();
     virtual void FailNextReads(int count);
     // While set, every feature report send fails and hid_error gives the text.
     virtual void SetSendFailure(bool fail, const std::wstring &text = L"send failed");

@@ -564,8 +564,7 @@ TEST_F(ProximitySensorTest, BacklogAheadOfABlockAnswerCostsAttempts) {
 TEST_F(ProximitySensorTest, HandleOpenAcrossAnUnplugStaysDead) {
     Start(50);
     sim.AdvanceBy(50);
-    sim.Unplug();
-    sim.Plug();
+    sim.Replug();
     sim.AdvanceBy(0);
     EXPECT_EQ(log.Count("HID: Device disconnected\n"), 1u);
     EXPECT_EQ(sim.Opens(), 2);
