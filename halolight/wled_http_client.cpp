@@ -182,7 +182,9 @@ bool WledHttpClient::ParseInfoCount(const char *data, size_t length, int32_t &co
 }
 
 bool WledHttpClient::StateResponseAccepted(const char *data, size_t length) {
-    std::string_view text(data, length);
+    // Only the status line speaks for the outcome: the headers and body that may arrive with it
+    // (an error page that mentions "HTTP/1.1 200", say) must not turn a refusal into a success.
+    std::string_view text = std::string_view(data, length).substr(0, std::string_view(data, length).find("\r\n"));
     for (const char *accepted : {" 200 ", " 204 ", "HTTP/1.1 200", "HTTP/1.0 200", "HTTP/1.1 204", "HTTP/1.0 204"}) {
         if (Contains(text, accepted)) {
             return true;

@@ -26,6 +26,7 @@ public:
 
     // The first "count": value of the body (after the header end); false unless 1..INT32_MAX.
     static bool ParseInfoCount(const char *data, size_t length, int32_t &count);
+    // Whether the status line (the text before the first "\r\n") accepts the request.
     static bool StateResponseAccepted(const char *data, size_t length);
     // Returns the request's length, or 0 when it is empty or does not fit kMaxRequest.
     static size_t FormatStateRequest(const char *body, char *out, size_t size);

@@ -57,6 +57,13 @@ void DownloadPatchUpload(const std::string &tool, const std::string &selection, 
     case DefaultMmPatch::ok:
         break;
     }
+    // The configuration is one JSON object: a download cut short (the tool stopped mid-write)
+    // would go back to the headset cut short, and its stored configuration be lost with it.
+    size_t last = text.find_last_not_of(" \t\r\n");
+    if (last == std::string::npos || text[last] != '}') {
+        LogMessage("IPD Persist: malformed config -- download incomplete, skipping\n");
+        return;
+    }
     bool created = false;
     if (!WriteWhole(upload, patched, created)) {
         LogMessage(created ? "IPD Persist: Failed to write upload config file\n"

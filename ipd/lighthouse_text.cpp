@@ -117,8 +117,10 @@ bool ParseEyeMatrix(std::string_view text, size_t position, float out[9]) {
             }
             float value = 0.0f;
             size_t used = ConvertFloat(text, at, value);
-            // An overflowing or non-numeric value would poison every transform built from it.
-            if (used == 0 || !std::isfinite(value)) {
+            // An overflowing or non-numeric value would poison every transform built from it; a
+            // number that runs into the end of the text may have been cut short (a file written
+            // only in part) and would be read as another.
+            if (used == 0 || !std::isfinite(value) || at + used >= end) {
                 return false;
             }
             at += used;

@@ -29,6 +29,11 @@ for sanitize in address,undefined thread; do
   ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 300
 done
 
+# Every fuzz target for a short bounded time (ORVANE_FUZZ_SECONDS each, 20 by default; the
+# targets share the cores, at most 6 at once). scripts/fuzz.sh SECONDS runs them for longer.
+echo "== Fuzz targets, ${ORVANE_FUZZ_SECONDS:-20}s each"
+bash "$here/scripts/fuzz.sh" "${ORVANE_FUZZ_SECONDS:-20}"
+
 echo "== Windows cross build"
 cmake -S "$here" -B "$here/build/windows" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_TOOLCHAIN_FILE="$here/cmake/mingw-w64-x86_64.cmake" \

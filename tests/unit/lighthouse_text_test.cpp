@@ -92,6 +92,7 @@ TEST(ParseEyeMatrix, Failures) {
         {"no bracket at all", "\"eye_to_head\" : 1, 2, 3"},
         {"brackets without an end", "\"eye_to_head\" : [[[[[[[["},
         {"a row cut after a number", "\"eye_to_head\" : [[1, 2, 3], [4, 5, 6], [7, 8"},
+        {"the last number running into the end of the text", "\"eye_to_head\" : [[1, 2, 3], [4, 5, 6], [7, 8, 9"},
         {"a word for a number", Matrix("[1, x, 3], [4, 5, 6], [7, 8, 9]")},
         {"a number that overflows a float", Matrix("[1e39, 0, 0], [0, 1, 0], [0, 0, 1]")},
         {"infinity", Matrix("[inf, 0, 0], [0, 1, 0], [0, 0, 1]")},

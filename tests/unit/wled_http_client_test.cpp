@@ -75,6 +75,10 @@ TEST(WledHttpClientParse, StateAcceptanceTable) {
         {"HTTP/1.1 201 Created\r\n", false},
         {"garbage", false},
         {"", false},
+        {"HTTP/1.1 500 Internal Server Error\r\nContent-Length: 20\r\n\r\n<p>not HTTP/1.1 200</p>", false},
+        {"ga\r\nX: HTTP/1.1 200\r\n", false},
+        {"HTTP/1.1 404 Not Found\r\nX: 204 \r\n\r\n{\"n\": 200 }", false},
+        {"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n{}", true},
     };
     for (const auto &c : cases) {
         EXPECT_EQ(WledHttpClient::StateResponseAccepted(c.response, std::strlen(c.response)), c.accepted) << c.response;

@@ -1,0 +1,228 @@
+// The LED board unplugged and plugged back in, over and over, under the running driver, on the
+// serial link and on the network: LED commands through the control pipe are answered right
+// throughout, frames stay short, the link reports the loss and recovers by itself, what is
+// asked after each replug reaches the board, and nothing is left over after Cleanup.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "halolight/led_controller.h"
+#include "halolight/wled_ddp_transport.h"
+#include "platform/net_startup.h"
+#include "tests/sim/ddp_receiver_sim.h"
+#include "tests/sim/wled_board_state.h"
+#include "tests/sim/wled_http_sim.h"
+#include "tests/soak/soak_driver.h"
+#include "tests/unit/control_test_endpoint.h"
+
+#if !defined(_WIN32)
+#include <unistd.h>
+
+#include "tests/sim/serial_peer_sim.h"
+#endif
+
+namespace orvane::soak {
+namespace {
+
+using halolight::LedController;
+using halolight::LedLinkStatus;
+using Clock = std::chrono::steady_clock;
+
+struct LedFigures {
+    FrameClock frames;
+    int losses = 0;
+    int recoveries = 0;
+    int commands = 0;
+    int wrongReplies = 0;
+};
+
+// The LED commands a client sends, and what the board and the link show of them.
+class LedSoak {
+public:
+    LedSoak(SoakDriver &driver, sim::WledBoardState &board, LedFigures &figures)
+        : driver_(driver), board_(board), figures_(figures) {}
+
+    void Command(uint8_t colour, int brightness) {
+        char fill[32];
+        std::snprintf(fill, sizeof(fill), "%02x%02x%02x", colour, colour, colour);
+        Expect("halolight bri " + std::to_string(brightness), "OK bri=" + std::to_string(brightness) + " ceiling=255");
+        char expected[64];
+        std::snprintf(expected, sizeof(expected), "OK fill=%02X%02X%02X leds=10", colour, colour, colour);
+        Expect(std::string("halolight fill ") + fill, expected);
+    }
+
+    LedLinkStatus Link() const {
+        const auto &controller = driver_.provider.halolight.ledController;
+        return controller ? controller->GetLinkStatus() : LedLinkStatus::Disabled;
+    }
+
+    // Asks again every 20 ms until the board shows the colour and brightness and the link is open.
+    bool Reaches(uint8_t colour, int brightness, std::chrono::milliseconds timeout) {
+        auto deadline = Clock::now() + timeout;
+        while (Clock::now() < deadline) {
+            Command(colour, brightness);
+            Idle(std::chrono::milliseconds(20));
+            if (board_.Picture()[0] == colour && board_.Brightness() == brightness && Link() == LedLinkStatus::Open) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    // Keeps asking until the link reports the loss.
+    bool SeesLoss(std::chrono::milliseconds timeout) {
+        auto deadline = Clock::now() + timeout;
+        int brightness = 1;
+        while (Clock::now() < deadline) {
+            Command(7, brightness++ % 200 + 1);
+            Idle(std::chrono::milliseconds(10));
+            if (Link() == LedLinkStatus::Reconnecting) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+private:
+    void Expect(const std::string &command, const std::string &reply) {
+        std::string got = driver_.Exchange(command);
+        ++figures_.commands;
+        if (got != reply) {
+            ++figures_.wrongReplies;
+            ADD_FAILURE() << command << " answered \"" << got << "\"";
+        }
+    }
+    // Frames go on at about the host's pace while the client waits.
+    void Idle(std::chrono::milliseconds span) {
+        auto until = Clock::now() + span;
+        while (Clock::now() < until) {
+            driver_.Frame();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
+
+    SoakDriver &driver_;
+    sim::WledBoardState &board_;
+    LedFigures &figures_;
+};
+
+struct Board {
+    std::function<void(SoakDriver &)> configure; // settings and hardware of the driver
+    std::function<void()> unplug;
+    std::function<void()> plug;
+};
+
+void RunCycles(int cycles, sim::WledBoardState &board, const Board &setup, LedFigures &figures) {
+    auto driver = std::make_unique<SoakDriver>();
+    driver->host.SetSetting("halolight_brightness_ceiling", int32_t{255});
+    setup.configure(*driver);
+    ASSERT_EQ(driver->Init(), vr::VRInitError_None);
+    LedSoak soak(*driver, board, figures);
+    ASSERT_TRUE(soak.Reaches(1, 100, std::chrono::seconds(3))) << "the LEDs did not come up";
+    for (int cycle = 0; cycle < cycles; ++cycle) {
+        SCOPED_TRACE("cycle " + std::to_string(cycle));
+        driver->ForgetRecords();
+        setup.unplug();
+        bool lost = soak.SeesLoss(std::chrono::seconds(3));
+        figures.losses += lost;
+        EXPECT_TRUE(lost) << "the link did not report the unplugged board";
+        setup.plug();
+        // The controller tries a closed link again once a second.
+        const uint8_t colour = static_cast<uint8_t>(10 + cycle % 200);
+        const int brightness = 20 + cycle % 200;
+        bool recovered = soak.Reaches(colour, brightness, std::chrono::seconds(5));
+        figures.recoveries += recovered;
+        EXPECT_TRUE(recovered) << "nothing reached the board after the replug";
+    }
+    driver->Cleanup();
+    figures.frames = driver->frames;
+}
+
+void RunSoak(const std::string &name, sim::WledBoardState &board, const std::string &directory, const Board &setup) {
+    const int cycles = SoakCount(100);
+    LedFigures f;
+    auto [before, after] = MeasuredRun(directory, 1, cycles, [&](int count) {
+        f = LedFigures{};
+        RunCycles(count, board, setup, f);
+    });
+    Summary(name, cycles, f.frames, before, after,
+            "losses_seen=" + std::to_string(f.losses) + " recoveries=" + std::to_string(f.recoveries) +
+                " commands=" + std::to_string(f.commands) + " wrong_replies=" + std::to_string(f.wrongReplies));
+    EXPECT_EQ(f.losses, cycles);
+    EXPECT_EQ(f.recoveries, cycles);
+    EXPECT_EQ(f.wrongReplies, 0);
+    EXPECT_TRUE(FramesWithinBudget(f.frames));
+    EXPECT_TRUE(SameResources(before, after));
+}
+
+TEST(LedReplugSoak, NetworkBoardGoesAwayAndComesBack) {
+    const std::string &directory = test::PrivateRuntimeDirectory();
+    int error = 0;
+    ASSERT_TRUE(platform::NetStartup(error));
+    sim::WledBoardState board;
+    sim::WledHttpSim http(board);
+    sim::DdpReceiverSim ddp(board);
+    ASSERT_TRUE(http.Start());
+    ASSERT_TRUE(ddp.Start());
+    // Gone from the network: the board either never answers or drops every connection; the
+    // pixels it would have shown are lost on the way, as datagrams are.
+    int unplugs = 0;
+    Board setup{[&](SoakDriver &driver) {
+                    driver.host.SetSetting("halolight_transport", std::string("ddp"));
+                    driver.host.SetSetting("halolight_ddp_host", std::string("127.0.0.1"));
+                    const uint16_t httpPort = http.Port();
+                    const uint16_t ddpPort = ddp.Port();
+                    driver.provider.halolight.hardware.makeDdp = [httpPort, ddpPort] {
+                        return std::make_unique<halolight::WledDdpTransport>(httpPort, ddpPort);
+                    };
+                },
+                [&] {
+                    sim::HttpScript gone;
+                    gone.answer = ++unplugs % 2 == 0 ? sim::HttpAnswer::Silent : sim::HttpAnswer::Close;
+                    http.SetInfoDefault(gone);
+                    http.SetStateDefault(gone);
+                },
+                [&] {
+                    http.SetInfoDefault(sim::HttpScript{});
+                    http.SetStateDefault(sim::HttpScript{});
+                }};
+    RunSoak("led_replug_network", board, directory, setup);
+    ddp.Stop();
+    http.Stop();
+    platform::NetCleanup();
+}
+
+#if !defined(_WIN32)
+TEST(LedReplugSoak, SerialBoardUnpluggedAndPluggedBackIn) {
+    const std::string &directory = test::PrivateRuntimeDirectory();
+    char pattern[] = "/tmp/orvane-soak-serial-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string devices = pattern;
+    {
+        sim::WledBoardState board;
+        sim::SerialPeerSim peer(board, devices + "/ttyACM9");
+        ASSERT_TRUE(peer.Plug());
+        Board setup{[&](SoakDriver &driver) {
+                        driver.host.SetSetting("halolight_transport", std::string("usb"));
+                        driver.host.SetSetting("halolight_com_port", std::string("ttyACM9"));
+                        driver.provider.halolight.hardware.deviceDirectory = devices + "/";
+                        // No scan of the machine's own ports.
+                        driver.provider.halolight.hardware.enumeratePorts = [](uint16_t, uint16_t) {
+                            return std::vector<std::string>{};
+                        };
+                    },
+                    [&] { peer.Unplug(); }, [&] { ASSERT_TRUE(peer.Plug()); }};
+        RunSoak("led_replug_serial", board, directory, setup);
+        peer.Unplug();
+    }
+    EXPECT_EQ(rmdir(devices.c_str()), 0) << "something was left in the device directory";
+}
+#endif
+
+} // namespace
+} // namespace orvane::soak

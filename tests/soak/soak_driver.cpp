@@ -1,0 +1,54 @@
+#include "tests/soak/soak_driver.h"
+
+#include <chrono>
+#include <thread>
+
+#include "control/control_pipe.h"
+#include "platform/control_client.h"
+
+namespace orvane::soak {
+
+void SoakDriver::ForgetRecords() {
+    host.ClearLog();
+    host.propertyWrites.clear();
+    host.propertyReads.clear();
+    host.booleanUpdates.clear();
+    host.scalarUpdates.clear();
+    host.eyeToHead.clear();
+    host.settingWrites.clear();
+    host.settingReads.clear();
+}
+
+std::string SoakDriver::Exchange(const std::string &command) {
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::seconds(2);
+    platform::ControlClient client;
+    unsigned long error = 0;
+    while (client.Connect(kControlPipeName, error) != platform::ClientConnect::connected) {
+        if (Clock::now() >= deadline) {
+            return "<no connection>";
+        }
+        Frame();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (!client.Send(command.data(), command.size())) {
+        return "<no connection>";
+    }
+    std::string reply;
+    for (;;) {
+        Frame();
+        if (client.Receive(reply, 0) == platform::ClientReceive::message) {
+            break;
+        }
+        if (Clock::now() >= deadline) {
+            return "<no reply>";
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    client.Close();
+    // The client's close frees the pipe for the next one.
+    Frame();
+    return reply;
+}
+
+} // namespace orvane::soak

@@ -1,0 +1,40 @@
+// The driver's provider in the fake host, in this process, with every frame timed, and
+// well-formed commands sent through the control pipe between the soak's faults.
+#pragma once
+
+#include <string>
+
+#include "driver/device_provider.h"
+#include "tests/host/fake_host.h"
+#include "tests/soak/soak_support.h"
+
+namespace orvane::soak {
+
+class SoakDriver {
+public:
+    vr::EVRInitError Init() { return provider.Init(host.Context()); }
+    void Cleanup() { provider.Cleanup(); }
+
+    void Frame() {
+        host.BeginFrame();
+        frames.Time([&] { provider.RunFrame(); });
+    }
+    void Frames(int count) {
+        for (int i = 0; i < count; ++i) {
+            Frame();
+        }
+    }
+    // The fake host records every call; a long soak drops the records between its cycles, so
+    // that the growing records' own reallocations never land in a timed frame.
+    void ForgetRecords();
+
+    // One command through the control pipe, frames running until it is answered (at most 2 s);
+    // "<no reply>" or "<no connection>" when it is not.
+    std::string Exchange(const std::string &command);
+
+    test::FakeHost host;
+    DeviceProvider provider;
+    FrameClock frames;
+};
+
+} // namespace orvane::soak

@@ -1,0 +1,141 @@
+#include "tests/soak/soak_support.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+#include <thread>
+
+#if defined(_WIN32)
+#include <windows.h>
+#include <tlhelp32.h>
+#else
+#include <sys/resource.h>
+#endif
+
+namespace orvane::soak {
+
+namespace {
+
+int CountEntries(const std::string &directory) {
+    std::error_code error;
+    std::filesystem::directory_iterator it(directory, error);
+    if (error) {
+        return -1;
+    }
+    int count = 0;
+    for (; it != std::filesystem::directory_iterator(); it.increment(error)) {
+        if (error) {
+            return -1;
+        }
+        ++count;
+    }
+    return count;
+}
+
+std::string Pair(long before, long after) {
+    if (before < 0 && after < 0) {
+        return "n/a";
+    }
+    return std::to_string(before) + "->" + std::to_string(after);
+}
+
+} // namespace
+
+int SoakCount(int full) {
+    const char *flag = std::getenv("ORVANE_SOAK_FULL");
+    if (flag != nullptr && std::strcmp(flag, "1") == 0) {
+        return full;
+    }
+    return full / 10 > 0 ? full / 10 : 1;
+}
+
+ResourceCounts CountResources(const std::string &directory) {
+    ResourceCounts counts;
+#if defined(_WIN32)
+    DWORD handles = 0;
+    if (GetProcessHandleCount(GetCurrentProcess(), &handles)) {
+        counts.handles = static_cast<long>(handles);
+    }
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    if (snapshot != INVALID_HANDLE_VALUE) {
+        THREADENTRY32 entry{};
+        entry.dwSize = sizeof(entry);
+        int threads = 0;
+        for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
+            if (entry.th32OwnerProcessID == GetCurrentProcessId()) {
+                ++threads;
+            }
+        }
+        CloseHandle(snapshot);
+        counts.threads = threads;
+    }
+#else
+    // The directory scan holds one descriptor of its own while it counts.
+    int descriptors = CountEntries("/proc/self/fd");
+    counts.descriptors = descriptors > 0 ? descriptors - 1 : descriptors;
+    counts.threads = CountEntries("/proc/self/task");
+#endif
+    counts.files = directory.empty() ? -1 : CountEntries(directory);
+    return counts;
+}
+
+bool SameResources(const ResourceCounts &before, const ResourceCounts &after) {
+    return before.descriptors == after.descriptors && before.threads == after.threads &&
+           before.handles == after.handles && before.files == after.files;
+}
+
+ResourceCounts SettledResources(const std::string &directory, const ResourceCounts &expected,
+                                std::chrono::milliseconds timeout) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    ResourceCounts now = CountResources(directory);
+    while (!SameResources(expected, now) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        now = CountResources(directory);
+    }
+    return now;
+}
+
+int64_t InvoluntarySwitches() {
+#if defined(_WIN32)
+    return 0;
+#else
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return usage.ru_nivcsw;
+#endif
+}
+
+int64_t FrameBudgetUs() {
+    return ORVANE_SOAK_FRAME_BUDGET_US;
+}
+
+::testing::AssertionResult FramesWithinBudget(const FrameClock &frames) {
+    if (frames.WithinBudget()) {
+        return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure() << frames.OverBudget() << " of " << frames.Calls()
+                                         << " undisturbed frames over the budget of " << FrameBudgetUs()
+                                         << " us, the longest " << frames.LongestOwnUs() << " us";
+}
+
+std::string Summary(const std::string &name, int cycles, const FrameClock &frames, const ResourceCounts &before,
+                    const ResourceCounts &after, const std::string &extra) {
+    std::string line =
+        "soak: " + name + " cycles=" + std::to_string(cycles) + " frames=" + std::to_string(frames.Calls()) +
+        " longest_frame_us=" + std::to_string(frames.LongestUs()) +
+        " longest_unpreempted_us=" + std::to_string(frames.LongestOwnUs()) + " over_" +
+        std::to_string(FrameBudgetUs()) + "us=" + std::to_string(frames.OverBudget()) +
+        " preempted_over=" + std::to_string(frames.PreemptedOverBudget()) +
+        " fds=" + Pair(before.descriptors, after.descriptors) + " threads=" + Pair(before.threads, after.threads) +
+        " handles=" + Pair(before.handles, after.handles) + " files=" + Pair(before.files, after.files);
+    if (!extra.empty()) {
+        line += " " + extra;
+    }
+    std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
+    return line;
+}
+
+} // namespace orvane::soak

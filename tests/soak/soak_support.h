@@ -1,0 +1,108 @@
+// What the soak runs share: their counts (a tenth in CI, the full counts with ORVANE_SOAK_FULL=1),
+// the process's descriptors, threads and handles, the longest frame, and the one summary line.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <utility>
+
+namespace orvane::soak {
+
+// `full` unless ORVANE_SOAK_FULL=1 is set, a tenth of it (at least 1).
+int SoakCount(int full);
+
+// -1 where the platform has no such count (descriptors on Windows, handles on Linux).
+struct ResourceCounts {
+    int descriptors = -1; // /proc/self/fd
+    int threads = -1;     // /proc/self/task, or the process's threads on Windows
+    long handles = -1;    // GetProcessHandleCount
+    int files = -1;       // entries of the endpoint directory (sockets, temporary files)
+};
+ResourceCounts CountResources(const std::string &directory);
+bool SameResources(const ResourceCounts &before, const ResourceCounts &after);
+
+// A frame may take this long at most: 1 ms, more under the sanitizers, which slow every call.
+int64_t FrameBudgetUs();
+
+// Times the thread was taken off its processor against its will so far (Linux; 0 elsewhere):
+// a frame that was preempted did not wait on anything of its own.
+int64_t InvoluntarySwitches();
+
+// The longest of the calls it timed, and how many took longer than the frame budget. A call
+// that the machine's scheduler preempted counts apart: on a loaded machine that is the scheduler's
+// time, not the call's.
+class FrameClock {
+public:
+    template <typename Call> void Time(Call &&call) {
+        const int64_t switches = InvoluntarySwitches();
+        auto start = std::chrono::steady_clock::now();
+        call();
+        auto took = std::chrono::steady_clock::now() - start;
+        const bool preempted = InvoluntarySwitches() != switches;
+        int64_t us = std::chrono::duration_cast<std::chrono::microseconds>(took).count();
+        longestUs_ = us > longestUs_ ? us : longestUs_;
+        if (preempted) {
+            preemptedOverBudget_ += us >= FrameBudgetUs();
+        } else {
+            longestOwnUs_ = us > longestOwnUs_ ? us : longestOwnUs_;
+            overBudget_ += us >= FrameBudgetUs();
+        }
+        ++calls_;
+    }
+    // Adds another clock's calls to this one's.
+    void Merge(const FrameClock &other) {
+        longestUs_ = other.longestUs_ > longestUs_ ? other.longestUs_ : longestUs_;
+        longestOwnUs_ = other.longestOwnUs_ > longestOwnUs_ ? other.longestOwnUs_ : longestOwnUs_;
+        calls_ += other.calls_;
+        overBudget_ += other.overBudget_;
+        preemptedOverBudget_ += other.preemptedOverBudget_;
+    }
+    int64_t LongestUs() const { return longestUs_; }
+    int64_t LongestOwnUs() const { return longestOwnUs_; }
+    int64_t Calls() const { return calls_; }
+    int64_t OverBudget() const { return overBudget_; }
+    int64_t PreemptedOverBudget() const { return preemptedOverBudget_; }
+    // No call waited on anything: every one that ran undisturbed within the budget, but for the
+    // odd one (one, or one in a thousand, never ten budgets long; a wait on I/O or on a time-out
+    // would take far longer, and every time).
+    bool WithinBudget() const { return overBudget_ <= 1 + calls_ / 1000 && longestOwnUs_ < 10 * FrameBudgetUs(); }
+
+private:
+    int64_t longestUs_ = 0;
+    int64_t longestOwnUs_ = 0;
+    int64_t calls_ = 0;
+    int64_t overBudget_ = 0;
+    int64_t preemptedOverBudget_ = 0;
+};
+
+// Prints "soak: <name> cycles=... longest_frame_us=... fds=a->b threads=a->b handles=a->b
+// files=a->b <extra>" and returns it.
+std::string Summary(const std::string &name, int cycles, const FrameClock &frames, const ResourceCounts &before,
+                    const ResourceCounts &after, const std::string &extra = "");
+
+// Resources settle after threads end (a system thread pool lets its idle workers go only after a
+// while); waits up to `timeout` for the counts to come back.
+ResourceCounts SettledResources(const std::string &directory, const ResourceCounts &expected,
+                                std::chrono::milliseconds timeout = std::chrono::milliseconds(10000));
+
+// The frames' figures against the budget, with the figures in the message.
+::testing::AssertionResult FramesWithinBudget(const FrameClock &frames);
+
+// A soak: `run(warmUp)` first, so that what lives as long as the process once used (the loaded
+// libraries, a thread the system keeps for its pipe or socket calls) is in the baseline; then
+// `run(count)` between the two counts of the resources, which it returns.
+template <typename Run>
+std::pair<ResourceCounts, ResourceCounts> MeasuredRun(const std::string &directory, int warmUp, int count, Run &&run) {
+    run(warmUp);
+    if (::testing::Test::HasFailure()) {
+        return {};
+    }
+    const ResourceCounts before = CountResources(directory);
+    run(count);
+    return {before, SettledResources(directory, before)};
+}
+
+} // namespace orvane::soak
