@@ -35,13 +35,7 @@ bool ControlEndpoint::IsOpen() const {
 }
 
 bool ControlEndpoint::CheckConnect() {
-    if (client_ < 0 && readiness_.valid) {
-        readiness_.valid = false;
-        if ((readiness_.serverEvents & POLLIN) == 0) {
-            return false;
-        }
-    }
-    return ConnectLocalClient(server_, client_);
+    return ConnectLocalClient(server_, client_, readiness_);
 }
 
 EndpointRead ControlEndpoint::Read(char *buffer, size_t capacity, size_t &length) {

@@ -25,13 +25,7 @@ bool DaemonEndpoint::IsOpen() const {
 }
 
 bool DaemonEndpoint::CheckConnect() {
-    if (client_ < 0 && readiness_.valid) {
-        readiness_.valid = false;
-        if ((readiness_.serverEvents & POLLIN) == 0) {
-            return false;
-        }
-    }
-    return ConnectLocalClient(server_, client_);
+    return ConnectLocalClient(server_, client_, readiness_);
 }
 
 EndpointRead DaemonEndpoint::Read(char *buffer, size_t capacity, size_t &length) {

@@ -148,9 +148,15 @@ bool CreateLocalServer(const char *name, int backlog, std::string &path, intptr_
     return true;
 }
 
-bool ConnectLocalClient(intptr_t server, intptr_t &client) {
+bool ConnectLocalClient(intptr_t server, intptr_t &client, EndpointReadiness &readiness) {
     if (client >= 0) {
         return true;
+    }
+    if (readiness.valid) {
+        readiness.valid = false;
+        if ((readiness.serverEvents & POLLIN) == 0) {
+            return false;
+        }
     }
     int fd = AcceptTrustedClient(static_cast<int>(server));
     if (fd < 0) {

@@ -25,8 +25,9 @@ void CloseLocalSocket(int server, const std::string &path, uint64_t inode);
 // Creates the endpoint named `name` (see local_endpoint_path.h).
 bool CreateLocalServer(const char *name, int backlog, std::string &path, intptr_t &server, uint64_t &inode,
                        unsigned long &error);
-// True when a client is connected, accepting a waiting one first.
-bool ConnectLocalClient(intptr_t server, intptr_t &client);
+// True when a client is connected, accepting a waiting one first. A readiness the frame's check
+// left is taken: when it saw no client waiting, no system call is made.
+bool ConnectLocalClient(intptr_t server, intptr_t &client, EndpointReadiness &readiness);
 void DisconnectLocalClient(intptr_t &client);
 void CloseLocalServer(intptr_t &server, intptr_t &client, const std::string &path, uint64_t inode);
 
