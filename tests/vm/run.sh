@@ -51,6 +51,14 @@ if mount -t 9p -o trans=virtio,version=9p2000.L,ro,msize=262144,cache=loose host
   mount -t tmpfs tmpfs /host/run
   mkdir -p /host/tmp/out
   mount -t 9p -o trans=virtio,version=9p2000.L,msize=262144 out /host/tmp/out
+  # A checkout or build under /tmp or /run is hidden by the guest's own tmpfs there: reach it
+  # through its own share, at the same path.
+  for share in repo build; do
+    dir=$(arg $share)
+    if [ ! -d "/host$dir" ] || [ -z "$(ls -A "/host$dir" 2>/dev/null)" ]; then
+      mkdir -p "/host$dir" && mount -t 9p -o trans=virtio,version=9p2000.L,ro,msize=262144,cache=loose "$share" "/host$dir"
+    fi
+  done
   chroot /host /bin/bash "$(arg repo)/tests/vm/guest.sh" "$(arg build)" /tmp/out </dev/null >/dev/console 2>&1
   sync
 else
@@ -83,6 +91,10 @@ timeout -k 5 "$limit" qemu-system-x86_64 \
   -append "console=ttyS0 quiet loglevel=3 panic=-1 rdinit=/init orvane_repo=$here orvane_build=$build" \
   -fsdev local,id=hostroot,path=/,security_model=none,readonly=on,multidevs=remap \
   -device virtio-9p-pci,fsdev=hostroot,mount_tag=hostroot \
+  -fsdev local,id=repo,path="$here",security_model=none,readonly=on,multidevs=remap \
+  -device virtio-9p-pci,fsdev=repo,mount_tag=repo \
+  -fsdev local,id=build,path="$build",security_model=none,readonly=on,multidevs=remap \
+  -device virtio-9p-pci,fsdev=build,mount_tag=build \
   -fsdev local,id=out,path="$work/out",security_model=none \
   -device virtio-9p-pci,fsdev=out,mount_tag=out \
   </dev/null 2>"$work/qemu.err" | tee "$console" | while IFS= read -r line; do
