@@ -30,6 +30,7 @@
 #include "tests/sim/serial_peer_sim.h"
 #include "tests/sim/sim_sensor.h"
 #include "tests/sim/wled_board_state.h"
+#include "tests/support/uevent_trigger.h"
 #include "tests/unit/control_test_endpoint.h"
 
 namespace orvane::test {
@@ -56,14 +57,7 @@ void WriteSysfsEntry(const fs::path &sys) {
     fs::create_directory_symlink("../../../devices/pci0000:00/usb1/1-1/1-1:1.0", sys / "class/tty/ttyACM0/device");
 }
 
-bool TriggerUevent(const char *path, const char *action) {
-    FILE *file = std::fopen(path, "w");
-    if (file == nullptr) {
-        return false;
-    }
-    bool ok = std::fputs(action, file) >= 0;
-    return std::fclose(file) == 0 && ok;
-}
+using orvane::test::TriggerUevent;
 
 struct Reply {
     Clock::time_point at;

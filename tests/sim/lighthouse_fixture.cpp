@@ -152,6 +152,17 @@ std::string LighthouseFixture::Descriptors() const {
     return ReadFile(ToolFile(kLighthouseSimFdsFile));
 }
 
+void UsePrivateTempDirectory(const std::string &dir) {
+    std::filesystem::create_directories(dir);
+    std::filesystem::permissions(dir, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace);
+#if defined(_WIN32)
+    SetProcessEnvironment("TMP", dir);
+    SetProcessEnvironment("TEMP", dir);
+#else
+    SetProcessEnvironment("XDG_RUNTIME_DIR", dir);
+#endif
+}
+
 void SetProcessEnvironment(const std::string &name, const std::string &value) {
 #if defined(_WIN32)
     SetEnvironmentVariableA(name.c_str(), value.c_str());

@@ -63,6 +63,9 @@ private:
 // functions read).
 void SetProcessEnvironment(const std::string &name, const std::string &value);
 void UnsetProcessEnvironment(const std::string &name);
+// Makes `dir` (owner only) and points the driver's temporary files there: TMP and TEMP on
+// Windows, XDG_RUNTIME_DIR on Linux.
+void UsePrivateTempDirectory(const std::string &dir);
 
 // Puts the variables back as they were when it was made.
 class EnvironmentRestorer {

@@ -187,14 +187,7 @@ TEST_F(BadFilesTest, LighthouseConfig) {
 TEST_F(BadFilesTest, DownloadedConfiguration) {
     // The temporary directory of the download, the test's own.
     const std::string tempDir = root + Slash() + "tmp";
-    fs::create_directories(tempDir);
-    fs::permissions(tempDir, fs::perms::owner_all, fs::perm_options::replace);
-#if defined(_WIN32)
-    sim::SetProcessEnvironment("TMP", tempDir);
-    sim::SetProcessEnvironment("TEMP", tempDir);
-#else
-    sim::SetProcessEnvironment("XDG_RUNTIME_DIR", tempDir);
-#endif
+    sim::UsePrivateTempDirectory(tempDir);
     ipd::IpdState state;
     state.ipdMeters = 0.0642f;
     state.initialIpdMeters = 0.0635f;

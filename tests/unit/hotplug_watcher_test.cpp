@@ -15,6 +15,7 @@
 #include "halolight/hotplug_watcher.h"
 #include "platform/hotplug_monitor.h"
 #include "tests/support/recording_log.h"
+#include "tests/support/uevent_trigger.h"
 #include "tests/unit/fake_led_board.h"
 
 #if defined(_WIN32)
@@ -302,15 +303,7 @@ TEST(UeventFilter, OnlyTtyAdditionsCount) {
     }
 }
 
-// A real kernel uevent: writing "add" to a tty's uevent file makes the kernel announce it.
-bool TriggerUevent(const char *path, const char *action) {
-    FILE *file = std::fopen(path, "w");
-    if (file == nullptr) {
-        return false;
-    }
-    bool ok = std::fputs(action, file) >= 0;
-    return std::fclose(file) == 0 && ok;
-}
+using orvane::test::TriggerUevent;
 
 TEST_F(HotplugTest, KernelTtyAddEventReinitialises) {
     if (geteuid() != 0 || access("/sys/class/tty/ttyS0/uevent", W_OK) != 0) {

@@ -31,14 +31,7 @@ protected:
         IpdTestBase::SetUp();
         // A temporary directory of the test's own, with a blank in its name.
         tempDir = root + platform::kPathSeparator + "tmp dir";
-        fs::create_directories(tempDir);
-        fs::permissions(tempDir, fs::perms::owner_all, fs::perm_options::replace);
-#if defined(_WIN32)
-        sim::SetProcessEnvironment("TMP", tempDir);
-        sim::SetProcessEnvironment("TEMP", tempDir);
-#else
-        sim::SetProcessEnvironment("XDG_RUNTIME_DIR", tempDir);
-#endif
+        sim::UsePrivateTempDirectory(tempDir);
         state.ipdMeters = 0.0642f;
         state.initialIpdMeters = 0.0635f;
         state.trackingSerial = kSerial;
@@ -52,12 +45,8 @@ protected:
         }
         return lines;
     }
-    bool TempDirEmpty() const {
-        return fs::is_empty(tempDir);
-    }
-    std::string Slash() const {
-        return std::string(1, platform::kPathSeparator);
-    }
+    bool TempDirEmpty() const { return fs::is_empty(tempDir); }
+    std::string Slash() const { return std::string(1, platform::kPathSeparator); }
 
     ipd::IpdState state;
     std::string tempDir;
