@@ -16,6 +16,8 @@ cmake -S "$here" -B "$here/build/linux" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVA
 cmake --build "$here/build/linux" -j "$jobs"
 echo "== Linux tests"
 ctest --test-dir "$here/build/linux" --output-on-failure -j "$jobs" --timeout 300
+echo "== The devhost script from a fresh build directory"
+bash "$here/tests/check_devhost_script.sh"
 echo "== Linux real devices in a virtual machine"
 bash "$here/tests/vm/run.sh" "$here/build/linux"
 

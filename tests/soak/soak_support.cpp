@@ -43,12 +43,27 @@ std::string Pair(long before, long after) {
 
 } // namespace
 
-int SoakCount(int full) {
+bool FullSoak() {
     const char *flag = std::getenv("ORVANE_SOAK_FULL");
-    if (flag != nullptr && std::strcmp(flag, "1") == 0) {
+    return flag != nullptr && std::strcmp(flag, "1") == 0;
+}
+
+int SoakCount(int full) {
+    if (FullSoak()) {
         return full;
     }
     return full / 10 > 0 ? full / 10 : 1;
+}
+
+bool FrameTimesJudged() {
+#if defined(_WIN32)
+    // Under Wine every call is a round trip to one wineserver shared with whatever else runs, so a
+    // frame's wall time there tells the machine's load more than the driver's cost: only the full
+    // runs judge it, on a machine given to them.
+    return FullSoak();
+#else
+    return true;
+#endif
 }
 
 ResourceCounts CountResources(const std::string &directory) {
@@ -112,7 +127,7 @@ int64_t FrameBudgetUs() {
 }
 
 ::testing::AssertionResult FramesWithinBudget(const FrameClock &frames) {
-    if (frames.WithinBudget()) {
+    if (!FrameTimesJudged() || frames.WithinBudget()) {
         return ::testing::AssertionSuccess();
     }
     return ::testing::AssertionFailure() << frames.OverBudget() << " of " << frames.Calls()
@@ -128,8 +143,9 @@ std::string Summary(const std::string &name, int cycles, const FrameClock &frame
         " longest_unpreempted_us=" + std::to_string(frames.LongestOwnUs()) + " over_" +
         std::to_string(FrameBudgetUs()) + "us=" + std::to_string(frames.OverBudget()) +
         " preempted_over=" + std::to_string(frames.PreemptedOverBudget()) +
-        " fds=" + Pair(before.descriptors, after.descriptors) + " threads=" + Pair(before.threads, after.threads) +
-        " handles=" + Pair(before.handles, after.handles) + " files=" + Pair(before.files, after.files);
+        " judged=" + (FrameTimesJudged() ? "yes" : "no") + " fds=" + Pair(before.descriptors, after.descriptors) +
+        " threads=" + Pair(before.threads, after.threads) + " handles=" + Pair(before.handles, after.handles) +
+        " files=" + Pair(before.files, after.files);
     if (!extra.empty()) {
         line += " " + extra;
     }

@@ -11,8 +11,15 @@
 
 namespace orvane::soak {
 
+// ORVANE_SOAK_FULL=1: the full counts of scripts/soak.sh.
+bool FullSoak();
+
 // `full` unless ORVANE_SOAK_FULL=1 is set, a tenth of it (at least 1).
 int SoakCount(int full);
+
+// Whether a frame's wall time may decide a verdict here: on Linux, for the frames the scheduler did
+// not preempt; under Windows only in the full runs. Otherwise the figures are reported, not judged.
+bool FrameTimesJudged();
 
 // -1 where the platform has no such count (descriptors on Windows, handles on Linux).
 struct ResourceCounts {
@@ -88,7 +95,8 @@ std::string Summary(const std::string &name, int cycles, const FrameClock &frame
 ResourceCounts SettledResources(const std::string &directory, const ResourceCounts &expected,
                                 std::chrono::milliseconds timeout = std::chrono::milliseconds(10000));
 
-// The frames' figures against the budget, with the figures in the message.
+// The frames' figures against the budget, with the figures in the message; always a success where
+// frame times are not judged (the summary line still carries them).
 ::testing::AssertionResult FramesWithinBudget(const FrameClock &frames);
 
 // A soak: `run(warmUp)` first, so that what lives as long as the process once used (the loaded
