@@ -1,5 +1,7 @@
 #include "tests/soak/soak_support.h"
 
+#include "tests/support/handle_table.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -69,10 +71,7 @@ bool FrameTimesJudged() {
 ResourceCounts CountResources(const std::string &directory) {
     ResourceCounts counts;
 #if defined(_WIN32)
-    DWORD handles = 0;
-    if (GetProcessHandleCount(GetCurrentProcess(), &handles)) {
-        counts.handles = static_cast<long>(handles);
-    }
+    counts.handles = test::CountOpenHandles();
     HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
     if (snapshot != INVALID_HANDLE_VALUE) {
         THREADENTRY32 entry{};

@@ -25,7 +25,7 @@ bool FrameTimesJudged();
 struct ResourceCounts {
     int descriptors = -1; // /proc/self/fd
     int threads = -1;     // /proc/self/task, or the process's threads on Windows
-    long handles = -1;    // GetProcessHandleCount
+    long handles = -1;    // the handle table's open entries (Windows)
     int files = -1;       // entries of the endpoint directory (sockets, temporary files)
 };
 ResourceCounts CountResources(const std::string &directory);

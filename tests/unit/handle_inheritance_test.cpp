@@ -11,6 +11,7 @@
 #include "platform/inet_socket.h"
 #include "platform/net_startup.h"
 #include "platform/serial_port.h"
+#include "tests/support/handle_table.h"
 #include "tests/unit/control_test_endpoint.h"
 
 #if defined(_WIN32)
@@ -91,6 +92,45 @@ TEST(HandleInheritanceTest, NoHandleIsInheritable) {
         EXPECT_FALSE(Inheritable(handle)) << label;
     }
     platform::NetCleanup();
+}
+
+// Whatever the seams make behind the handles they hand out (events, a thread pool's waits) is
+// not inheritable either.
+TEST(HandleInheritanceTest, NoNewHandleInTheTableIsInheritable) {
+    int netError = 0;
+    ASSERT_TRUE(platform::NetStartup(netError)) << netError;
+    std::set<uintptr_t> before;
+    for (const OpenHandle &h : ListOpenHandles()) {
+        before.insert(h.value);
+    }
+    {
+        OpenHandles handles;
+        ASSERT_NO_FATAL_FAILURE(handles.Open());
+        size_t added = 0;
+        for (const OpenHandle &h : ListOpenHandles()) {
+            if (before.count(h.value) == 0) {
+                ++added;
+                EXPECT_FALSE(h.inheritable) << "handle " << h.value;
+            }
+        }
+        EXPECT_GE(added, 6u) << "the probe missed handles the seams opened";
+    }
+    platform::NetCleanup();
+}
+
+TEST(HandleTableTest, CountRisesAndFallsWithOpenedHandles) {
+    const long before = CountOpenHandles();
+    ASSERT_GT(before, 0);
+    std::vector<HANDLE> events;
+    for (int i = 0; i < 100; ++i) {
+        events.push_back(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+        ASSERT_NE(events.back(), nullptr);
+    }
+    EXPECT_EQ(CountOpenHandles(), before + 100);
+    for (HANDLE event : events) {
+        CloseHandle(event);
+    }
+    EXPECT_EQ(CountOpenHandles(), before);
 }
 
 #else

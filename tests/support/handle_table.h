@@ -1,0 +1,21 @@
+// This process's open handles on Windows, found by asking the handle table about each value in
+// turn: Wine's GetProcessHandleCount answers 0, so a count from it could never show a leak.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace orvane::test {
+
+struct OpenHandle {
+    uintptr_t value = 0;
+    bool inheritable = false;
+};
+
+// Every open handle of this process (none on platforms without handles).
+std::vector<OpenHandle> ListOpenHandles();
+
+// How many there are, or -1 where the platform has no handles.
+long CountOpenHandles();
+
+} // namespace orvane::test
