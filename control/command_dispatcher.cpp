@@ -133,7 +133,7 @@ void RunCommand(DeviceProvider &provider, const char *text, size_t length, char 
     } else if (const char *argument = PrefixArgument(text, "test_handle ")) {
         TestHandle(provider, argument, reply, size);
     } else if (const char *argument = PrefixArgument(text, "halolight ")) {
-        halolight::HandleHalolightCommand(provider.halolight, argument, reply, size);
+        halolight::HandleHalolightCommand(provider.halolight, argument, reply, size, halolight::CommandSource::user);
     } else {
         std::snprintf(reply, size, "ERR unknown command");
     }

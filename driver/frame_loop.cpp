@@ -68,9 +68,11 @@ void PublishDetectedPresence(DeviceProvider &provider) {
     }
 }
 
-// The daemon's LED commands take the same way as the control pipe's; their replies are dropped.
+// The daemon's LED commands go to the control pipe's handler, marked as the daemon's so that the
+// user's word outranks them. Their replies are dropped.
 void HandleDaemonCommand(void *context, const char *arguments, char *reply, size_t replySize) {
-    halolight::HandleHalolightCommand(*static_cast<halolight::HalolightState *>(context), arguments, reply, replySize);
+    halolight::HandleHalolightCommand(*static_cast<halolight::HalolightState *>(context), arguments, reply, replySize,
+                                      halolight::CommandSource::daemon);
 }
 
 } // namespace

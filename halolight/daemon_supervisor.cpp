@@ -129,21 +129,29 @@ void SupervisorMain(DaemonState &state) {
             unsigned long code = 0;
             platform::ChildExitCode(process, code);
             long long uptime = static_cast<long long>(state.NowMs() - state.lastSpawnTime.load());
+            int32_t count = 0;
+            int64_t delay = 0;
             {
-                // Not while Cleanup's graceful wait uses the process handle.
+                // Not while Cleanup's graceful wait uses the process handle. Cleanup sets the stop
+                // flag under this lock too: once it is stopping, no restart is announced.
                 std::lock_guard<std::mutex> guard(state.lock);
                 CloseHeld(state);
+                if (state.supervisorStop.load()) {
+                    return;
+                }
+                if (uptime >= kUptimeResetMs) {
+                    state.respawnCount.store(0);
+                }
+                count = state.respawnCount.load();
+                if (count < kRespawnCap) {
+                    delay = RespawnDelayMs(count);
+                    LogMessage("Halolight: daemon exited code=%lu uptime=%lldms — respawn %d/3 in %dms\n", code, uptime,
+                               static_cast<int>(count + 1), static_cast<int>(delay));
+                }
             }
-            if (uptime >= kUptimeResetMs) {
-                state.respawnCount.store(0);
-            }
-            int32_t count = state.respawnCount.load();
             if (count >= kRespawnCap) {
                 break;
             }
-            int64_t delay = RespawnDelayMs(count);
-            LogMessage("Halolight: daemon exited code=%lu uptime=%lldms — respawn %d/3 in %dms\n", code, uptime,
-                       static_cast<int>(count + 1), static_cast<int>(delay));
             if (!SleepUnlessStopped(state, delay)) {
                 return;
             }

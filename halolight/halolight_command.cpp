@@ -95,7 +95,22 @@ void FormatStatus(const HalolightState &state, char *reply, size_t size) {
     }
 }
 
-void Fill(LedController &controller, const Tokens &tokens, char *reply, size_t size) {
+// The one place where the source of a request counts. After the user's "off" nothing from the
+// daemon switches the strip on: the daemon's pictures are kept and shown by the user's next on,
+// fill or set. A brightness the user set holds against the daemon's until the user sets another.
+bool HeldOff(const HalolightState &state, CommandSource source) {
+    return source == CommandSource::daemon && state.userPriority.switchedOff;
+}
+
+// A user request that shows the picture ends the hold.
+void EndHold(HalolightState &state, CommandSource source) {
+    if (source == CommandSource::user) {
+        state.userPriority.switchedOff = false;
+        state.userPriority.pictureHeld = false;
+    }
+}
+
+void Fill(HalolightState &state, CommandSource source, const Tokens &tokens, char *reply, size_t size) {
     int colours = tokens.count - 1;
     uint8_t frame[LedController::kFrameBytes];
     if (colours != 1 && colours != LedController::kLedCount) {
@@ -113,7 +128,15 @@ void Fill(LedController &controller, const Tokens &tokens, char *reply, size_t s
             std::memcpy(frame + 3 * i, frame, 3);
         }
     }
-    controller.RequestFrame(frame, LedController::kLedCount);
+    HalolightState::UserPriority &priority = state.userPriority;
+    std::memcpy(priority.picture, frame, sizeof(frame));
+    priority.pictureKnown = true;
+    if (HeldOff(state, source)) {
+        priority.pictureHeld = true;
+    } else {
+        state.ledController->RequestFrame(frame, LedController::kLedCount);
+        EndHold(state, source);
+    }
     if (colours == 1) {
         std::snprintf(reply, size, "OK fill=%02X%02X%02X leds=%d", frame[0], frame[1], frame[2],
                       static_cast<int>(LedController::kLedCount));
@@ -122,7 +145,7 @@ void Fill(LedController &controller, const Tokens &tokens, char *reply, size_t s
     }
 }
 
-void Set(LedController &controller, const Tokens &tokens, char *reply, size_t size) {
+void Set(HalolightState &state, CommandSource source, const Tokens &tokens, char *reply, size_t size) {
     uint8_t rgb[3];
     if (tokens.count < 3) {
         std::snprintf(reply, size, "ERR set requires <idx 0..9> <6-hex>");
@@ -134,11 +157,22 @@ void Set(LedController &controller, const Tokens &tokens, char *reply, size_t si
         std::snprintf(reply, size, "ERR set requires <idx 0..9> <6-hex>");
         return;
     }
-    controller.RequestPixel(static_cast<uint32_t>(index), rgb[0], rgb[1], rgb[2]);
+    HalolightState::UserPriority &priority = state.userPriority;
+    std::memcpy(priority.picture + 3 * index, rgb, sizeof(rgb));
+    priority.pictureKnown = true;
+    if (HeldOff(state, source)) {
+        priority.pictureHeld = true;
+    } else if (priority.pictureHeld) {
+        // The controller has not seen the daemon's pictures of the hold: the whole current one.
+        state.ledController->RequestFrame(priority.picture, LedController::kLedCount);
+    } else {
+        state.ledController->RequestPixel(static_cast<uint32_t>(index), rgb[0], rgb[1], rgb[2]);
+    }
+    EndHold(state, source);
     std::snprintf(reply, size, "OK set idx=%d rgb=%02X%02X%02X", static_cast<int>(index), rgb[0], rgb[1], rgb[2]);
 }
 
-void Brightness(HalolightState &state, const Tokens &tokens, char *reply, size_t size) {
+void Brightness(HalolightState &state, CommandSource source, const Tokens &tokens, char *reply, size_t size) {
     // As "%u" reads it: leading digits, text after them ignored, a minus sign giving a huge value.
     char *end = nullptr;
     unsigned long value = tokens.count < 2 ? 0 : std::strtoul(tokens.items[1], &end, 10);
@@ -147,15 +181,43 @@ void Brightness(HalolightState &state, const Tokens &tokens, char *reply, size_t
         return;
     }
     unsigned ceiling = state.ledController->GetBrightnessCeiling();
+    if (source == CommandSource::daemon && state.userPriority.brightnessSet) {
+        std::snprintf(reply, size, "OK bri=%u ceiling=%u", static_cast<unsigned>(state.ledBrightness), ceiling);
+        return;
+    }
     state.ledController->RequestBrightness(static_cast<uint8_t>(value));
     unsigned shown = value < ceiling ? static_cast<unsigned>(value) : ceiling;
     state.ledBrightness = static_cast<uint8_t>(shown);
+    if (source == CommandSource::user) {
+        state.userPriority.brightnessSet = true;
+    }
     std::snprintf(reply, size, "OK bri=%u ceiling=%u", shown, ceiling);
+}
+
+void Power(HalolightState &state, CommandSource source, bool on) {
+    HalolightState::UserPriority &priority = state.userPriority;
+    if (!on) {
+        state.ledController->RequestPower(false);
+        if (source == CommandSource::user) {
+            priority.switchedOff = true;
+        }
+        return;
+    }
+    if (HeldOff(state, source)) {
+        return;
+    }
+    state.ledController->RequestPower(true);
+    if (source == CommandSource::user && priority.pictureKnown) {
+        // The board comes back on its own state, not the picture: show the current one again.
+        state.ledController->RequestFrame(priority.picture, LedController::kLedCount);
+    }
+    EndHold(state, source);
 }
 
 } // namespace
 
-void HandleHalolightCommand(HalolightState &state, const char *arguments, char *reply, size_t replySize) {
+void HandleHalolightCommand(HalolightState &state, const char *arguments, char *reply, size_t replySize,
+                            CommandSource source) {
     if (reply == nullptr || replySize == 0) {
         return;
     }
@@ -177,18 +239,17 @@ void HandleHalolightCommand(HalolightState &state, const char *arguments, char *
                       state.disableReason.empty() ? "no port" : state.disableReason.c_str());
         return;
     }
-    LedController &controller = *state.ledController;
     if (std::strcmp(word, "fill") == 0) {
-        Fill(controller, tokens, reply, replySize);
+        Fill(state, source, tokens, reply, replySize);
     } else if (std::strcmp(word, "set") == 0) {
-        Set(controller, tokens, reply, replySize);
+        Set(state, source, tokens, reply, replySize);
     } else if (std::strcmp(word, "bri") == 0) {
-        Brightness(state, tokens, reply, replySize);
+        Brightness(state, source, tokens, reply, replySize);
     } else if (std::strcmp(word, "off") == 0) {
-        controller.RequestPower(false);
+        Power(state, source, false);
         std::snprintf(reply, replySize, "OK off");
     } else if (std::strcmp(word, "on") == 0) {
-        controller.RequestPower(true);
+        Power(state, source, true);
         std::snprintf(reply, replySize, "OK on");
     } else {
         std::snprintf(reply, replySize, "ERR unknown halolight subcommand");

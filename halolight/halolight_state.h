@@ -56,6 +56,15 @@ struct HalolightState {
     std::string ddpHost;
     std::string disableReason;
     uint8_t ledBrightness = 0;
+    // What the user said on the control pipe, which the daemon's requests never override (the
+    // LED command handler applies the rule), and the picture either side asked for last.
+    struct UserPriority {
+        bool switchedOff = false;   // the user's "off", until the user's next on, fill or set
+        bool brightnessSet = false; // holds until the user sets another
+        uint8_t picture[LedController::kFrameBytes] = {};
+        bool pictureKnown = false;
+        bool pictureHeld = false; // the daemon changed it while held off; not on the board yet
+    } userPriority;
     // The controller drives the board over its serial port (`comPort`), not the network.
     bool serialLink = false;
 

@@ -109,6 +109,35 @@ TEST_F(DaemonPipeTest, AnOverlongMessageIsDroppedWholeAndTheNextOneHandled) {
     EXPECT_EQ(handled[0].size(), 501u);
 }
 
+TEST_F(DaemonPipeTest, TheLimitIsExactly511Bytes) {
+    ControlClient daemon;
+    ASSERT_TRUE(Connect(daemon));
+    const struct {
+        size_t size;
+        bool handled;
+    } cases[] = {{510, true}, {511, true}, {512, false}, {513, false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.size);
+        handled.clear();
+        log.Clear();
+        // The handler would see the text after the prefix, ending in a marker.
+        std::string message = "halolight " + std::string(c.size - 11, 'c') + "!";
+        ASSERT_EQ(message.size(), c.size);
+        ASSERT_TRUE(Send(daemon, message));
+        ASSERT_TRUE(Send(daemon, "halolight off"));
+        Frame();
+        Frame();
+        if (c.handled) {
+            EXPECT_EQ(handled, (std::vector<std::string>{message.substr(10), "off"}));
+            EXPECT_EQ(log.Count("WR-07"), 0u);
+        } else {
+            EXPECT_EQ(handled, (std::vector<std::string>{"off"}));
+            EXPECT_EQ(log.Lines(), (std::vector<std::string>{
+                                       "Halolight: daemon sent message >511 bytes (WR-07) — draining tail\n"}));
+        }
+    }
+}
+
 TEST_F(DaemonPipeTest, AChattyDaemonGetsThirtyTwoMessagesAFrame) {
     ControlClient daemon;
     ASSERT_TRUE(Connect(daemon));

@@ -147,6 +147,27 @@ TEST_F(SupervisorTest, CleanupEndsTheDaemonPromptlyAndSaysHow) {
     }
 }
 
+TEST_F(SupervisorTest, ADaemonThatCleanupEndsIsNotRestarted) {
+    for (const CleanupCase &c : kCleanupCases) {
+        SCOPED_TRACE(c.mode);
+        log.Clear();
+        SetEnv("ORVANE_STANDIN", c.mode);
+        halolight::BeginDaemonLife(state);
+        size_t starts = ReadLines(startLog).size();
+        ASSERT_TRUE(halolight::SpawnDaemon(state));
+        // Once the daemon runs, the supervisor waits for it to exit: Cleanup's end of it wakes
+        // the supervisor, which must neither announce a restart nor make one.
+        auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (ReadLines(startLog).size() == starts && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(10ms);
+        }
+        ASSERT_EQ(ReadLines(startLog).size(), starts + 1);
+        halolight::StopDaemon(state);
+        EXPECT_EQ(Lines(), (std::vector<std::string>{"Halolight: daemon spawned (pid=N)\n", c.line}));
+        EXPECT_EQ(ReadLines(startLog).size(), starts + 1);
+    }
+}
+
 TEST_F(SupervisorTest, CleanupCutsARespawnDelayShort) {
     SetEnv("ORVANE_STANDIN", "exit:0");
     ASSERT_TRUE(halolight::SpawnDaemon(state));

@@ -173,4 +173,19 @@ inline bool ProcessEnded(unsigned long pid, std::chrono::milliseconds timeout) {
     }
 }
 
+// Ends another process at once, as a crash would.
+inline bool KillProcess(unsigned long pid) {
+#if defined(_WIN32)
+    HANDLE process = OpenProcess(PROCESS_TERMINATE, FALSE, pid);
+    if (process == nullptr) {
+        return false;
+    }
+    bool killed = TerminateProcess(process, 9) != 0;
+    CloseHandle(process);
+    return killed;
+#else
+    return kill(static_cast<pid_t>(pid), SIGKILL) == 0;
+#endif
+}
+
 } // namespace orvane::test

@@ -2,8 +2,10 @@
 // Cleanup, and its pipe's commands on the simulated board's strip.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <regex>
 
@@ -13,6 +15,7 @@
 #include "tests/daemon/daemon_test_support.h"
 #include "tests/host/driver_harness.h"
 #include "tests/sim/loopback_board.h"
+#include "tools/halolight_ctl/daemon_config.h"
 
 namespace orvane::test {
 namespace {
@@ -113,8 +116,48 @@ protected:
         return true;
     }
 
+    // One control-pipe command as a user sends it; the daemon's status polls may keep the pipe
+    // busy for a moment.
+    std::string Ask(DriverHarness &driver, const std::string &command) {
+        platform::ControlClient client;
+        unsigned long error = 0;
+        std::string reply;
+        RunUntil(
+            driver,
+            [&] {
+                reply.clear();
+                if (client.Connect(kControlPipeName, error) == platform::ClientConnect::connected &&
+                    client.Send(command.data(), command.size())) {
+                    for (int i = 0; i < 50 && client.Receive(reply, 1) == platform::ClientReceive::timeout; ++i) {
+                        driver.RunFrame();
+                    }
+                }
+                client.Close();
+                return !reply.empty() && reply != "ERR busy";
+            },
+            5s);
+        return reply;
+    }
+
     NetworkBoard board;
 };
+
+// The board's power switches and pictures, in order: "on", "off" and "frame".
+std::vector<std::string> PowerAndPictures(const std::vector<sim::BoardEvent> &events) {
+    std::vector<std::string> words;
+    for (const sim::BoardEvent &event : events) {
+        if (event.kind == sim::BoardEventKind::DdpFrame) {
+            words.push_back("frame");
+        } else if (event.kind == sim::BoardEventKind::HttpState) {
+            if (event.text.find("\"on\":true") != std::string::npos) {
+                words.push_back("on");
+            } else if (event.text.find("\"on\":false") != std::string::npos) {
+                words.push_back("off");
+            }
+        }
+    }
+    return words;
+}
 
 TEST_F(DaemonHostTest, StartsWithTheLedsAndStopsAtCleanup) {
     for (const CleanupCase &c : kCleanupCases) {
@@ -217,6 +260,58 @@ TEST_F(DaemonHostTest, TheCompanionDaemonShowsPresenceOnTheStrip) {
     driver->Cleanup();
     EXPECT_EQ(driver->host.CountLogLines("Halolight: daemon stopped gracefully\n"), 1u);
     EXPECT_TRUE(ProcessEnded(SpawnedPid(driver->host.LogLines()), 2s));
+}
+
+TEST_F(DaemonHostTest, WhatTheUserSaidOutlastsARestartedCompanionDaemon) {
+    // The real daemon, next to its own copy of the driver, with a configuration the test rewrites
+    // before each restart. Every restart greets with "on" and the configured brightness.
+    namespace fs = std::filesystem;
+    std::string library = DriverWithDaemon(platform::ExecutableDirectory() + ExecutableName("orvane_halolight_ctl"));
+    std::string config = (fs::path(library).parent_path() / halolight_ctl::kConfigFileName).string();
+    auto configure = [&](const char *text) { std::ofstream(config, std::ios::trunc) << text; };
+    // The ceiling of 50 scales 100 to 19, 200 to 39, 20 to 3 and 255 to 50.
+    configure("brightness = 100\n");
+    auto driver = Load(library);
+    ASSERT_EQ(driver->Init(), vr::VRInitError_None);
+    ASSERT_TRUE(RunUntil(
+        *driver, [&] { return board.state.Picture() == Solid(50, 12, 0) && board.state.Brightness() == 19; }, 10s));
+
+    // Off from the user; a restarted daemon's greeting does not switch the strip on. Its
+    // brightness, which comes after its "on", still applies: the user set none.
+    ASSERT_EQ(Ask(*driver, "halolight off"), "OK off");
+    ASSERT_TRUE(RunUntil(
+        *driver, [&] { return !board.state.PoweredOn(); }, 5s));
+    configure("brightness = 200\nabsent = 0000ff\n");
+    board.state.ClearEvents();
+    ASSERT_TRUE(KillProcess(SpawnedPid(driver->host.LogLines())));
+    ASSERT_TRUE(RunUntil(
+        *driver, [&] { return board.state.Brightness() == 39; }, 10s));
+    EXPECT_EQ(PowerAndPictures(board.state.Events()), std::vector<std::string>{}) << board.state.Describe();
+    // The user's on shows what is current: the restarted daemon's colour for an absent headset.
+    ASSERT_EQ(Ask(*driver, "halolight on"), "OK on");
+    ASSERT_TRUE(RunUntil(
+        *driver, [&] { return board.state.PoweredOn() && board.state.Picture() == Solid(0, 0, 50); }, 10s))
+        << board.state.Describe();
+    std::vector<std::string> words = PowerAndPictures(board.state.Events());
+    EXPECT_EQ(std::count(words.begin(), words.end(), "on"), 1) << "only the user's on";
+    EXPECT_EQ(words.front(), "on") << "no picture before it";
+
+    // A brightness from the user holds against the next restart's.
+    ASSERT_EQ(Ask(*driver, "halolight bri 20"), "OK bri=20 ceiling=50");
+    ASSERT_TRUE(RunUntil(
+        *driver, [&] { return board.state.Brightness() == 3; }, 5s));
+    configure("brightness = 200\nabsent = ff00ff\n");
+    board.state.ClearEvents();
+    ASSERT_TRUE(KillProcess(SpawnedPid(driver->host.LogLines())));
+    // Its last message, after the brightness: the new colour for an absent headset.
+    ASSERT_TRUE(RunUntil(
+        *driver, [&] { return board.state.Picture() == Solid(50, 0, 50); }, 15s))
+        << board.state.Describe();
+    EXPECT_EQ(board.state.Brightness(), 3);
+    EXPECT_NE(Ask(*driver, "halolight status").find("bri:       20\n"), std::string::npos);
+    EXPECT_EQ(driver->host.CountLogLines("Halolight: daemon spawned (pid="), 3u);
+    driver->Cleanup();
+    EXPECT_EQ(driver->host.CountLogLines("Halolight: daemon stopped gracefully\n"), 1u);
 }
 
 } // namespace

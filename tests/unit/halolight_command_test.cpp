@@ -2,8 +2,13 @@
 // reaches the board, the disabled replies and the status block in each state.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -186,5 +191,183 @@ TEST_F(HalolightCommandTest, OnlyTheFirst255CharactersAreRead) {
     EXPECT_EQ(Run(longWord), "ERR unknown halolight subcommand");
 }
 
+// Every operation that reaches the board, in order, as text: "power on", "bri 20", "frame
+// 00ff00" (one colour) or "frame c0 c1 ... c9".
+class OrderedBoard : public halolight::ILedTransport {
+public:
+    struct Log {
+        std::mutex lock;
+        std::condition_variable changed;
+        std::vector<std::string> ops;
+    };
+    explicit OrderedBoard(Log &log) : log_(log) {}
+    bool Open(const char *) override { return open_ = true; }
+    void Close() override { open_ = false; }
+    bool IsOpen() const override { return open_; }
+    bool SendFrame(const uint8_t *pixels, int32_t count) override {
+        std::string text = "frame";
+        bool uniform = true;
+        for (int32_t i = 0; i < count; ++i) {
+            uniform = uniform && std::memcmp(pixels, pixels + 3 * i, 3) == 0;
+        }
+        for (int32_t i = 0; i < (uniform ? 1 : count); ++i) {
+            char colour[8];
+            std::snprintf(colour, sizeof(colour), " %02x%02x%02x", pixels[3 * i], pixels[3 * i + 1], pixels[3 * i + 2]);
+            text += colour;
+        }
+        return Record(text);
+    }
+    bool SetBrightness(uint8_t value) override { return Record("bri " + std::to_string(value)); }
+    bool SetPower(bool on) override { return Record(on ? "power on" : "power off"); }
+    uint32_t LastError() const override { return 0; }
+
+private:
+    bool Record(const std::string &op) {
+        {
+            std::lock_guard<std::mutex> guard(log_.lock);
+            log_.ops.push_back(op);
+        }
+        log_.changed.notify_all();
+        return true;
+    }
+    Log &log_;
+    std::atomic<bool> open_{false};
+};
+
+using halolight::CommandSource;
+constexpr CommandSource kUser = CommandSource::user;
+constexpr CommandSource kDaemon = CommandSource::daemon;
+
+// An online Halolight on that board, without a ceiling.
+struct OrderedStrip {
+    OrderedStrip() {
+        state.ledController = std::make_unique<halolight::LedController>(std::make_unique<OrderedBoard>(log), 255);
+        started = state.ledController->Start("COM3");
+    }
+    ~OrderedStrip() { state.ledController->Stop(); }
+
+    // Waits until the board has seen `count` operations (see Ops), then until the worker has
+    // finished every request made so far: two brightness markers sent past the handler, the
+    // second one only after the first reached the board (one pass carries at most one of them,
+    // and everything requested before the first).
+    void Settle(size_t count) {
+        std::unique_lock<std::mutex> guard(log.lock);
+        ASSERT_TRUE(log.changed.wait_for(guard, 5s, [&] { return OpsLocked().size() >= count; }));
+        for (uint8_t marker : {kMarker, static_cast<uint8_t>(kMarker + 1)}) {
+            size_t from = log.ops.size();
+            guard.unlock();
+            state.ledController->RequestBrightness(marker);
+            guard.lock();
+            ASSERT_TRUE(log.changed.wait_for(guard, 5s, [&] {
+                return std::find(log.ops.begin() + from, log.ops.end(), "bri " + std::to_string(marker)) !=
+                       log.ops.end();
+            }));
+        }
+    }
+    std::vector<std::string> Ops() {
+        std::lock_guard<std::mutex> guard(log.lock);
+        return OpsLocked();
+    }
+    // The board's operations without the markers, and without the keep-alive's repeats of the
+    // frame just shown.
+    std::vector<std::string> OpsLocked() const {
+        std::vector<std::string> ops;
+        for (const std::string &op : log.ops) {
+            bool marker = op == "bri " + std::to_string(kMarker) || op == "bri " + std::to_string(kMarker + 1);
+            bool repeat = !ops.empty() && op.rfind("frame", 0) == 0 && ops.back() == op;
+            if (!marker && !repeat) {
+                ops.push_back(op);
+            }
+        }
+        return ops;
+    }
+
+    static constexpr uint8_t kMarker = 201;
+    OrderedBoard::Log log;
+    halolight::HalolightState state;
+    bool started = false;
+};
+
+TEST(UserPriorityTest, TheUsersWordOutranksTheDaemons) {
+    struct Step {
+        CommandSource source;
+        const char *command;
+        std::vector<std::string> ops; // what then reaches the board
+    };
+    struct Case {
+        const char *name;
+        std::vector<Step> steps;
+        int shownBrightness; // what the status block then shows
+    };
+    const std::string daemonPicture = "frame 00ff00 ff0000 00ff00 00ff00 00ff00 00ff00 00ff00 00ff00 00ff00 00ff00";
+    const Case cases[] = {
+        {"after the user's off the daemon switches nothing on; its pictures and brightness are taken",
+         {{kUser, "fill 0000ff", {"power on", "frame 0000ff"}},
+          {kUser, "off", {"power off"}},
+          {kDaemon, "on", {}},
+          {kDaemon, "fill 00ff00", {}},
+          {kDaemon, "set 1 ff0000", {}},
+          {kDaemon, "bri 40", {"bri 40"}},
+          {kUser, "on", {"power on", daemonPicture}}},
+         40},
+        {"the user's set shows the daemon's latest picture with the user's pixel",
+         {{kUser, "off", {"power off"}},
+          {kDaemon, "fill 00ff00", {}},
+          {kUser,
+           "set 9 0000ff",
+           {"power on", "frame 00ff00 00ff00 00ff00 00ff00 00ff00 00ff00 00ff00 00ff00 00ff00 0000ff"}}},
+         0},
+        {"the user's fill replaces the held picture",
+         {{kUser, "off", {"power off"}},
+          {kDaemon, "fill 00ff00", {}},
+          {kUser, "fill ff0000", {"power on", "frame ff0000"}}},
+         0},
+        {"a brightness from the user does not end the hold",
+         {{kUser, "off", {"power off"}},
+          {kUser, "bri 10", {"bri 10"}},
+          {kDaemon, "fill 00ff00", {}},
+          {kDaemon, "on", {}}},
+         10},
+        {"the user's on shows the picture again",
+         {{kUser, "fill 0000ff", {"power on", "frame 0000ff"}},
+          {kUser, "off", {"power off"}},
+          {kUser, "on", {"power on", "frame 0000ff"}}},
+         0},
+        {"the daemon's own off holds nothing",
+         {{kDaemon, "fill 00ff00", {"power on", "frame 00ff00"}},
+          {kDaemon, "off", {"power off"}},
+          {kDaemon, "on", {"power on"}},
+          {kDaemon, "fill ff0000", {"frame ff0000"}}},
+         0},
+        {"the user's brightness holds until the user sets another",
+         {{kDaemon, "bri 128", {"bri 128"}},
+          {kUser, "bri 20", {"bri 20"}},
+          {kDaemon, "bri 5", {}},
+          {kUser, "bri 30", {"bri 30"}},
+          {kDaemon, "bri 9", {}}},
+         30},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        OrderedStrip strip;
+        ASSERT_TRUE(strip.started);
+        std::vector<std::string> expected;
+        for (const Step &step : c.steps) {
+            SCOPED_TRACE(step.command);
+            char reply[1024];
+            halolight::HandleHalolightCommand(strip.state, step.command, reply, sizeof(reply), step.source);
+            // The daemon's replies stay what they were, whatever it was refused.
+            EXPECT_EQ(std::string(reply).rfind("OK ", 0), 0u) << reply;
+            expected.insert(expected.end(), step.ops.begin(), step.ops.end());
+            strip.Settle(expected.size());
+            std::vector<std::string> ops = strip.Ops();
+            EXPECT_EQ(ops, expected);
+            if (ops != expected) {
+                break; // the later steps would only repeat the difference
+            }
+        }
+        EXPECT_EQ(strip.state.ledBrightness, c.shownBrightness);
+    }
+}
 } // namespace
 } // namespace orvane::test
