@@ -1,7 +1,6 @@
 #include "control/command_dispatcher.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "control/status_line.h"
@@ -10,6 +9,7 @@
 #include "halolight/halolight_command.h"
 #include "ipd/ipd_control.h"
 #include "ipd/lighthouse_config.h"
+#include "platform/locale_free_text.h"
 #include "proximity/publish_presence.h"
 
 namespace orvane {
@@ -32,22 +32,34 @@ void SetManualPresence(DeviceProvider &provider, bool present, char *reply, size
     std::snprintf(reply, size, present ? "OK proximity=true source=manual" : "OK proximity=false source=manual");
 }
 
-// "%llu %d" as scanf reads it: a 64-bit unsigned handle, then a signed integer, each after
-// optional blanks; text after the second number is ignored.
-bool ParseHandleAndValue(const char *argument, unsigned long long &handle, long &value) {
-    char *end = nullptr;
-    handle = std::strtoull(argument, &end, 10);
-    if (end == argument) {
+const char *SkipBlanks(const char *text) {
+    while (platform::IsAsciiSpace(*text)) {
+        ++text;
+    }
+    return text;
+}
+
+// "%llu %d" as scanf reads it in the C locale: a 64-bit unsigned handle, then a signed integer,
+// each after optional blanks; text after the second number is ignored.
+bool ParseHandleAndValue(const char *argument, unsigned long long &handle, long long &value) {
+    const char *at = SkipBlanks(argument);
+    size_t used = platform::ReadUnsigned(at, handle);
+    if (used == 0) {
         return false;
     }
-    const char *rest = end;
-    value = std::strtol(rest, &end, 10);
-    return end != rest;
+    return platform::ReadInteger(SkipBlanks(at + used), value) != 0;
+}
+
+// "OK ipd=%.1fmm", with the point whatever the host's locale.
+void IpdReply(char *reply, size_t size, float millimetres) {
+    char number[32];
+    platform::FormatFixed(number, sizeof(number), static_cast<double>(millimetres), 1);
+    std::snprintf(reply, size, "OK ipd=%smm", number);
 }
 
 void TestHandle(DeviceProvider &provider, const char *argument, char *reply, size_t size) {
     unsigned long long handle = 0;
-    long number = 0;
+    long long number = 0;
     if (!ParseHandleAndValue(argument, handle, number)) {
         std::snprintf(reply, size, "ERR usage: test_handle <handle> <0|1>");
         return;
@@ -69,8 +81,9 @@ void SetIpd(DeviceProvider &provider, const char *argument, char *reply, size_t 
         std::snprintf(reply, size, "%s", kIpdNotSupported);
         return;
     }
+    // "%f" as scanf reads it in the C locale: blanks skipped, text after the number ignored.
     float millimetres = 0.0f;
-    if (std::sscanf(argument, "%f", &millimetres) != 1) {
+    if (platform::ReadFloat(SkipBlanks(argument), millimetres) == 0) {
         std::snprintf(reply, size, "ERR ipd requires numeric argument (e.g. ipd 63.5)");
         return;
     }
@@ -79,7 +92,7 @@ void SetIpd(DeviceProvider &provider, const char *argument, char *reply, size_t 
         return;
     }
     if (ipd::ApplyIpd(provider.ipd, provider.host, provider.sensor.get(), millimetres)) {
-        std::snprintf(reply, size, "OK ipd=%.1fmm", static_cast<double>(millimetres));
+        IpdReply(reply, size, millimetres);
     } else {
         std::snprintf(reply, size, "ERR lh_config not loaded");
     }
@@ -89,7 +102,7 @@ void ReportIpd(const DeviceProvider &provider, char *reply, size_t size) {
     if (provider.firstModel) {
         std::snprintf(reply, size, "%s", kIpdNotSupported);
     } else if (provider.ipd.ipdMeters > 0.0f) {
-        std::snprintf(reply, size, "OK ipd=%.1fmm", static_cast<double>(provider.ipd.ipdMeters * 1000.0f));
+        IpdReply(reply, size, provider.ipd.ipdMeters * 1000.0f);
     } else {
         std::snprintf(reply, size, "OK ipd=unknown");
     }

@@ -1,8 +1,11 @@
 #include "control/status_line.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 #include "driver/device_provider.h"
+#include "platform/locale_free_text.h"
 #include "proximity/proximity_sensor.h"
 
 namespace orvane {
@@ -29,7 +32,15 @@ const char *BoolText(bool value) {
 void FormatStatusLine(DeviceProvider &provider, char *reply, size_t size) {
     char ipdText[16] = "unknown";
     if (provider.ipd.ipdMeters > 0.0f) {
-        std::snprintf(ipdText, sizeof(ipdText), "%.1fmm", static_cast<double>(provider.ipd.ipdMeters * 1000.0f));
+        // "%.1fmm" with the point whatever the host's locale, cut as snprintf would cut it.
+        char number[48]; // the largest float has 39 digits
+        size_t length =
+            platform::FormatFixed(number, sizeof(number) - 2, static_cast<double>(provider.ipd.ipdMeters * 1000.0f), 1);
+        length = std::min(length, sizeof(number) - 3);
+        std::memcpy(number + length, "mm", 3);
+        length = std::min(length + 2, sizeof(ipdText) - 1);
+        std::memcpy(ipdText, number, length);
+        ipdText[length] = '\0';
     }
     const char *proximity = BoolText(provider.publishedPresence);
     const char *source = provider.manualOverride ? "manual" : "algorithm";

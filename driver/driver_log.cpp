@@ -1,15 +1,19 @@
 #include "driver/driver_log.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cfloat>
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
+#include <limits>
 #include <type_traits>
 
 #include "openvr/vr_interfaces.h"
+#include "platform/locale_free_text.h"
 
 namespace orvane {
 
@@ -48,6 +52,17 @@ public:
             cut_ = true;
         } else {
             length_ += static_cast<size_t>(written);
+        }
+    }
+
+    // One floating conversion, written as the C locale writes it whatever locale the host set.
+    void FormatFloat(const platform::FloatFormat &format, double value) {
+        size_t written = platform::FormatFloat(data_ + length_, Room() + 1, value, format);
+        if (written > Room()) {
+            length_ = capacity_ - 1;
+            cut_ = true;
+        } else {
+            length_ += written;
         }
     }
 
@@ -141,12 +156,23 @@ void AppendWide(LineBuffer &line, const wchar_t *text, long maxBytes) {
     }
 }
 
+double AsDouble(long double value) {
+    if (value > DBL_MAX) {
+        return std::numeric_limits<double>::infinity();
+    }
+    if (value < -DBL_MAX) {
+        return -std::numeric_limits<double>::infinity();
+    }
+    return static_cast<double>(value);
+}
+
 bool IsFlag(char c) {
     return c == '-' || c == '+' || c == ' ' || c == '#' || c == '0';
 }
 
-// Formats `format` conversion by conversion. Everything but wide text goes through snprintf;
-// wide text is converted here, so a line never depends on the locale or the runtime.
+// Formats `format` conversion by conversion. Integers, narrow text and pointers go through
+// snprintf; wide text and floating values are converted here, so a line never depends on the
+// locale or the runtime.
 void FormatLine(LineBuffer &line, const char *format, va_list args) {
     const char *p = format;
     while (*p != '\0' && !line.Full()) {
@@ -168,7 +194,13 @@ void FormatLine(LineBuffer &line, const char *format, va_list args) {
         char conversionText[48];
         size_t n = 0;
         conversionText[n++] = '%';
+        platform::FloatFormat floatFormat;
         while (IsFlag(*p) && n < 8) {
+            floatFormat.leftAlign |= *p == '-';
+            floatFormat.plusSign |= *p == '+';
+            floatFormat.spaceSign |= *p == ' ';
+            floatFormat.alternate |= *p == '#';
+            floatFormat.zeroPad |= *p == '0';
             conversionText[n++] = *p++;
         }
         auto number = [&](bool allowNegative) -> long {
@@ -274,15 +306,17 @@ void FormatLine(LineBuffer &line, const char *format, va_list args) {
         case 'g':
         case 'G':
         case 'a':
-        case 'A':
-            if (length[0] == 'L') {
-                finish("L", true);
-                line.Format(conversionText, va_arg(args, long double));
-            } else {
-                finish("", true);
-                line.Format(conversionText, va_arg(args, double));
-            }
+        case 'A': {
+            // A negative width from '*' means '-' and its magnitude, as in printf.
+            floatFormat.conversion = conversion;
+            floatFormat.leftAlign |= width < -1;
+            floatFormat.width = static_cast<int>(width < -1 ? std::min(-width, 100000L) : width);
+            floatFormat.precision = static_cast<int>(precision);
+            // The driver logs doubles; a long double is shown with a double's digits.
+            double value = length[0] == 'L' ? AsDouble(va_arg(args, long double)) : va_arg(args, double);
+            line.FormatFloat(floatFormat, value);
             break;
+        }
         case 'p':
             finish("", false);
             line.Format(conversionText, va_arg(args, void *));

@@ -56,9 +56,12 @@ void CheckInfo(std::string_view answer) {
     }
     FUZZ_CHECK(number == written, "count %" PRId32 " is not the number after the key", count);
 
+    // A count is taken only when something follows its digits: the answer may have been cut.
+    FUZZ_CHECK(end < body.size(), "count %" PRId32 " read from digits that run to the end", count);
+
     // Another status line and headers, and anything after the number, change nothing.
     std::string other = "HTTP/1.1 500 Internal Server Error\r\nX: \"count\":3\r\n\r\n";
-    other.append(body.substr(0, end));
+    other.append(body.substr(0, end + 1));
     int32_t again = kUntouched;
     FUZZ_CHECK(WledHttpClient::ParseInfoCount(other.data(), other.size(), again) && again == count,
                "count %" PRId32 " depends on the head or the tail (%" PRId32 ")", count, again);

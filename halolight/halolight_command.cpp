@@ -1,8 +1,9 @@
 #include "halolight/halolight_command.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
+
+#include "platform/locale_free_text.h"
 
 namespace orvane::halolight {
 
@@ -16,14 +17,24 @@ struct Tokens {
     char text[kMaxArguments + 1];
     const char *items[kMaxTokens];
     int count = 0;
+    int cutIndex = -1; // the token that goes on past the bound, if any
 };
 
+bool IsSeparator(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
 void Split(const char *arguments, Tokens &tokens) {
-    std::strncpy(tokens.text, arguments != nullptr ? arguments : "", kMaxArguments);
+    const char *source = arguments != nullptr ? arguments : "";
+    std::strncpy(tokens.text, source, kMaxArguments);
     tokens.text[kMaxArguments] = '\0';
+    // strncpy stopped at the bound or at the end: the last token was cut when both the bytes
+    // before and after the bound belong to it.
+    const bool cut = std::strlen(tokens.text) == kMaxArguments && source[kMaxArguments] != '\0' &&
+                     !IsSeparator(source[kMaxArguments]) && !IsSeparator(source[kMaxArguments - 1]);
     char *at = tokens.text;
     while (*at != '\0') {
-        while (*at == ' ' || *at == '\t' || *at == '\r' || *at == '\n') {
+        while (IsSeparator(*at)) {
             *at++ = '\0';
         }
         if (*at == '\0') {
@@ -33,10 +44,26 @@ void Split(const char *arguments, Tokens &tokens) {
             tokens.items[tokens.count] = at;
         }
         ++tokens.count;
-        while (*at != '\0' && *at != ' ' && *at != '\t' && *at != '\r' && *at != '\n') {
+        while (*at != '\0' && !IsSeparator(*at)) {
             ++at;
         }
     }
+    if (cut) {
+        tokens.cutIndex = tokens.count - 1;
+    }
+}
+
+// A token read as a number or a colour must be whole: one cut by the bound would read as another.
+bool Whole(const Tokens &tokens, int index) {
+    return index != tokens.cutIndex;
+}
+
+// Leading blanks as the C locale knows them, whatever the host's locale.
+const char *SkipBlanks(const char *text) {
+    while (platform::IsAsciiSpace(*text)) {
+        ++text;
+    }
+    return text;
 }
 
 int HexDigit(char c) {
@@ -118,7 +145,7 @@ void Fill(HalolightState &state, CommandSource source, const Tokens &tokens, cha
         return;
     }
     for (int i = 0; i < colours; ++i) {
-        if (!ParseColour(tokens.items[1 + i], frame + 3 * i)) {
+        if (!Whole(tokens, 1 + i) || !ParseColour(tokens.items[1 + i], frame + 3 * i)) {
             std::snprintf(reply, size, "ERR fill expects 1 or 10 hex values");
             return;
         }
@@ -151,9 +178,10 @@ void Set(HalolightState &state, CommandSource source, const Tokens &tokens, char
         std::snprintf(reply, size, "ERR set requires <idx 0..9> <6-hex>");
         return;
     }
-    // Leading digits as atoi reads them; a negative index fails.
-    long index = std::strtol(tokens.items[1], nullptr, 10);
-    if (index < 0 || index > 9 || !ParseColour(tokens.items[2], rgb)) {
+    // Leading digits as atoi reads them; a token without digits is 0, a negative index fails.
+    long long index = 0;
+    platform::ReadInteger(SkipBlanks(tokens.items[1]), index);
+    if (!Whole(tokens, 1) || !Whole(tokens, 2) || index < 0 || index > 9 || !ParseColour(tokens.items[2], rgb)) {
         std::snprintf(reply, size, "ERR set requires <idx 0..9> <6-hex>");
         return;
     }
@@ -173,10 +201,11 @@ void Set(HalolightState &state, CommandSource source, const Tokens &tokens, char
 }
 
 void Brightness(HalolightState &state, CommandSource source, const Tokens &tokens, char *reply, size_t size) {
-    // As "%u" reads it: leading digits, text after them ignored, a minus sign giving a huge value.
-    char *end = nullptr;
-    unsigned long value = tokens.count < 2 ? 0 : std::strtoul(tokens.items[1], &end, 10);
-    if (tokens.count < 2 || end == tokens.items[1] || value > 255) {
+    // As "%u" reads it in the C locale: leading blanks skipped, text after the digits ignored, a
+    // minus sign giving a huge value.
+    unsigned long long value = 0;
+    if (tokens.count < 2 || !Whole(tokens, 1) || platform::ReadUnsigned(SkipBlanks(tokens.items[1]), value) == 0 ||
+        value > 255) {
         std::snprintf(reply, size, "ERR bri requires 0..255");
         return;
     }
@@ -228,7 +257,8 @@ void HandleHalolightCommand(HalolightState &state, const char *arguments, char *
         std::snprintf(reply, replySize, "ERR halolight requires subcommand");
         return;
     }
-    const char *word = tokens.items[0];
+    // A word cut by the bound is no subcommand, even when what is left of it spells one.
+    const char *word = Whole(tokens, 0) ? tokens.items[0] : "";
     if (std::strcmp(word, "status") == 0) {
         FormatStatus(state, reply, replySize);
         return;

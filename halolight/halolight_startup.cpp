@@ -1,8 +1,6 @@
 #include "halolight/halolight_startup.h"
 
 #include <algorithm>
-#include <cctype>
-#include <cstdlib>
 #include <cstring>
 #include <exception>
 
@@ -11,6 +9,7 @@
 #include "halolight/hotplug_watcher.h"
 #include "halolight/wled_serial_transport.h"
 #include "openvr/vr_interfaces.h"
+#include "platform/locale_free_text.h"
 #include "platform/serial_enumeration.h"
 
 namespace orvane::halolight {
@@ -34,20 +33,26 @@ std::string ReadText(vr::IVRSettings *settings, const char *key, size_t size, bo
     return std::string(buffer.data());
 }
 
-long PortNumber(const std::string &name) {
+// The number after the letters, as atol reads it in the C locale: "COM12" gives 12.
+long long PortNumber(const std::string &name) {
     size_t at = 0;
-    while (at < name.size() && std::isalpha(static_cast<unsigned char>(name[at]))) {
+    while (at < name.size() && platform::IsAsciiLetter(name[at])) {
         ++at;
     }
-    return std::atol(name.c_str() + at);
+    while (at < name.size() && platform::IsAsciiSpace(name[at])) {
+        ++at;
+    }
+    long long number = 0;
+    platform::ReadInteger(std::string_view(name).substr(at), number);
+    return number;
 }
 
 } // namespace
 
 void SortSerialPortNames(std::vector<std::string> &names) {
     std::sort(names.begin(), names.end(), [](const std::string &a, const std::string &b) {
-        long keyA = PortNumber(a);
-        long keyB = PortNumber(b);
+        long long keyA = PortNumber(a);
+        long long keyB = PortNumber(b);
         return keyA != keyB ? keyA < keyB : a < b;
     });
 }

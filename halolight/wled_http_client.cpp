@@ -174,6 +174,11 @@ bool WledHttpClient::ParseInfoCount(const char *data, size_t length, int32_t &co
             return false;
         }
     }
+    // Digits that run to the end of the answer may have been cut (by the size bound or a closed
+    // connection): 1 of a count of 10 would be taken for the strip's length.
+    if (i == body.size()) {
+        return false;
+    }
     if (value < 1) {
         return false;
     }

@@ -1,12 +1,12 @@
 #include "ipd/lighthouse_config.h"
 
-#include <cctype>
 #include <cstring>
 
 #include "driver/driver_log.h"
 #include "driver/host_context.h"
 #include "ipd/lighthouse_text.h"
 #include "ipd/text_file.h"
+#include "platform/locale_free_text.h"
 #include "platform/user_paths.h"
 #include "proximity/proximity_sensor.h"
 
@@ -78,7 +78,8 @@ bool EnsureLighthouseConfig(IpdState &state, HostContext &host, const ProximityS
     }
     std::string lowered = serial;
     for (char &c : lowered) {
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        // Only A to Z: a host's locale may lower 'I' to a letter outside ASCII.
+        c = platform::AsciiLower(c);
     }
     std::string path = Joined(configDirectory, {"lighthouse", lowered.c_str(), "config.json"});
     LogMessage("IPD: Attempting config load from: %s\n", path.c_str());

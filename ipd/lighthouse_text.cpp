@@ -1,10 +1,9 @@
 #include "ipd/lighthouse_text.h"
 
-#include <algorithm>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
+
+#include "platform/locale_free_text.h"
 
 namespace orvane::ipd {
 
@@ -18,16 +17,11 @@ bool IsWhitespace(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
 
-// strtof on a bounded copy: the text need not be terminated, and a number is never read past
-// the end of the buffer. Returns the characters converted (0: none, or too long to be sure).
+// The number at `at` as strtof reads it in the C locale, read whole: the characters converted, or
+// 0 when there is none or it is longer than the bound. A bounded copy would read a number cut at
+// the bound as another (8.7 from 8.7155...e-2).
 size_t ConvertFloat(std::string_view text, size_t at, float &value) {
-    char buffer[kMaxNumberLength + 2];
-    size_t length = std::min(text.size() - at, kMaxNumberLength + 1);
-    std::memcpy(buffer, text.data() + at, length);
-    buffer[length] = '\0';
-    char *end = nullptr;
-    value = std::strtof(buffer, &end);
-    size_t used = static_cast<size_t>(end - buffer);
+    size_t used = platform::ReadFloat(text.substr(at), value);
     return used > kMaxNumberLength ? 0 : used;
 }
 
@@ -218,7 +212,7 @@ DefaultMmPatch PatchDefaultMm(std::string_view text, float millimetres, std::str
         }
     }
     char number[32];
-    std::snprintf(number, sizeof(number), "%.1f", static_cast<double>(millimetres));
+    platform::FormatFixed(number, sizeof(number), static_cast<double>(millimetres), 1);
     out.assign(text.substr(0, start));
     out += number;
     out += text.substr(stop);

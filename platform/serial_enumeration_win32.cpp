@@ -1,10 +1,11 @@
 #include "platform/serial_enumeration.h"
 
-#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <windows.h>
 #include <setupapi.h>
+
+#include "platform/locale_free_text.h"
 
 namespace orvane::platform {
 
@@ -36,8 +37,9 @@ std::vector<std::string> ListUsbSerialPorts(uint16_t vendor, uint16_t product, c
                                                reinterpret_cast<PBYTE>(hardwareId), sizeof(hardwareId) - 1, nullptr)) {
             continue;
         }
+        // Only a to z: under a Turkish locale toupper('i') is not 'I'.
         for (char *c = hardwareId; *c != '\0'; ++c) {
-            *c = static_cast<char>(std::toupper(static_cast<unsigned char>(*c)));
+            *c = AsciiUpper(*c);
         }
         if (std::strstr(hardwareId, pattern) == nullptr) {
             continue;

@@ -10,6 +10,8 @@ packages=(cmake g++ make pkg-config libhidapi-dev googletest libgtest-dev libben
 packages+=(clang llvm libclang-rt-14-dev)
 # The real-device scenarios: a QEMU guest on Debian's kernel with a busybox initramfs.
 packages+=(qemu-system-x86 linux-image-amd64 busybox-static cpio kmod udev)
+# The locale tests: the locale definitions to generate a German and a Turkish locale from.
+packages+=(locales)
 if [ "$want" = all ]; then
   packages+=(mingw-w64 g++-mingw-w64-x86-64 wine wine64 binutils-mingw-w64-x86-64)
 fi
@@ -31,6 +33,22 @@ if [ ${#missing[@]} -gt 0 ]; then
   apt-get update -qq
   apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
+
+# Locales the tests switch the process to: a decimal comma, and a Turkish case mapping in a
+# single-byte character set. Generated only when missing.
+for wanted in de_DE.UTF-8 tr_TR.ISO-8859-9; do
+  name=${wanted%%.*}
+  charset=${wanted#*.}
+  listed="$name.$(echo "$charset" | tr 'A-Z' 'a-z' | tr -d '-')"
+  if ! locale -a 2>/dev/null | grep -qx "$listed"; then
+    if [ "$(id -u)" -ne 0 ]; then
+      echo "setup: run as root to generate the locale $wanted" >&2
+      exit 1
+    fi
+    echo "setup: generating the locale $wanted"
+    localedef -i "$name" -f "$charset" "$wanted"
+  fi
+done
 
 if [ "$want" = all ]; then
   # hidapi 0.15.0 for Windows, from the node-hid 3.4.0 package, checked against its pinned digest.

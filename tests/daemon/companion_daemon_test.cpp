@@ -89,6 +89,28 @@ TEST(DaemonConfigTest, AMissingOrBrokenFileGivesTheDefaultsWithOneLine) {
     }
 }
 
+TEST(DaemonConfigTest, AFileSavedWithAByteOrderMarkIsRead) {
+    // Windows editors start a UTF-8 file with EF BB BF.
+    const std::string path = TempFile("bom.conf");
+    std::ofstream(path, std::ios::binary) << "\xEF\xBB\xBFpresent = 112233\r\nbrightness = 9\r\n";
+    FILE *err = std::tmpfile();
+    ASSERT_NE(err, nullptr);
+    DaemonConfig config = halolight_ctl::LoadDaemonConfig(path, err);
+    EXPECT_EQ(ReadAll(err), "");
+    std::fclose(err);
+    EXPECT_EQ(config.present, (Colour{0x11, 0x22, 0x33}));
+    EXPECT_EQ(config.brightness, 9u);
+
+    // Only at the very start: elsewhere the bytes belong to the line.
+    std::string problem;
+    EXPECT_FALSE(halolight_ctl::ParseDaemonConfig("present = 112233\n\xEF\xBB\xBF"
+                                                  "absent = 000000",
+                                                  config, problem));
+    EXPECT_EQ(problem, "line 2: unknown key '\xEF\xBB\xBF"
+                       "absent'");
+    EXPECT_TRUE(halolight_ctl::ParseDaemonConfig("\xEF\xBB\xBF", config, problem)) << problem;
+}
+
 TEST(DaemonConfigTest, TheShippedFileHoldsTheDefaults) {
     FILE *err = std::tmpfile();
     ASSERT_NE(err, nullptr);

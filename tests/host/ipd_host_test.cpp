@@ -7,10 +7,13 @@
 #include <set>
 #include <string>
 
+#include "control/control_pipe.h"
+#include "platform/control_client.h"
 #include "tests/host/driver_harness.h"
 #include "tests/host/sim_driver.h"
 #include "tests/sim/lighthouse_fixture.h"
 #include "tests/sim/sim_sensor.h"
+#include "tests/support/process_locale.h"
 #include "tests/unit/control_test_endpoint.h"
 
 #if defined(_WIN32)
@@ -123,6 +126,71 @@ TEST_F(IpdHostTest, AnUnsafeFlashSerialIsRefused) {
     EXPECT_TRUE(driver->host.eyeToHead.empty());
     EXPECT_EQ(Count("IPD: Eager config load deferred -- serial not yet available from HID\n"), 1u);
 }
+
+// One command on the control pipe, served by the frames it takes; empty when no reply came.
+std::string Exchange(DriverHarness &driver, const std::string &command) {
+    platform::ControlClient client;
+    unsigned long error = 0;
+    platform::ClientConnect result = platform::ClientConnect::failed;
+    PollUntil([&] { driver.RunFrame(); },
+              [&] {
+                  result = client.Connect(kControlPipeName, error);
+                  return result != platform::ClientConnect::busy;
+              });
+    std::string reply;
+    if (result == platform::ClientConnect::connected && client.Send(command.data(), command.size())) {
+        PollUntil([&] { driver.RunFrame(); },
+                  [&] { return client.Receive(reply, 0) == platform::ClientReceive::message; });
+    }
+    client.Close();
+    driver.RunFrame();
+    return reply;
+}
+
+struct HostLocaleCase {
+    const char *label;
+    const char *name;
+};
+
+class IpdUnderHostLocaleTest : public IpdHostTest, public ::testing::WithParamInterface<HostLocaleCase> {};
+
+// A host that switched its C locale to one with a decimal comma: config.json, the pipe's numbers,
+// replies, log lines and the persisted configuration still use the point, and the serial's 'I'
+// still lowers to 'i' in the configuration's path.
+TEST_P(IpdUnderHostLocaleTest, NumbersKeepTheirPointAndTheSerialLowersInAscii) {
+    PrivateRuntimeDirectory();
+    Runtime("LHR-IDI9");
+    Flash("LHR-IDI9");
+    sim->RunFree();
+    driver->host.SetHmdStringProperty(vr::Prop_SerialNumber_String, "LHR-IDI9");
+    ProcessLocale locale;
+    ASSERT_TRUE(locale.Switch(GetParam().name));
+
+    ASSERT_EQ(driver->Init(), vr::VRInitError_None);
+    EXPECT_EQ(Count("IPD: Lighthouse config loaded successfully from " + runtime->ConfigPath() + "\n"), 1u);
+    EXPECT_EQ(Count(" yaw=5.00 roll="), 1u);
+    EXPECT_EQ(Count(" yaw=-5.00 roll="), 1u);
+
+    EXPECT_EQ(Exchange(*driver, "ipd 63.7"), "OK ipd=63.7mm");
+    ASSERT_EQ(driver->host.eyeToHead.size(), 1u);
+    EXPECT_FLOAT_EQ(driver->host.eyeToHead[0].right.m[0][3], 0.03185f) << "63.7 read as another number";
+    EXPECT_EQ(Exchange(*driver, "ipd?"), "OK ipd=63.7mm");
+
+    driver->host.QueueIpdEvent(0.0642f);
+    driver->RunFrame();
+    EXPECT_EQ(Count("IPD Event: VREvent_IpdChanged ipd=0.0642m (64.2mm)\n"), 1u);
+    const std::string status = Exchange(*driver, "status");
+    EXPECT_NE(status.find(" ipd=64.2mm lh_config=loaded"), std::string::npos) << status;
+
+    driver->Cleanup();
+    EXPECT_EQ(Count("IPD Persist: Successfully wrote 64.2mm to headset config\n"), 1u);
+    EXPECT_NE(runtime->Uploaded().find("\"default_mm\" : 64.2,"), std::string::npos) << runtime->Uploaded();
+}
+
+INSTANTIATE_TEST_SUITE_P(Locales, IpdUnderHostLocaleTest,
+                         ::testing::Values(HostLocaleCase{"German", kGermanLocale},
+                                           HostLocaleCase{"Turkish", kTurkishLocale}),
+                         [](const ::testing::TestParamInfo<HostLocaleCase> &info) { return info.param.label; });
 
 #if defined(_WIN32)
 // Every inheritable handle value of this process.

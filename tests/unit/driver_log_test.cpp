@@ -9,6 +9,7 @@
 
 #include "driver/driver_log.h"
 #include "openvr/vr_interfaces.h"
+#include "tests/support/process_locale.h"
 #include "tests/support/recording_log.h"
 
 namespace orvane {
@@ -144,6 +145,19 @@ TEST_F(DriverLogTest, ConversionsMatchTheRuntimesPrintf) {
                static_cast<size_t>(9), 0.0001, 12345.678);
     ASSERT_EQ(log.lines.size(), 1u);
     EXPECT_EQ(log.lines[0], expected);
+}
+
+TEST_F(DriverLogTest, FloatingConversionsKeepTheirPointUnderTheHostsLocale) {
+    test::ProcessLocale locale;
+    ASSERT_TRUE(locale.Switch(test::kGermanLocale));
+    AttachLog(&log);
+    LogMessage("IPD Event: VREvent_IpdChanged ipd=%.4fm (%.1fmm)\n", 0.0642, 64.2);
+    LogMessage("[%+8.3f|%-7.1f|%08.2f|%e|%.2E|%g|%G|%#.0f|%a|%Lf|%5.1f]\n", 3.14159, -2.5, -1.5, 12345.678, 0.000123,
+               0.0001, 1e-10, 3.0, 1.0, 2.5L, -0.04);
+    ASSERT_EQ(log.lines.size(), 2u);
+    EXPECT_EQ(log.lines[0], "IPD Event: VREvent_IpdChanged ipd=0.0642m (64.2mm)\n");
+    EXPECT_EQ(log.lines[1],
+              "[  +3.142|-2.5   |-0001.50|1.234568e+04|1.23E-04|0.0001|1E-10|3.|0x1p+0|2.500000| -0.0]\n");
 }
 
 TEST_F(DriverLogTest, AttachReplacesTheEarlierTarget) {

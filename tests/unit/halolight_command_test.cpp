@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "halolight/halolight_command.h"
+#include "tests/support/process_locale.h"
 #include "tests/unit/fake_led_board.h"
 
 namespace orvane::test {
@@ -369,5 +370,45 @@ TEST(UserPriorityTest, TheUsersWordOutranksTheDaemons) {
         EXPECT_EQ(strip.state.ledBrightness, c.shownBrightness);
     }
 }
+// `head`, blanks, then `token`, so that the 255-character bound keeps `kept` of its characters.
+std::string CutAfter(const std::string &head, const std::string &token, size_t kept) {
+    return head + std::string(255 - head.size() - kept, ' ') + token;
+}
+
+TEST_F(HalolightCommandTest, ANumberOrColourCutByTheBoundIsRefusedNotReadShort) {
+    GoOnline();
+    struct Case {
+        const char *label;
+        std::string arguments;
+        const char *reply;
+    };
+    const Case cases[] = {
+        {"brightness 2550 kept as 255", CutAfter("bri", "2550", 3), "ERR bri requires 0..255"},
+        {"colour kept as six digits", CutAfter("set 1", "ff00001", 6), "ERR set requires <idx 0..9> <6-hex>"},
+        {"fill colour kept as six digits", CutAfter("fill", "ff80001", 6), "ERR fill expects 1 or 10 hex values"},
+        {"subcommand kept as another", CutAfter("", "onward", 2), "ERR unknown halolight subcommand"},
+        {"an ignored word may be cut", CutAfter("bri 20", "extra", 2), "OK bri=20 ceiling=50"},
+        {"a number that ends at the bound is whole", CutAfter("bri", "20 x", 2), "OK bri=20 ceiling=50"},
+    };
+    for (const Case &c : cases) {
+        ASSERT_GT(c.arguments.size(), 255u) << c.label;
+        EXPECT_EQ(Run(c.arguments), c.reply) << c.label;
+    }
+}
+
+TEST_F(HalolightCommandTest, NumbersAreReadAsInTheCLocaleWhateverTheHostsLocale) {
+    GoOnline();
+    ProcessLocale locale;
+    ASSERT_TRUE(locale.Switch(kGermanLocale));
+    // A no-break space (0xA0 in the host's single-byte code page) is no blank for these numbers.
+    EXPECT_EQ(Run("bri \xA0"
+                  "200"),
+              "ERR bri requires 0..255");
+    EXPECT_EQ(Run("set \xA0"
+                  "5 00ff00"),
+              "OK set idx=0 rgb=00FF00");
+    EXPECT_EQ(Run("bri \v40"), "OK bri=40 ceiling=50");
+}
+
 } // namespace
 } // namespace orvane::test

@@ -7,6 +7,7 @@
 
 #include "ipd/lighthouse_text.h"
 #include "tests/sim/lighthouse_fixture.h"
+#include "tests/support/process_locale.h"
 
 namespace orvane::ipd {
 namespace {
@@ -67,6 +68,13 @@ std::string Matrix(const std::string &rows) {
     return "\"eye_to_head\" : [ " + rows + " ]";
 }
 
+// "8.7155" followed by digits up to `length` characters.
+std::string LongMantissa(size_t length) {
+    std::string text = "8.7155";
+    text.resize(length, '7');
+    return text;
+}
+
 TEST(ParseEyeMatrix, ReadsThreeNumbersOfEachRow) {
     float m[9] = {};
     ASSERT_TRUE(ParseEyeMatrix(Matrix("[1, 2, 3, 4], [5,6,7,8],\n[ 9 , 10 , 11 , 12 ]"), 0, m));
@@ -79,6 +87,24 @@ TEST(ParseEyeMatrix, ReadsThreeNumbersOfEachRow) {
     EXPECT_FLOAT_EQ(m[1], -20.0f);
     EXPECT_FLOAT_EQ(m[2], 0.5f);
     EXPECT_FLOAT_EQ(m[4], 100.0f);
+    // As long as the bound allows, exponent included.
+    const std::string longest = LongMantissa(60) + "e-2";
+    ASSERT_EQ(longest.size(), kMaxNumberLength);
+    ASSERT_TRUE(ParseEyeMatrix(Matrix("[0.9962, 0, " + longest + "], [0, 1, 0], [-0.0872, 0, 0.9962]"), 0, m));
+    EXPECT_FLOAT_EQ(m[2], 0.0871557777f);
+}
+
+TEST(LighthouseText, NumbersKeepTheirPointUnderTheHostsLocale) {
+    test::ProcessLocale locale;
+    ASSERT_TRUE(locale.Switch(test::kGermanLocale));
+    float m[9] = {};
+    ASSERT_TRUE(ParseEyeMatrix(Matrix("[0.9962, 0, 0.0872], [0, 1, 0], [-0.0872, 0, 1.5e-1]"), 0, m));
+    EXPECT_FLOAT_EQ(m[0], 0.9962f);
+    EXPECT_FLOAT_EQ(m[2], 0.0872f);
+    EXPECT_FLOAT_EQ(m[8], 0.15f);
+    std::string out;
+    ASSERT_EQ(PatchDefaultMm("{\"default_mm\" : 63.5,", 0.0642f * 1000.0f, out), DefaultMmPatch::ok);
+    EXPECT_EQ(out, "{\"default_mm\" : 64.2,");
 }
 
 TEST(ParseEyeMatrix, Failures) {
@@ -98,6 +124,11 @@ TEST(ParseEyeMatrix, Failures) {
         {"infinity", Matrix("[inf, 0, 0], [0, 1, 0], [0, 0, 1]")},
         {"not a number", Matrix("[nan, 0, 0], [0, 1, 0], [0, 0, 1]")},
         {"a number longer than the bound", Matrix("[1." + std::string(80, '0') + ", 0, 0], [0, 1, 0], [0, 0, 1]")},
+        // The first 63 characters alone would read as 8.7, a yaw of 83 degrees.
+        {"a number cut by the bound inside its exponent",
+         Matrix("[0.9962, 0, " + LongMantissa(63) + "e-2], [0, 1, 0], [-0.0872, 0, 0.9962]")},
+        {"a number cut by the bound inside its mantissa",
+         Matrix("[0.9962, 0, 0.0" + std::string(70, '8') + "], [0, 1, 0], [-0.0872, 0, 0.9962]")},
         {"empty", ""},
     };
     for (const Case &c : cases) {

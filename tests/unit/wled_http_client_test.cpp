@@ -38,6 +38,8 @@ TEST(WledHttpClientParse, InfoCountTable) {
         {"count zero", head + "{\"leds\":{\"count\":0}}", false, 0},
         {"negative", head + "{\"count\":-5}", false, 0},
         {"no digits at the end", head + "{\"count\":", false, 0},
+        // The answer may have been cut inside the number: 1 of a count of 10, say.
+        {"digits running into the end of the answer", head + "{\"leds\":{\"count\":10", false, 0},
         {"too large to hold", head + "{\"count\":4294967306}", false, 0},
         {"key only in the headers", "HTTP/1.1 200 OK\r\nX: \"count\":10\r\n\r\n{}", false, 0},
         {"no header end", "HTTP/1.1 200 OK\r\n{\"count\":10}", false, 0},
@@ -54,10 +56,12 @@ TEST(WledHttpClientParse, InfoCountTable) {
 }
 
 TEST(WledHttpClientParse, InfoCountIgnoresBytesAfterTheGivenLength) {
-    std::string response = "HTTP/1.0 200 OK\r\n\r\n{\"count\":1234";
+    // The given length ends inside the number: it is neither read on to 1234 nor taken as 12.
+    std::string response = "HTTP/1.0 200 OK\r\n\r\n{\"count\":1234}";
     int32_t count = 0;
-    ASSERT_TRUE(WledHttpClient::ParseInfoCount(response.data(), response.size() - 2, count));
-    EXPECT_EQ(count, 12);
+    EXPECT_FALSE(WledHttpClient::ParseInfoCount(response.data(), response.size() - 3, count));
+    ASSERT_TRUE(WledHttpClient::ParseInfoCount(response.data(), response.size(), count));
+    EXPECT_EQ(count, 1234);
 }
 
 TEST(WledHttpClientParse, StateAcceptanceTable) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/dynamic_library.h"
+#include "platform/locale_free_text.h"
 #include "tests/host/driver_harness.h"
 #include "tools/devhost/sim_board.h"
 #include "tools/devhost/sim_headset.h"
@@ -119,7 +120,9 @@ bool ParseOptions(int argc, char **argv, Options &options) {
         } else if (arg == "--ipd-mm") {
             if (!NextArg(argc, argv, i, value))
                 return false;
-            options.ipdMeters = std::strtof(value.c_str(), nullptr) / 1000.0f;
+            float millimetres = 0.0f;
+            orvane::platform::ReadFloat(value, millimetres);
+            options.ipdMeters = millimetres / 1000.0f;
         } else if (arg == "--no-ipd") {
             options.noIpd = true;
         } else if (arg == "--sim-headset") {

@@ -1,10 +1,10 @@
 #include "tools/devhost/sim_lighthouse.h"
 
 #include <chrono>
-#include <cstdio>
 #include <filesystem>
 #include <system_error>
 
+#include "platform/locale_free_text.h"
 #include "tests/sim/lighthouse_fixture.h"
 
 namespace orvane::devhost {
@@ -59,13 +59,20 @@ std::string SimLighthouse::UploadSummary() const {
 }
 
 std::string DescribeEyeToHead(const vr::HmdMatrix34_t &left, const vr::HmdMatrix34_t &right) {
-    char text[256];
-    std::snprintf(
-        text, sizeof(text), "eye-to-head left x=%+.4f row0=[%.4f %.4f %.4f]  right x=%+.4f row0=[%.4f %.4f %.4f]",
-        static_cast<double>(left.m[0][3]), static_cast<double>(left.m[0][0]), static_cast<double>(left.m[0][1]),
-        static_cast<double>(left.m[0][2]), static_cast<double>(right.m[0][3]), static_cast<double>(right.m[0][0]),
-        static_cast<double>(right.m[0][1]), static_cast<double>(right.m[0][2]));
-    return text;
+    // "%.4f", or "%+.4f" for the offsets, with the point whatever the locale.
+    auto number = [](float value, bool sign) {
+        platform::FloatFormat format;
+        format.precision = 4;
+        format.plusSign = sign;
+        char text[64];
+        platform::FormatFloat(text, sizeof(text), static_cast<double>(value), format);
+        return std::string(text);
+    };
+    auto eye = [&](const char *name, const vr::HmdMatrix34_t &m) {
+        return std::string(name) + " x=" + number(m.m[0][3], true) + " row0=[" + number(m.m[0][0], false) + " " +
+               number(m.m[0][1], false) + " " + number(m.m[0][2], false) + "]";
+    };
+    return "eye-to-head " + eye("left", left) + "  " + eye("right", right);
 }
 
 } // namespace orvane::devhost

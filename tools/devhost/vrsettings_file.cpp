@@ -1,10 +1,9 @@
 #include "tools/devhost/vrsettings_file.h"
 
-#include <cctype>
-#include <cerrno>
-#include <cstdlib>
 #include <fstream>
 #include <sstream>
+
+#include "platform/locale_free_text.h"
 
 namespace orvane::devhost {
 
@@ -115,8 +114,8 @@ private:
         }
         size_t start = pos_;
         while (pos_ < text_.size() &&
-               (std::isdigit(static_cast<unsigned char>(text_[pos_])) || text_[pos_] == '-' || text_[pos_] == '+' ||
-                text_[pos_] == '.' || text_[pos_] == 'e' || text_[pos_] == 'E')) {
+               (platform::IsAsciiDigit(text_[pos_]) || text_[pos_] == '-' || text_[pos_] == '+' || text_[pos_] == '.' ||
+                text_[pos_] == 'e' || text_[pos_] == 'E')) {
             ++pos_;
         }
         if (start == pos_) {
@@ -167,7 +166,7 @@ private:
     }
 
     void SkipSpace() {
-        while (pos_ < text_.size() && std::isspace(static_cast<unsigned char>(text_[pos_]))) {
+        while (pos_ < text_.size() && platform::IsAsciiSpace(text_[pos_])) {
             ++pos_;
         }
     }
@@ -217,17 +216,20 @@ SettingValue ParseSettingValue(const std::string &text) {
     if (text == "false") {
         return false;
     }
-    if (!text.empty()) {
-        char *end = nullptr;
-        errno = 0;
-        long integer = std::strtol(text.c_str(), &end, 10);
-        if (end != nullptr && *end == '\0' && errno == 0 && integer >= INT32_MIN && integer <= INT32_MAX) {
-            return static_cast<int32_t>(integer);
-        }
-        float number = std::strtof(text.c_str(), &end);
-        if (end != nullptr && *end == '\0') {
-            return number;
-        }
+    // Numbers as the C locale reads them, and only when the whole text is the number.
+    const char *start = text.c_str();
+    while (platform::IsAsciiSpace(*start)) {
+        ++start;
+    }
+    const std::string_view number(start);
+    long long integer = 0;
+    if (!number.empty() && platform::ReadInteger(number, integer) == number.size() && integer >= INT32_MIN &&
+        integer <= INT32_MAX) {
+        return static_cast<int32_t>(integer);
+    }
+    float real = 0.0f;
+    if (!number.empty() && platform::ReadFloat(number, real) == number.size()) {
+        return real;
     }
     return text;
 }

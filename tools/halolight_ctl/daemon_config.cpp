@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <string_view>
 
 namespace orvane::halolight_ctl {
 
@@ -44,7 +45,11 @@ bool ParseBrightness(const std::string &text, unsigned &brightness) {
 
 bool ParseDaemonConfig(const std::string &text, DaemonConfig &config, std::string &problem) {
     DaemonConfig parsed = config;
-    std::istringstream lines(text);
+    // Windows editors save UTF-8 with a byte-order mark; it is no part of the first line.
+    constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+    const size_t start =
+        std::string_view(text).substr(0, kByteOrderMark.size()) == kByteOrderMark ? kByteOrderMark.size() : 0;
+    std::istringstream lines(text.substr(start));
     std::string line;
     int number = 0;
     while (std::getline(lines, line)) {

@@ -24,7 +24,8 @@ struct DaemonConfig {
     bool operator==(const DaemonConfig &) const = default;
 };
 
-// Reads "key = value" lines; blank lines and lines starting with '#' are skipped. Keys:
+// Reads "key = value" lines, after a UTF-8 byte-order mark if the text starts with one; blank
+// lines and lines starting with '#' are skipped. Keys:
 // greeting, present, absent (RRGGBB) and brightness (0..255). False with the reason, naming the
 // line, for anything else; `config` is then left as it was.
 bool ParseDaemonConfig(const std::string &text, DaemonConfig &config, std::string &problem);
