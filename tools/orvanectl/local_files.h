@@ -32,7 +32,7 @@ ReadOutcome ReadWholeFile(const std::string &path, size_t maxBytes, std::string 
 // Writes `text` to a new file beside `path` and renames it over `path`, so that a crash leaves
 // the old file or the new one. Refuses a file this user may not write; a symbolic link is
 // followed and its target replaced. On failure `path` is untouched and the new file removed.
-bool ReplaceFile(const std::string &path, const std::string &text, std::string &error);
+bool ReplaceFileContents(const std::string &path, const std::string &text, std::string &error);
 
 // The absolute, lexically normal form of `path` (relative to the working directory), without a
 // trailing separator; on Windows with backslashes.

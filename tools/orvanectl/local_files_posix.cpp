@@ -110,7 +110,7 @@ ReadOutcome ReadWholeFile(const std::string &path, size_t maxBytes, std::string 
     return ReadOutcome::ok;
 }
 
-bool ReplaceFile(const std::string &path, const std::string &text, std::string &error) {
+bool ReplaceFileContents(const std::string &path, const std::string &text, std::string &error) {
     std::string target = path;
     char resolved[PATH_MAX];
     struct stat link {};

@@ -128,7 +128,7 @@ ReadOutcome ReadWholeFile(const std::string &path, size_t maxBytes, std::string 
     return ReadOutcome::ok;
 }
 
-bool ReplaceFile(const std::string &path, const std::string &text, std::string &error) {
+bool ReplaceFileContents(const std::string &path, const std::string &text, std::string &error) {
     std::wstring target = Wide(path);
     DWORD attributes = GetFileAttributesW(target.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {

@@ -92,7 +92,7 @@ int EditRegistry(EditAction action, const std::string &given, const ToolEnvironm
     if (outcome == EditOutcome::unchanged) {
         std::fprintf(out, add ? "%s is registered already in %s\n" : "%s is not registered in %s\n", folder.c_str(),
                      path.c_str());
-    } else if (!ReplaceFile(path, edited, problem)) {
+    } else if (!ReplaceFileContents(path, edited, problem)) {
         std::fprintf(err, "orvanectl: cannot update %s: %s\n", path.c_str(), problem.c_str());
         return kExitError;
     } else {
