@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <ostream>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -129,6 +130,11 @@ struct FaultCase {
     const char *check;
     ctl::Verdict verdict;
 };
+
+// A stable name in CTest's list, not the parameter's bytes.
+void PrintTo(const FaultCase &c, std::ostream *out) {
+    *out << c.name;
+}
 
 class DoctorFaultTest : public ::testing::TestWithParam<FaultCase> {};
 
@@ -267,6 +273,10 @@ struct RunningCase {
     ctl::Verdict ledVerdict;
     const char *ledDetail;
 };
+
+void PrintTo(const RunningCase &c, std::ostream *out) {
+    *out << c.name;
+}
 
 class DoctorRunningDriverTest : public ::testing::TestWithParam<RunningCase> {};
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -66,6 +67,11 @@ struct EditCase {
     std::string after; // the JSON expected; empty: the file must stay byte for byte
     int code;
 };
+
+// A stable name in CTest's list, not the parameter's bytes.
+void PrintTo(const EditCase &c, std::ostream *out) {
+    *out << c.name;
+}
 
 class RegistryEditTest : public ::testing::TestWithParam<EditCase> {};
 
@@ -292,6 +298,10 @@ struct LayoutCase {
     const char *manifestName;
     bool found;
 };
+
+void PrintTo(const LayoutCase &c, std::ostream *out) {
+    *out << c.name;
+}
 
 class DefaultFolderTest : public ::testing::TestWithParam<LayoutCase> {};
 
