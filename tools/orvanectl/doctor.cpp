@@ -303,10 +303,11 @@ void CheckRunningDriver(const ToolEnvironment &environment, const Registry &regi
         checks.Ok("sensor", "connected: prox_raw=" + fields["prox_raw"] + " averaged_prox=" + fields["averaged_prox"] +
                                 " eff_thresh=" + fields["eff_thresh"] + " detected=" + fields["detected"]);
     } else if (hid == "reconnecting") {
-        checks.Warn("sensor", "lost, being reopened", "check the headset's USB cable" + access);
+        checks.Warn("sensor", "not found or cannot be opened; the driver keeps trying",
+                    "plug in the headset's USB" + access);
     } else {
-        checks.Warn("sensor", "not connected: no presence sensing",
-                    "plug in the headset, then restart SteamVR" + access);
+        checks.Warn("sensor", "the driver runs without presence sensing (its HID library did not start)",
+                    "look for \"HID:\" lines in SteamVR's vrserver.txt, then restart SteamVR");
     }
 
     std::string ipd = "ipd=" + fields["ipd"];
