@@ -21,6 +21,7 @@
 #include "tests/unit/orvanectl_tool_fixture.h"
 #include "tools/orvanectl/driver_folder.h"
 #include "tools/orvanectl/local_files.h"
+#include "tools/orvanectl/orvanectl.h"
 
 namespace orvane::test {
 namespace {
@@ -245,6 +246,19 @@ TEST(RegistryEditPosixTest, KeepsTheModeAndEditsThroughALink) {
     ASSERT_EQ(stat(real.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0640u);
 }
+
+TEST(RegistryEditPosixTest, FolderNameThatIsNotUtf8IsRefused) {
+    // Linux names are bytes; the registry is JSON text.
+    ToolFixture fixture;
+    std::string folder = Join(fixture.root, "driver\xff");
+    WriteText(Join(folder, "driver.vrdrivermanifest"), R"({"name":"OrvaneProximity"})");
+    const std::string before = R"({"external_drivers":["/o"]})";
+    WriteText(fixture.RegistryFile(), before);
+    ToolRun run = fixture.Run({"register", folder});
+    EXPECT_EQ(run.code, 1);
+    EXPECT_NE(run.err.find("UTF-8"), std::string::npos) << run.err;
+    EXPECT_EQ(ReadText(fixture.RegistryFile()), before);
+}
 #endif
 
 TEST(RegistryEditTest, RelativeFolderIsRegisteredAbsolute) {
@@ -261,6 +275,26 @@ TEST(RegistryEditTest, RelativeFolderIsRegisteredAbsolute) {
     ASSERT_EQ(written["external_drivers"].size(), 1u);
     EXPECT_TRUE(ctl::SamePath(written["external_drivers"][0].get<std::string>(), fixture.driver)) << written.dump();
     EXPECT_TRUE(fs::path(written["external_drivers"][0].get<std::string>()).is_absolute());
+}
+
+TEST(ToolCommandLineTest, OrvanectlRunsTheLocalCommandsItself) {
+    ToolFixture fixture;
+    for (const char *command : {"register", "unregister", "doctor"}) {
+        SCOPED_TRACE(command);
+        std::string outPath = fixture.root + ".out";
+        FILE *out = std::fopen(outPath.c_str(), "wb");
+        FILE *err = std::fopen((fixture.root + ".err").c_str(), "wb");
+        ASSERT_TRUE(out != nullptr && err != nullptr);
+        int help = ctl::Run({command, "--help"}, fixture.environment.endpointName.c_str(), {}, out, err);
+        int wrong = ctl::Run({command, "a", "b"}, fixture.environment.endpointName.c_str(), {}, out, err);
+        std::fclose(out);
+        std::fclose(err);
+        EXPECT_EQ(help, 0);
+        EXPECT_EQ(wrong, ctl::kExitUsage);
+        EXPECT_EQ(ReadText(outPath).rfind(std::string("usage: orvanectl ") + command + " [DRIVER_DIR]", 0), 0u);
+        std::remove(outPath.c_str());
+        std::remove((fixture.root + ".err").c_str());
+    }
 }
 
 TEST(SamePathTest, ComparesAsThePlatformDoes) {
