@@ -124,6 +124,21 @@ TEST(DoctorTest, HealthyInstallationHasNoFailureAndChangesNothing) {
     EXPECT_EQ(Snapshot(fixture.root), before) << "doctor changed a file";
 }
 
+TEST(DoctorTest, OrvanectlFarFromTheFolderChecksTheRegisteredOne) {
+    DoctorFixture fixture;
+    fixture.environment.executableFolder = Join(fixture.root, "build/linux/bin");
+    auto checks = fixture.Checks();
+    std::string detail;
+    EXPECT_EQ(VerdictOf(checks, "driver folder", &detail), ctl::Verdict::ok) << Listing(checks);
+    EXPECT_NE(detail.find(fixture.driver), std::string::npos) << detail;
+    EXPECT_EQ(VerdictOf(checks, "registered"), ctl::Verdict::ok);
+
+    WriteText(fixture.RegistryFile(), R"({"external_drivers":[]})");
+    checks = fixture.Checks();
+    EXPECT_EQ(VerdictOf(checks, "driver folder", &detail), ctl::Verdict::fail) << Listing(checks);
+    EXPECT_NE(detail.find("looked in"), std::string::npos) << detail;
+}
+
 struct FaultCase {
     const char *name;
     std::function<void(DoctorFixture &)> fault;

@@ -441,6 +441,16 @@ std::vector<Check> DoctorChecks(const ToolEnvironment &environment, const std::s
     Checks checks;
     Registry registry = CheckRegistry(environment, checks);
     std::string folder = given.empty() ? FindInstalledDriverFolder(environment.executableFolder) : given;
+    if (folder.empty()) {
+        // An orvanectl that lies elsewhere (a build tree) checks the folder SteamVR would load.
+        for (const std::string &entry : registry.contents.externalDrivers) {
+            std::string detail;
+            if (ReadManifest(entry, detail) == ManifestState::ours) {
+                folder = entry;
+                break;
+            }
+        }
+    }
     bool layout = CheckFolder(folder, environment, checks);
     if (!layout && !given.empty()) {
         folder.clear();
