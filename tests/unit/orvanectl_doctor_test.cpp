@@ -393,13 +393,14 @@ TEST(DoctorDevicesTest, LibraryDependenciesAreResolvedOutsideThisProcess) {
         std::string library; // linked into the driver folder; empty: a file that is no library
         ctl::Verdict verdict;
         const char *detail;
+        const char *advice;
     };
     std::string bin = platform::ExecutableDirectory();
     const Case cases[] = {
-        {"TheBuiltDriver", bin + "driver_OrvaneProximity.so", ctl::Verdict::ok, "is found"},
-        {"NotALibrary", "", ctl::Verdict::fail, "driver_OrvaneProximity.so"},
+        {"TheBuiltDriver", bin + "driver_OrvaneProximity.so", ctl::Verdict::ok, "is found", ""},
+        {"NotALibrary", "", ctl::Verdict::fail, "driver_OrvaneProximity.so", "reinstall"},
         {"DependencyMissing", bin + "liborvane_fixture_needs_vanished.so", ctl::Verdict::fail,
-         "liborvane_fixture_vanished.so"},
+         "liborvane_fixture_vanished.so", "install the library named"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -414,6 +415,11 @@ TEST(DoctorDevicesTest, LibraryDependenciesAreResolvedOutsideThisProcess) {
         std::string detail;
         EXPECT_EQ(VerdictOf(checks, "shared libraries", &detail), c.verdict) << detail;
         EXPECT_NE(detail.find(c.detail), std::string::npos) << detail;
+        for (const ctl::Check &check : checks) {
+            if (check.name == "shared libraries" && check.verdict != ctl::Verdict::ok) {
+                EXPECT_NE(check.advice.find(c.advice), std::string::npos) << check.advice;
+            }
+        }
     }
 }
 

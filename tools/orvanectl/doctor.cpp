@@ -231,6 +231,8 @@ void CheckLibrary(const std::string &folder, Checks &checks) {
     std::string advice = "install the library named above";
     if (problem.find("libhidapi-hidraw") != std::string::npos) {
         advice = "install hidapi: sudo apt install libhidapi-hidraw0";
+    } else if (problem.find("ELF") != std::string::npos || problem.find("file too short") != std::string::npos) {
+        advice = "it is not a Linux x86-64 library: reinstall the driver";
     } else if (problem.find("version `GLIBC_") != std::string::npos) {
         advice = "this system's C library is older than the driver needs: use a build made for this system";
     }
