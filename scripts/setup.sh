@@ -6,6 +6,8 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 want=${1:-all}
 
 packages=(cmake g++ make pkg-config libhidapi-dev googletest libgtest-dev libbenchmark-dev python3 clang-format git)
+# orvanectl edits SteamVR's JSON files with nlohmann/json (header-only; the cross build uses it too).
+packages+=(nlohmann-json3-dev)
 # The fuzz targets: clang with libFuzzer and the sanitizer runtimes.
 packages+=(clang llvm libclang-rt-14-dev)
 # The real-device scenarios: a QEMU guest on Debian's kernel with a busybox initramfs.

@@ -6,6 +6,7 @@
 #include "platform/control_client.h"
 #include "platform/control_endpoint.h"
 #include "platform/local_endpoint_path.h"
+#include "tools/orvanectl/tool_commands.h"
 
 namespace orvane::ctl {
 
@@ -66,6 +67,9 @@ bool BuildMessage(const std::vector<std::string> &args, std::string &message, bo
 }
 
 int Run(const std::vector<std::string> &args, const char *name, const Timing &timing, FILE *out, FILE *err) {
+    if (IsToolCommand(args)) {
+        return RunToolCommand(args, DefaultToolEnvironment(name), out, err);
+    }
     std::string message;
     std::string error;
     bool help = false;

@@ -1,0 +1,400 @@
+// orvanectl register and unregister on the user's path registry: what they write, what they
+// refuse, and that nothing else in the file is lost.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "tests/unit/run_as_user.h"
+#endif
+
+#include "tests/unit/orvanectl_tool_fixture.h"
+#include "tools/orvanectl/driver_folder.h"
+#include "tools/orvanectl/local_files.h"
+#include "tools/orvanectl/orvanectl.h"
+
+namespace orvane::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The same folder spelled another way the platform still takes for it.
+std::string OtherSpelling(const std::string &folder) {
+#if defined(_WIN32)
+    std::string other = folder;
+    std::transform(other.begin(), other.end(), other.begin(),
+                   [](unsigned char c) { return c == '\\' ? '/' : static_cast<char>(std::toupper(c)); });
+    return other + "/";
+#else
+    return folder + "/";
+#endif
+}
+
+// `text` with @F@ and @ALT@ replaced by the folder and its other spelling, as JSON strings.
+std::string WithFolder(std::string text, const std::string &folder) {
+    for (auto [mark, value] : {std::pair<std::string, std::string>{"@F@", folder}, {"@ALT@", OtherSpelling(folder)}}) {
+        std::string quoted = ctl::Json(value).dump();
+        for (size_t at; (at = text.find(mark)) != std::string::npos;) {
+            text.replace(at, mark.size(), quoted);
+        }
+    }
+    return text;
+}
+
+// Only the registry is left in its folder: no temporary file stays behind.
+void ExpectOnlyTheRegistry(const ToolFixture &fixture) {
+    std::vector<std::string> names;
+    std::error_code error;
+    for (const auto &entry : fs::directory_iterator(fs::path(fixture.RegistryFile()).parent_path(), error)) {
+        names.push_back(entry.path().filename().string());
+    }
+    EXPECT_EQ(names, std::vector<std::string>{"openvrpaths.vrpath"});
+}
+
+struct EditCase {
+    const char *name;
+    const char *command;
+    std::string before;
+    std::string after; // the JSON expected; empty: the file must stay byte for byte
+    int code;
+};
+
+// A stable name in CTest's list, not the parameter's bytes.
+void PrintTo(const EditCase &c, std::ostream *out) {
+    *out << c.name;
+}
+
+class RegistryEditTest : public ::testing::TestWithParam<EditCase> {};
+
+TEST_P(RegistryEditTest, WritesOrLeavesTheFile) {
+    const EditCase &c = GetParam();
+    ToolFixture fixture;
+    std::string before = WithFolder(c.before, fixture.driver);
+    WriteText(fixture.RegistryFile(), before);
+    ToolRun run = fixture.Run({c.command, fixture.driver});
+    EXPECT_EQ(run.code, c.code) << run.out << run.err;
+    std::string written = ReadText(fixture.RegistryFile());
+    if (c.after.empty()) {
+        EXPECT_EQ(written, before);
+    } else {
+        ctl::Json expected = ParsedJson(WithFolder(c.after, fixture.driver));
+        ASSERT_FALSE(expected.is_null());
+        EXPECT_EQ(ParsedJson(written), expected) << written; // keys in their order
+        // The style of the file is kept: its byte order mark and line endings.
+        bool bom = before.rfind("\xEF\xBB\xBF", 0) == 0;
+        EXPECT_EQ(written.rfind("\xEF\xBB\xBF", 0) == 0, bom);
+        bool crlf = before.find("\r\n") != std::string::npos;
+        size_t lineFeeds = std::count(written.begin(), written.end(), '\n');
+        size_t pairs = 0;
+        for (size_t at = 0; (at = written.find("\r\n", at)) != std::string::npos; at += 2) {
+            ++pairs;
+        }
+        EXPECT_EQ(pairs, crlf ? lineFeeds : 0) << written;
+    }
+    if (c.code == 0) {
+        EXPECT_EQ(run.err, "");
+    } else {
+        EXPECT_NE(run.err, "");
+    }
+    ExpectOnlyTheRegistry(fixture);
+}
+
+const EditCase kEditCases[] = {
+    {"OtherDriversListed", "register", R"({"config":["/c"],"external_drivers":["/other/a"],"version":1})",
+     R"({"config":["/c"],"external_drivers":["/other/a",@F@],"version":1})", 0},
+    {"ListNull", "register", R"({"external_drivers":null,"version":1})", R"({"external_drivers":[@F@],"version":1})",
+     0},
+    {"ListMissing", "register", R"({"config":["/c"]})", R"({"config":["/c"],"external_drivers":[@F@]})", 0},
+    {"UnknownKeys", "register",
+     R"({"zeta":{"nested":[1,2.5,true,null,"\u00e9",{"k":"v"}]},"external_drivers":[7,"/o"],"alpha":"x\\y"})",
+     R"({"zeta":{"nested":[1,2.5,true,null,"é",{"k":"v"}]},"external_drivers":[7,"/o",@F@],"alpha":"x\\y"})", 0},
+    {"Crlf", "register", "{\r\n\t\"external_drivers\" : [ \"/o\" ],\r\n\t\"version\" : 1\r\n}\r\n",
+     R"({"external_drivers":["/o",@F@],"version":1})", 0},
+    {"ByteOrderMark", "register", "\xEF\xBB\xBF{\"external_drivers\":[],\"version\":1}\n",
+     R"({"external_drivers":[@F@],"version":1})", 0},
+    {"ListedAlready", "register", R"({"external_drivers":["/o",@ALT@]})", "", 0},
+    {"InvalidJson", "register", R"({"external_drivers": ["/o")", "", 1},
+    {"EmptyFile", "register", "", "", 1},
+    {"NotAnObject", "register", R"(["/o"])", "", 1},
+    {"ListNotAList", "register", R"({"external_drivers":"/o"})", "", 1},
+    {"RemovedAmongOthers", "unregister", R"({"external_drivers":["/a",@F@,"/b"],"v":1})",
+     R"({"external_drivers":["/a","/b"],"v":1})", 0},
+    {"RemovedInAnySpellingAndEveryTime", "unregister", "\xEF\xBB\xBF{\r\n\"external_drivers\":[@ALT@,\"/a\",@F@]}",
+     R"({"external_drivers":["/a"]})", 0},
+    {"NotListed", "unregister", R"({"external_drivers":["/a"]})", "", 0},
+    {"NothingListed", "unregister", R"({"external_drivers":null})", "", 0},
+    {"InvalidJsonOnRemove", "unregister", R"({"external_drivers":[@F@)", "", 1},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, RegistryEditTest, ::testing::ValuesIn(kEditCases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST(RegistryRefusalTest, NoRegistryFolderWithoutManifestAndDirectoryInPlace) {
+    {
+        // SteamVR has not run yet: register refuses and creates nothing; unregister has nothing to do.
+        ToolFixture fixture;
+        ToolRun run = fixture.Run({"register", fixture.driver});
+        EXPECT_EQ(run.code, 1);
+        EXPECT_NE(run.err.find("start SteamVR once"), std::string::npos) << run.err;
+        EXPECT_FALSE(fs::exists(fixture.RegistryFile()));
+        EXPECT_EQ(fixture.Run({"unregister", fixture.driver}).code, 0);
+        EXPECT_FALSE(fs::exists(fs::path(fixture.RegistryFile()).parent_path()));
+    }
+    {
+        ToolFixture fixture;
+        const std::string before = R"({"external_drivers":[]})";
+        WriteText(fixture.RegistryFile(), before);
+        std::string empty = Join(fixture.root, "empty");
+        fs::create_directories(empty);
+        for (const std::string &folder : {empty, Join(fixture.root, "absent")}) {
+            ToolRun run = fixture.Run({"register", folder});
+            EXPECT_EQ(run.code, 1) << folder;
+            EXPECT_NE(run.err.find("driver.vrdrivermanifest"), std::string::npos) << run.err;
+        }
+        EXPECT_EQ(ReadText(fixture.RegistryFile()), before);
+        // A folder that is gone can still be taken out.
+        WriteText(fixture.RegistryFile(), WithFolder(R"({"external_drivers":[@F@]})", Join(fixture.root, "absent")));
+        EXPECT_EQ(fixture.Run({"unregister", Join(fixture.root, "absent")}).code, 0);
+        EXPECT_EQ(ParsedJson(ReadText(fixture.RegistryFile())), ParsedJson(R"({"external_drivers":[]})"));
+    }
+    {
+        ToolFixture fixture;
+        fs::create_directories(fixture.RegistryFile());
+        for (const char *command : {"register", "unregister"}) {
+            ToolRun run = fixture.Run({command, fixture.driver});
+            EXPECT_EQ(run.code, 1) << command;
+            EXPECT_NE(run.err.find("cannot read"), std::string::npos) << run.err;
+        }
+        EXPECT_TRUE(fs::is_directory(fixture.RegistryFile()));
+    }
+}
+
+TEST(RegistryRefusalTest, ReadOnlyRegistryIsLeftAsItIs) {
+    ToolFixture fixture;
+    const std::string before = R"({"external_drivers":["/o"]})";
+    WriteText(fixture.RegistryFile(), before);
+    std::string folder = fs::path(fixture.RegistryFile()).parent_path().string();
+#if defined(_WIN32)
+    std::wstring wide = fs::path(fixture.RegistryFile()).wstring();
+    ASSERT_TRUE(SetFileAttributesW(wide.c_str(), FILE_ATTRIBUTE_READONLY));
+    ToolRun run = fixture.Run({"register", fixture.driver});
+    SetFileAttributesW(wide.c_str(), FILE_ATTRIBUTE_NORMAL);
+    EXPECT_EQ(run.code, 1) << run.out;
+    EXPECT_NE(run.err.find("read-only"), std::string::npos) << run.err;
+    EXPECT_EQ(ReadText(fixture.RegistryFile()), before);
+    ExpectOnlyTheRegistry(fixture);
+#else
+    // Root writes whatever the mode bits say: as root the command runs as another user who
+    // owns the file, so that only the bits decide. Read-only file; then a file that cannot be
+    // replaced because its folder is read-only.
+    struct Mode {
+        mode_t file;
+        mode_t folder;
+    };
+    for (Mode mode : {Mode{0444, 0755}, Mode{0644, 0555}}) {
+        SCOPED_TRACE(mode.folder);
+        int code = -1;
+        if (geteuid() == 0) {
+            ASSERT_EQ(chown(folder.c_str(), kNobody, kNobody), 0);
+            ASSERT_EQ(chown(fixture.RegistryFile().c_str(), kNobody, kNobody), 0);
+            chmod(fixture.RegistryFile().c_str(), mode.file);
+            chmod(folder.c_str(), mode.folder);
+            code = RunAs(
+                kNobody,
+                [&] {
+                    FILE *null = std::fopen("/dev/null", "w");
+                    return ctl::RunToolCommand({"register", fixture.driver}, fixture.environment, null, null);
+                },
+                [] {});
+        } else {
+            chmod(fixture.RegistryFile().c_str(), mode.file);
+            chmod(folder.c_str(), mode.folder);
+            code = fixture.Run({"register", fixture.driver}).code;
+        }
+        chmod(folder.c_str(), 0755);
+        chmod(fixture.RegistryFile().c_str(), 0644);
+        EXPECT_EQ(code, 1);
+        EXPECT_EQ(ReadText(fixture.RegistryFile()), before);
+        ExpectOnlyTheRegistry(fixture);
+    }
+#endif
+}
+
+#if !defined(_WIN32)
+TEST(RegistryEditPosixTest, KeepsTheModeAndEditsThroughALink) {
+    ToolFixture fixture;
+    // A registry kept elsewhere and linked into place: the link stays, its target is edited.
+    std::string real = Join(fixture.root, "dotfiles.vrpath");
+    WriteText(real, R"({"external_drivers":[]})");
+    chmod(real.c_str(), 0640);
+    fs::create_directories(fs::path(fixture.RegistryFile()).parent_path());
+    fs::create_symlink(real, fixture.RegistryFile());
+    ASSERT_EQ(fixture.Run({"register", fixture.driver}).code, 0);
+    EXPECT_TRUE(fs::is_symlink(fixture.RegistryFile()));
+    EXPECT_EQ(ParsedJson(ReadText(real)), ParsedJson(WithFolder(R"({"external_drivers":[@F@]})", fixture.driver)));
+    struct stat info {};
+    ASSERT_EQ(stat(real.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0640u);
+}
+
+TEST(RegistryEditPosixTest, FolderNameThatIsNotUtf8IsRefused) {
+    // Linux names are bytes; the registry is JSON text.
+    ToolFixture fixture;
+    std::string folder = Join(fixture.root, "driver\xff");
+    WriteText(Join(folder, "driver.vrdrivermanifest"), R"({"name":"OrvaneProximity"})");
+    const std::string before = R"({"external_drivers":["/o"]})";
+    WriteText(fixture.RegistryFile(), before);
+    ToolRun run = fixture.Run({"register", folder});
+    EXPECT_EQ(run.code, 1);
+    EXPECT_NE(run.err.find("UTF-8"), std::string::npos) << run.err;
+    EXPECT_EQ(ReadText(fixture.RegistryFile()), before);
+}
+#endif
+
+TEST(RegistryEditTest, RelativeFolderIsRegisteredAbsolute) {
+    ToolFixture fixture;
+    WriteText(fixture.RegistryFile(), R"({"external_drivers":[]})");
+    std::error_code error;
+    fs::path previous = fs::current_path();
+    fs::current_path(fixture.root);
+    ToolRun run = fixture.Run({"register", "OrvaneProximity"});
+    fs::current_path(previous, error);
+    EXPECT_EQ(run.code, 0) << run.err;
+    ctl::Json written = ParsedJson(ReadText(fixture.RegistryFile()));
+    ASSERT_TRUE(written.is_object());
+    ASSERT_EQ(written["external_drivers"].size(), 1u);
+    EXPECT_TRUE(ctl::SamePath(written["external_drivers"][0].get<std::string>(), fixture.driver)) << written.dump();
+    EXPECT_TRUE(fs::path(written["external_drivers"][0].get<std::string>()).is_absolute());
+}
+
+TEST(ToolCommandLineTest, OrvanectlRunsTheLocalCommandsItself) {
+    ToolFixture fixture;
+    for (const char *command : {"register", "unregister", "doctor"}) {
+        SCOPED_TRACE(command);
+        std::string outPath = fixture.root + ".out";
+        FILE *out = std::fopen(outPath.c_str(), "wb");
+        FILE *err = std::fopen((fixture.root + ".err").c_str(), "wb");
+        ASSERT_TRUE(out != nullptr && err != nullptr);
+        int help = ctl::Run({command, "--help"}, fixture.environment.endpointName.c_str(), {}, out, err);
+        int wrong = ctl::Run({command, "a", "b"}, fixture.environment.endpointName.c_str(), {}, out, err);
+        std::fclose(out);
+        std::fclose(err);
+        EXPECT_EQ(help, 0);
+        EXPECT_EQ(wrong, ctl::kExitUsage);
+        EXPECT_EQ(ReadText(outPath).rfind(std::string("usage: orvanectl ") + command + " [DRIVER_DIR]", 0), 0u);
+        std::remove(outPath.c_str());
+        std::remove((fixture.root + ".err").c_str());
+    }
+}
+
+TEST(SamePathTest, ComparesAsThePlatformDoes) {
+    struct Case {
+        const char *a;
+        const char *b;
+        bool same;
+    };
+#if defined(_WIN32)
+    const Case cases[] = {
+        {"C:\\Orvane\\OrvaneProximity", "c:/orvane/orvaneproximity/", true},
+        {"C:\\Orvane\\OrvaneProximity", "C:\\Orvane\\\\OrvaneProximity\\\\", true},
+        {"C:\\Program Files\\\xC3\x89t\xC3\xA9", "c:\\program files\\\xC3\xA9T\xC3\x89", true},
+        {"C:\\Orvane\\OrvaneProximity", "C:\\Orvane\\OrvaneProximity2", false},
+        {"C:\\", "C:", false},
+    };
+#else
+    const Case cases[] = {
+        {"/opt/OrvaneProximity", "/opt/OrvaneProximity/", true},
+        {"/opt/OrvaneProximity", "/opt/OrvaneProximity//", true},
+        {"/opt/OrvaneProximity", "/opt/orvaneproximity", false},
+        {"/opt/OrvaneProximity", "/opt//OrvaneProximity", false},
+        {"/", "/", true},
+    };
+#endif
+    for (const Case &c : cases) {
+        EXPECT_EQ(ctl::SamePath(c.a, c.b), c.same) << c.a << " | " << c.b;
+    }
+}
+
+struct LayoutCase {
+    const char *name;
+    const char *driver;     // where the driver folder lies, under the test's folder
+    const char *executable; // where orvanectl lies
+    const char *manifestName;
+    bool found;
+};
+
+void PrintTo(const LayoutCase &c, std::ostream *out) {
+    *out << c.name;
+}
+
+class DefaultFolderTest : public ::testing::TestWithParam<LayoutCase> {};
+
+TEST_P(DefaultFolderTest, IsFoundFromWhereOrvanectlLies) {
+    const LayoutCase &c = GetParam();
+    ToolFixture fixture;
+    std::string driver = Join(fixture.root, c.driver);
+    WriteText(Join(driver, "driver.vrdrivermanifest"), std::string("{\"name\":\"") + c.manifestName + "\"}");
+    std::string executable = Join(fixture.root, c.executable);
+    fs::create_directories(executable);
+    std::string found = ctl::FindInstalledDriverFolder(executable);
+    if (c.found) {
+        EXPECT_TRUE(ctl::SamePath(found, ctl::AbsolutePath(driver))) << found;
+    } else {
+        EXPECT_EQ(found, "");
+    }
+}
+
+const LayoutCase kLayouts[] = {
+    {"CmakeInstallAndArchive", "prefix/OrvaneProximity", "prefix/bin", "OrvaneProximity", true},
+    {"DebianPackage", "usr/lib/orvane-proximity/OrvaneProximity", "usr/bin", "OrvaneProximity", true},
+    {"WindowsInstaller", "Program Files/OrvaneProximity", "Program Files/OrvaneProximity", "OrvaneProximity", true},
+    {"BesideTheLibrary", "OrvaneProximity", "OrvaneProximity/bin/win64", "OrvaneProximity", true},
+    {"AnotherDriversFolder", "prefix/OrvaneProximity", "prefix/bin", "lighthouse", false},
+    {"NoneNear", "far/away/OrvaneProximity", "prefix/bin", "OrvaneProximity", false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Layouts, DefaultFolderTest, ::testing::ValuesIn(kLayouts),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST(DefaultFolderTest, RegisterWithoutAFolderTakesTheInstalledOne) {
+    ToolFixture fixture;
+    WriteText(fixture.RegistryFile(), R"({"external_drivers":[]})");
+    ToolRun lost = fixture.Run({"register"});
+    EXPECT_EQ(lost.code, 1);
+    EXPECT_NE(lost.err.find("give DRIVER_DIR"), std::string::npos) << lost.err;
+
+    // <prefix>/bin/orvanectl beside <prefix>/OrvaneProximity, here with the test's folder as prefix.
+    fixture.environment.executableFolder = Join(fixture.root, "bin");
+    fs::create_directories(fixture.environment.executableFolder);
+    ToolRun run = fixture.Run({"register"});
+    EXPECT_EQ(run.code, 0) << run.err;
+    ctl::Json written = ParsedJson(ReadText(fixture.RegistryFile()));
+    ASSERT_EQ(written["external_drivers"].size(), 1u) << written.dump();
+    EXPECT_TRUE(ctl::SamePath(written["external_drivers"][0].get<std::string>(), ctl::AbsolutePath(fixture.driver)));
+    EXPECT_EQ(fixture.Run({"unregister"}).code, 0);
+    EXPECT_EQ(ParsedJson(ReadText(fixture.RegistryFile())), ParsedJson(R"({"external_drivers":[]})"));
+}
+
+TEST(RegistryEditTest, WarnsOfASecondCopyAndTakesAtMostOneFolder) {
+    ToolFixture fixture;
+    std::string old = Join(fixture.root, "old/OrvaneProximity");
+    WriteText(Join(old, "driver.vrdrivermanifest"), R"({"name":"OrvaneProximity"})");
+    WriteText(fixture.RegistryFile(), WithFolder(R"({"external_drivers":[@F@]})", old));
+    ToolRun run = fixture.Run({"register", fixture.driver});
+    EXPECT_EQ(run.code, 0);
+    EXPECT_NE(run.err.find("orvanectl unregister"), std::string::npos) << run.err;
+    EXPECT_EQ(fixture.Run({"register", fixture.driver, "extra"}).code, 3);
+}
+
+} // namespace
+} // namespace orvane::test

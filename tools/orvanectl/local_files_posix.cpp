@@ -1,0 +1,307 @@
+#include "tools/orvanectl/local_files.h"
+
+#include <dirent.h>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+
+#include "platform/user_paths.h"
+
+namespace orvane::ctl {
+
+namespace {
+
+std::string SystemError(int code) {
+    return std::strerror(code);
+}
+
+std::string WithoutTrailingSlashes(std::string path) {
+    while (path.size() > 1 && path.back() == '/') {
+        path.pop_back();
+    }
+    return path;
+}
+
+std::string ParentOf(const std::string &path) {
+    size_t slash = path.rfind('/');
+    if (slash == std::string::npos) {
+        return ".";
+    }
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+bool WriteAll(int fd, const std::string &text) {
+    size_t done = 0;
+    while (done < text.size()) {
+        ssize_t written = write(fd, text.data() + done, text.size() - done);
+        if (written < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        done += static_cast<size_t>(written);
+    }
+    return true;
+}
+
+} // namespace
+
+PathKind KindOf(const std::string &path) {
+    struct stat info {};
+    if (stat(path.c_str(), &info) != 0) {
+        return PathKind::missing;
+    }
+    return S_ISREG(info.st_mode) ? PathKind::file : S_ISDIR(info.st_mode) ? PathKind::directory : PathKind::other;
+}
+
+ReadOutcome ReadWholeFile(const std::string &path, size_t maxBytes, std::string &text, std::string &error) {
+    text.clear();
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        int code = errno;
+        error = SystemError(code);
+        return code == ENOENT ? ReadOutcome::missing : code == EISDIR ? ReadOutcome::not_a_file : ReadOutcome::failed;
+    }
+    struct stat info {};
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        close(fd);
+        error = "not a regular file";
+        return ReadOutcome::not_a_file;
+    }
+    if (static_cast<unsigned long long>(info.st_size) > maxBytes) {
+        close(fd);
+        error = "larger than " + std::to_string(maxBytes) + " bytes";
+        return ReadOutcome::too_large;
+    }
+    char chunk[8192];
+    for (;;) {
+        ssize_t got = read(fd, chunk, sizeof(chunk));
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0) {
+            error = SystemError(errno);
+            close(fd);
+            return ReadOutcome::failed;
+        }
+        if (got == 0) {
+            break;
+        }
+        text.append(chunk, static_cast<size_t>(got));
+        if (text.size() > maxBytes) {
+            close(fd);
+            error = "larger than " + std::to_string(maxBytes) + " bytes";
+            return ReadOutcome::too_large;
+        }
+    }
+    close(fd);
+    return ReadOutcome::ok;
+}
+
+bool ReplaceFileContents(const std::string &path, const std::string &text, std::string &error) {
+    std::string target = path;
+    char resolved[PATH_MAX];
+    struct stat link {};
+    if (lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode) && realpath(path.c_str(), resolved) != nullptr) {
+        target = resolved; // a renamed file would replace the link itself
+    }
+    struct stat info {};
+    if (stat(target.c_str(), &info) != 0) {
+        error = SystemError(errno);
+        return false;
+    }
+    // Renaming over a file needs only the folder's write permission; a file the user made
+    // read-only is respected, as Windows does.
+    if (access(target.c_str(), W_OK) != 0) {
+        error = "the file is read-only for this user (" + SystemError(errno) + ")";
+        return false;
+    }
+    size_t slash = target.rfind('/');
+    std::string base = target.substr(slash == std::string::npos ? 0 : slash + 1);
+    std::string temp = ParentOf(target) + "/." + base + ".orvanectl-XXXXXX";
+    int fd = mkostemp(temp.data(), O_CLOEXEC);
+    if (fd < 0) {
+        error = "cannot create a file beside it (" + SystemError(errno) + ")";
+        return false;
+    }
+    bool ok = WriteAll(fd, text);
+    int code = errno;
+    if (ok) {
+        // Keep the file's mode, and its owner when root edits a user's file.
+        fchmod(fd, info.st_mode & 07777);
+        if (geteuid() == 0) {
+            (void)!fchown(fd, info.st_uid, info.st_gid);
+        }
+        ok = fsync(fd) == 0;
+        code = errno;
+    }
+    if (close(fd) != 0 && ok) {
+        ok = false;
+        code = errno;
+    }
+    if (ok && rename(temp.c_str(), target.c_str()) != 0) {
+        ok = false;
+        code = errno;
+    }
+    if (!ok) {
+        unlink(temp.c_str());
+        error = "cannot write it (" + SystemError(code) + ")";
+        return false;
+    }
+    // The rename itself reaches the disk with the folder.
+    int folder = open(ParentOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder >= 0) {
+        fsync(folder);
+        close(folder);
+    }
+    return true;
+}
+
+std::string AbsolutePath(const std::string &path) {
+    std::filesystem::path full(path);
+    if (!full.is_absolute()) {
+        char cwd[PATH_MAX];
+        if (getcwd(cwd, sizeof(cwd)) != nullptr) {
+            full = std::filesystem::path(cwd) / full;
+        }
+    }
+    return WithoutTrailingSlashes(full.lexically_normal().string());
+}
+
+bool SamePath(const std::string &a, const std::string &b) {
+    return WithoutTrailingSlashes(a) == WithoutTrailingSlashes(b);
+}
+
+std::string ExecutableFolder() {
+    char buffer[PATH_MAX];
+    ssize_t length = readlink("/proc/self/exe", buffer, sizeof(buffer) - 1);
+    if (length <= 0) {
+        return ".";
+    }
+    return ParentOf(std::string(buffer, static_cast<size_t>(length)));
+}
+
+std::string ArgumentText(const std::string &argument) {
+    return argument;
+}
+
+std::string UserRegistryBase() {
+    std::string directory;
+    return platform::UserConfigDirectory(directory) ? directory : std::string();
+}
+
+std::vector<std::string> ListFolder(const std::string &path) {
+    std::vector<std::string> names;
+    DIR *folder = opendir(path.c_str());
+    if (folder == nullptr) {
+        return names;
+    }
+    while (dirent *entry = readdir(folder)) {
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
+            names.emplace_back(entry->d_name);
+        }
+    }
+    closedir(folder);
+    return names;
+}
+
+std::string LinkTarget(const std::string &path) {
+    char buffer[PATH_MAX];
+    ssize_t length = readlink(path.c_str(), buffer, sizeof(buffer) - 1);
+    return length > 0 ? std::string(buffer, static_cast<size_t>(length)) : std::string();
+}
+
+bool CanReadWrite(const std::string &path) {
+    return access(path.c_str(), R_OK | W_OK) == 0;
+}
+
+bool LibraryLoads(const std::string &path, std::string &problem, bool &checked) {
+    checked = false;
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) {
+        problem = SystemError(errno);
+        return false;
+    }
+    pid_t child = fork();
+    if (child < 0) {
+        problem = SystemError(errno);
+        close(fds[0]);
+        close(fds[1]);
+        return false;
+    }
+    if (child == 0) {
+        // The loader resolves every needed library and symbol version here; the library's own
+        // start-up code runs too, but only in this child, which ends at once.
+        close(fds[0]);
+        void *handle = dlopen(path.c_str(), RTLD_LAZY | RTLD_LOCAL);
+        if (handle == nullptr) {
+            const char *reason = dlerror();
+            std::string text = reason != nullptr ? reason : "dlopen failed";
+            (void)!write(fds[1], text.data(), text.size());
+            _exit(1);
+        }
+        _exit(0);
+    }
+    close(fds[1]);
+    std::string output;
+    // A child that hangs (a loader lock held by another thread at the fork) is not waited for.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            break;
+        }
+        pollfd ready{fds[0], POLLIN, 0};
+        int polled = poll(&ready, 1, static_cast<int>(left.count()));
+        if (polled < 0 && errno == EINTR) {
+            continue;
+        }
+        if (polled <= 0) {
+            break;
+        }
+        char chunk[512];
+        ssize_t got = read(fds[0], chunk, sizeof(chunk));
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            deadline = {};
+            break;
+        }
+        output.append(chunk, static_cast<size_t>(got));
+    }
+    bool finished = deadline == std::chrono::steady_clock::time_point{};
+    close(fds[0]);
+    if (!finished) {
+        kill(child, SIGKILL);
+    }
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (!finished) {
+        problem = "the check did not finish";
+        return false;
+    }
+    checked = true;
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+        return true;
+    }
+    problem = !output.empty()       ? output
+              : WIFSIGNALED(status) ? "loading it ended the process (signal " + std::to_string(WTERMSIG(status)) + ")"
+                                    : "it does not load";
+    return false;
+}
+
+} // namespace orvane::ctl
