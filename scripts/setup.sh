@@ -10,8 +10,12 @@ packages=(cmake g++ make pkg-config libhidapi-dev googletest libgtest-dev libben
 packages+=(clang llvm libclang-rt-14-dev)
 # The real-device scenarios: a QEMU guest on Debian's kernel with a busybox initramfs.
 packages+=(qemu-system-x86 linux-image-amd64 busybox-static cpio kmod udev)
+# The Debian package is checked with lintian.
+packages+=(lintian)
 if [ "$want" = all ]; then
   packages+=(mingw-w64 g++-mingw-w64-x86-64 wine wine64 binutils-mingw-w64-x86-64)
+  # The Windows installer: makensis.
+  packages+=(nsis)
 fi
 missing=()
 for p in "${packages[@]}"; do
