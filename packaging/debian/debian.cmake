@@ -34,13 +34,15 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS udev)
 # The synopsis is CPACK_PACKAGE_DESCRIPTION_SUMMARY; cpack indents these lines.
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-    "A server-side SteamVR driver plug-in. It attaches to the headset that another
-driver provides and gives it presence sensing from the headset's USB proximity
-sensor, IPD management from the headset's lighthouse calibration, and the
-Halolight, a strip of LEDs reached over USB serial or the network.
+    "A server-side SteamVR driver plug-in. It attaches to the headset that
+another driver provides and gives it presence sensing from the headset's
+USB proximity sensor, IPD management from the headset's lighthouse
+calibration, and the Halolight, a strip of LEDs reached over USB serial
+or the network.
 
-The package holds the driver folder, the orvanectl command-line client and udev
-rules that give the logged-in user access to the sensor and the LED board. Each
-user registers the driver with SteamVR once, with `orvanectl register`.")
+The package holds the driver folder, the orvanectl command-line client
+and udev rules that give the logged-in user access to the sensor and the
+LED board. Each user registers the driver with SteamVR once, with
+`orvanectl register`.")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${ORVANE_DEB_DIR}/postinst ${ORVANE_DEB_DIR}/postrm)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION TRUE)
