@@ -18,13 +18,15 @@ trap cleanup EXIT
 setup="$out/package/OrvaneProximity-$version-win64-setup.exe"
 [ -f "$setup" ] || { ls "$out/package" >&2; fail "no $(basename "$setup")"; }
 
-# A prefix of our own, its server detached from our output (else its helpers hold it open).
+# A prefix of our own. Every Wine program writes to a file, never to a pipe of ours: the server
+# it starts keeps what it inherited open until it exits. `wineserver -w` waits until every
+# process of the prefix has ended.
 mkdir -p "$WINEPREFIX"
-wineserver -p </dev/null >/dev/null 2>&1
-wine wineboot --init </dev/null >/dev/null 2>&1 || true
 w() { wine "$@" </dev/null 2>>"$out/wine.log"; }
+w wineboot --init >/dev/null || true
 drive=$WINEPREFIX/drive_c
-localappdata=$(w cmd /c echo %LOCALAPPDATA% | tr -d '\r')
+w cmd /c echo %LOCALAPPDATA% >"$out/localappdata"
+localappdata=$(tr -d '\r' <"$out/localappdata")
 case "$localappdata" in C:\\*) ;; *) fail "no LOCALAPPDATA in the prefix: '$localappdata'" ;; esac
 registry_dir="$drive/$(printf '%s' "${localappdata#C:\\}" | tr '\\' /)/openvr"
 mkdir -p "$registry_dir"
@@ -42,7 +44,9 @@ cp "$registry_dir/openvrpaths.vrpath" "$out/vrpath.before"
 
 target='C:\Orvane Test\Proximity'
 dir="$drive/Orvane Test/Proximity"
-w "$setup" /S "/D=$target" >"$out/install.log" 2>&1 || fail "the silent install exited with $?"
+# /D= takes the rest of the command line unquoted, as a user types it: Wine joins these words with
+# blanks and quotes none of them.
+w "$setup" /S '/D=C:\Orvane' 'Test\Proximity' >"$out/install.log" 2>&1 || fail "the silent install exited with $?"
 wineserver -w
 for file in README.txt Uninstall.exe bin/orvanectl.exe OrvaneProximity/driver.vrdrivermanifest \
   OrvaneProximity/resources/settings/default.vrsettings OrvaneProximity/bin/win64/driver_OrvaneProximity.dll \
@@ -50,8 +54,8 @@ for file in README.txt Uninstall.exe bin/orvanectl.exe OrvaneProximity/driver.vr
   [ -f "$dir/$file" ] || { find "$drive" -path "$drive/windows" -prune -o -print | grep -i orvane >&2; fail "not installed: $file"; }
 done
 key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\OrvaneProximity'
-entry=$(w reg query "$key") || fail "no installed-programs entry $key"
-entry=$(tr -d '\r' <<<"$entry")
+w reg query "$key" >"$out/entry" || fail "no installed-programs entry $key"
+entry=$(tr -d '\r' <"$out/entry")
 for value in "DisplayName.*Orvane Proximity" "DisplayVersion.*$version" "UninstallString.*Orvane Test\\\\Proximity\\\\Uninstall.exe" "Publisher.*Orvane"; do
   grep -q "$value" <<<"$entry" || fail "the installed-programs entry lacks $value: $entry"
 done
@@ -83,14 +87,14 @@ else
 fi
 
 w "$dir/Uninstall.exe" /S >"$out/uninstall.log" 2>&1 || fail "the silent uninstall exited with $?"
-# The uninstaller runs from a copy of itself: wait for every process of the prefix.
+# The uninstaller runs on from a copy of itself.
 wineserver -w
 if [ "$registers" = 1 ]; then
   check_registry unregistered || fail "unregistration"
 fi
 [ ! -e "$dir" ] || fail "left behind: $(find "$dir")"
-w reg query "$key" >/dev/null 2>&1 && fail "the installed-programs entry is still there"
-w reg query 'HKLM\Software\Orvane' >/dev/null 2>&1 && fail "HKLM\\Software\\Orvane is still there"
+w reg query "$key" >/dev/null && fail "the installed-programs entry is still there"
+w reg query 'HKLM\Software\Orvane' >/dev/null && fail "HKLM\\Software\\Orvane is still there"
 # The folder above the one given with /D= is the user's; it is left, empty.
 rmdir "$drive/Orvane Test" || fail "left behind: $(find "$drive/Orvane Test")"
 left=$(find "$drive" -path "$drive/windows" -prune -o -iname '*orvane*' -print)
