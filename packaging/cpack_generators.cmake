@@ -1,18 +1,21 @@
 # Read by cpack for each generator: which install components go into which package.
-#   Unspecified  the driver folder and orvanectl (what `cmake --install` lays out)
-#   archive      README.txt at the top of a release archive or of the installer's folder
-#   deb          what only the Debian package holds: udev rules, docs, /usr/bin/orvanectl
+#   Unspecified    the driver folder and orvanectl (what `cmake --install` lays out, with the next)
+#   daemon_config  the companion daemon's configuration beside it
+#   archive        README.txt at the top of a release archive or of the installer's folder
+#   deb            what only the Debian package holds: udev rules, docs, /usr/bin/orvanectl, and
+#                  the daemon's configuration as a conffile in /etc, linked from the driver folder
 if(CPACK_GENERATOR STREQUAL "DEB")
   set(extra deb)
   # The driver folder and orvanectl under /usr/lib/orvane-proximity; /usr/bin/orvanectl links there,
   # so that orvanectl finds the folder beside itself as in every other layout.
   set(CPACK_PACKAGING_INSTALL_PREFIX /usr/lib/orvane-proximity)
 else()
-  set(extra archive)
+  set(extra daemon_config archive)
 endif()
-set(CPACK_INSTALL_CMAKE_PROJECTS
-    "${CPACK_ORVANE_BUILD_DIR};OrvaneProximity;Unspecified;/"
-    "${CPACK_ORVANE_BUILD_DIR};OrvaneProximity;${extra};/")
+set(CPACK_INSTALL_CMAKE_PROJECTS "${CPACK_ORVANE_BUILD_DIR};OrvaneProximity;Unspecified;/")
+foreach(component IN LISTS extra)
+  list(APPEND CPACK_INSTALL_CMAKE_PROJECTS "${CPACK_ORVANE_BUILD_DIR};OrvaneProximity;${component};/")
+endforeach()
 if(CPACK_GENERATOR STREQUAL "NSIS")
   set(CPACK_PACKAGE_FILE_NAME "${CPACK_PACKAGE_FILE_NAME}-setup")
   # A 64-bit installer where this NSIS has the stubs for one: CMake's installer script with the
