@@ -17,6 +17,9 @@ trap cleanup EXIT
 (cd "$build" && cpack -G NSIS -B "$out/package" >"$out/cpack.log" 2>&1) || { cat "$out/cpack.log" >&2; fail "cpack -G NSIS failed"; }
 setup="$out/package/OrvaneProximity-$version-win64-setup.exe"
 [ -f "$setup" ] || { ls "$out/package" >&2; fail "no $(basename "$setup")"; }
+if x86_64-w64-mingw32-objdump -f "$setup" | grep -q 'pei-i386' && [ ! -e /usr/lib/wine/wine ]; then
+  fail "the installer is 32-bit (this NSIS has no amd64-unicode stubs) and this Wine runs 64-bit programs only"
+fi
 
 # A prefix of our own. Every Wine program writes to a file, never to a pipe of ours: the server
 # it starts keeps what it inherited open until it exits. `wineserver -w` waits until every
