@@ -6,10 +6,10 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 want=${1:-all}
 
 packages=(cmake g++ make pkg-config libhidapi-dev googletest libgtest-dev libbenchmark-dev python3 clang-format git)
-# The Debian package is checked with lintian.
-packages+=(lintian)
 # The fuzz targets: clang with libFuzzer and the sanitizer runtimes.
 packages+=(clang llvm libclang-rt-14-dev)
+# The Debian package is checked with lintian.
+packages+=(lintian)
 # The real-device scenarios: a QEMU guest on Debian's kernel with a busybox initramfs.
 packages+=(qemu-system-x86 linux-image-amd64 busybox-static cpio kmod udev)
 if [ "$want" = all ]; then
