@@ -1,13 +1,4 @@
 # `cmake --install` lays out the SteamVR driver folder OrvaneProximity/.
-
-# The programs we ship (and the devhost) answer --version with the project's version; the shipped
-# ones carry their C++ runtime, as the driver library does.
-foreach(program orvanectl orvane_halolight_ctl orvane-devhost)
-  target_compile_definitions(${program} PRIVATE ORVANE_VERSION="${PROJECT_VERSION}")
-endforeach()
-orvane_static_runtime(orvanectl)
-orvane_static_runtime(orvane_halolight_ctl)
-
 if(WIN32)
   set(ORVANE_BIN_SUBDIR win64)
 else()
@@ -36,6 +27,14 @@ if(WIN32)
 else()
   set(ORVANE_PACKAGE_BASENAME "OrvaneProximity-${PROJECT_VERSION}-linux64")
 endif()
+
+# The programs we ship (and the devhost) answer --version with the project's version; the shipped
+# ones carry their C++ runtime, as the driver library does.
+foreach(program orvanectl orvane_halolight_ctl orvane-devhost)
+  target_compile_definitions(${program} PRIVATE ORVANE_VERSION="${PROJECT_VERSION}")
+endforeach()
+orvane_static_runtime(orvanectl)
+orvane_static_runtime(orvane_halolight_ctl)
 
 # What we ship is stripped; the debug information stays in the build tree, in the layout of the
 # release, and cpack packs it as the debug archive beside the release archive (<name>-debug),
