@@ -20,4 +20,15 @@ function(orvane_add_driver_library name hid_library)
     endif()
     set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS ${CMAKE_SOURCE_DIR}/driver/driver_exports.map)
   endif()
+  orvane_static_runtime(${name})
+endfunction()
+
+# Links the C++ runtime into a shipped binary, so that it runs beside (or inside) a process with
+# another libstdc++. Windows builds do this in the toolchain file; the sanitizer runtimes need the
+# shared one. Dropping the runtime's unused sections also drops what they would ask of glibc
+# (arc4random, 2.36), which keeps the oldest glibc we need at 2.35.
+function(orvane_static_runtime name)
+  if(NOT WIN32 AND NOT ORVANE_SANITIZE)
+    target_link_options(${name} PRIVATE -static-libstdc++ -static-libgcc -Wl,--gc-sections)
+  endif()
 endfunction()

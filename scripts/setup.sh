@@ -10,12 +10,16 @@ packages=(cmake g++ make pkg-config libhidapi-dev googletest libgtest-dev libben
 packages+=(nlohmann-json3-dev)
 # The fuzz targets: clang with libFuzzer and the sanitizer runtimes.
 packages+=(clang llvm libclang-rt-14-dev)
+# The Debian package is checked with lintian.
+packages+=(lintian)
 # The real-device scenarios: a QEMU guest on Debian's kernel with a busybox initramfs.
 packages+=(qemu-system-x86 linux-image-amd64 busybox-static cpio kmod udev)
 # The locale tests: the locale definitions to generate a German and a Turkish locale from.
 packages+=(locales)
 if [ "$want" = all ]; then
   packages+=(mingw-w64 g++-mingw-w64-x86-64 wine wine64 binutils-mingw-w64-x86-64)
+  # The Windows installer: makensis.
+  packages+=(nsis)
 fi
 missing=()
 for p in "${packages[@]}"; do

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # `cpack` must make this platform's release archive with the driver folder, the daemon next to the
-# library, its configuration, the default settings and orvanectl, and nothing of the tests.
+# library, its configuration, the default settings, orvanectl and a README, and nothing of the
+# tests; its binaries stripped, and beside it the debug archive whose .debug files they name.
 set -euo pipefail
-build=$1 platform=$2 version=$3
+build=$1 platform=$2 version=$3 objdump=$4
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 (cd "$build" && cpack -B "$out" >/dev/null)
@@ -38,6 +39,7 @@ expected = {
     f"{driver}/bin/{sub}/{daemon}",
     f"{driver}/bin/{sub}/orvane_halolight_ctl.conf",
     f"{top}/bin/{ctl}",
+    f"{top}/README.txt",
     *extra,
 }
 if names != expected:
@@ -45,5 +47,35 @@ if names != expected:
 for program in (f"{driver}/bin/{sub}/{daemon}", f"{top}/bin/{ctl}"):
     if modes and not modes[program] & 0o100:
         sys.exit(f"FAIL: {program} is not executable")
-print("1 passed, 0 failed")
 PY
+# Unpacked together, each binary is stripped and names the .debug file beside it, which holds
+# the debug information.
+unpacked="$out/unpacked"
+mkdir -p "$unpacked"
+if [ "$platform" = win32 ]; then
+  sub=win64 debug="$out/OrvaneProximity-$version-win64-debug.zip"
+  binaries=(driver_OrvaneProximity.dll orvane_halolight_ctl.exe ../../../bin/orvanectl.exe)
+  [ -f "$debug" ] || { echo "FAIL: no $(basename "$debug")" >&2; exit 1; }
+  python3 -c 'import sys, zipfile; [zipfile.ZipFile(a).extractall(sys.argv[1]) for a in sys.argv[2:]]' "$unpacked" "$archive" "$debug"
+else
+  sub=linux64 debug="$out/OrvaneProximity-$version-linux64-debug.tar.gz"
+  binaries=(driver_OrvaneProximity.so orvane_halolight_ctl ../../../bin/orvanectl)
+  [ -f "$debug" ] || { echo "FAIL: no $(basename "$debug")" >&2; exit 1; }
+  tar -xzf "$archive" -C "$unpacked" && tar -xzf "$debug" -C "$unpacked"
+fi
+dir="$unpacked/OrvaneProximity-$version-$sub/OrvaneProximity/bin/$sub"
+for binary in "${binaries[@]}"; do
+  file="$dir/$binary"
+  sections=$("$objdump" -h "$file" | awk '$1 ~ /^[0-9]+$/ {print $2}')
+  if printf '%s\n' "$sections" | grep -qx '\.debug_info'; then
+    echo "FAIL: $binary is not stripped" >&2; exit 1
+  fi
+  rm -f "$out/link"
+  "${objdump%objdump}objcopy" --dump-section ".gnu_debuglink=$out/link" "$file" "$out/scratch" 2>/dev/null || true
+  link=$(tr '\0' '\n' <"$out/link" 2>/dev/null | head -n 1 || true)
+  name=$(basename "$file").debug
+  [ "$link" = "$name" ] || { echo "FAIL: $binary does not name $name (it names '$link')" >&2; exit 1; }
+  "$objdump" -h "$(dirname "$file")/$name" | grep -q '\.debug_info' ||
+    { echo "FAIL: $name holds no debug information" >&2; exit 1; }
+done
+echo "1 passed, 0 failed"

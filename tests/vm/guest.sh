@@ -386,16 +386,21 @@ cleanup_stalled_board() {
 }
 
 udev_rules_match() {
-  local rules=$out/install/OrvaneProximity/resources/udev/60-orvane-proximity.rules
-  [ -f "$rules" ] || fail "no installed rules at $rules" || return 1
+  local deb
+  deb=$(ls "$out"/deb/orvane-proximity_*_amd64.deb 2>/dev/null | head -n 1)
+  [ -n "$deb" ] || fail "no Debian package in $out/deb" || return 1
+  local unpacked=/tmp/orvane-deb
+  rm -rf "$unpacked" && dpkg-deb -x "$deb" "$unpacked" || fail "dpkg-deb -x $deb failed" || return 1
+  local rules=$unpacked/usr/lib/udev/rules.d/60-orvane-proximity.rules
+  [ -f "$rules" ] || fail "the package has no rules in /usr/lib/udev/rules.d" || return 1
   start_sensor || return 1
   plug_board || return 1
-  # The installed rules alone, as the only rules udev knows of in this guest.
+  # The package's rules alone, where it installs them, as the only rules udev knows of in this guest.
   local dir
   for dir in /etc/udev/rules.d /usr/lib/udev/rules.d; do
     mount -t tmpfs tmpfs "$dir" || return 1
   done
-  cp "$rules" /etc/udev/rules.d/
+  cp "$rules" /usr/lib/udev/rules.d/
   mkdir -p /run/udev
   local hidraw tty ok=0
   for hidraw in /sys/class/hidraw/*; do

@@ -69,8 +69,9 @@ INIT
 chmod +x "$root/init"
 (cd "$root" && find . | cpio -o -H newc --quiet) >"$work/initramfs.cpio"
 
-# The installed driver folder, for the udev rules the package ships.
-cmake --install "$build" --prefix "$work/out/install" >/dev/null
+# The Debian package, whose udev rules the guest checks as the package installs them.
+(cd "$build" && cpack -G DEB -B "$work/deb" >"$work/cpack.log" 2>&1) || { cat "$work/cpack.log" >&2; exit 2; }
+mkdir -p "$work/out/deb" && mv "$work"/deb/orvane-proximity_*_amd64.deb "$work/out/deb/"
 
 case "$here$build" in
   *[[:space:]]*) echo "vm: the checkout and build paths go on the kernel command line; no blanks in them" >&2; exit 2 ;;

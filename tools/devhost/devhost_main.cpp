@@ -68,7 +68,8 @@ void PrintUsage() {
                 "                        its strip drawn in the terminal\n"
                 "  --board-key           u and Enter unplug the simulated board and plug it back in\n"
                 "  --board-cycle MS      the simulated board is unplugged and plugged back in every MS ms\n"
-                "  --help                this text\n");
+                "  --help                this text\n"
+                "  --version             the version of this program\n");
 }
 
 bool NextArg(int argc, char **argv, int &i, std::string &out) {
@@ -86,6 +87,9 @@ bool ParseOptions(int argc, char **argv, Options &options) {
         std::string value;
         if (arg == "--help" || arg == "-h") {
             PrintUsage();
+            std::exit(0);
+        } else if (arg == "--version") {
+            std::printf("orvane-devhost %s\n", ORVANE_VERSION);
             std::exit(0);
         } else if (arg == "--driver") {
             if (!NextArg(argc, argv, i, options.driverPath))

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <thread>
 
 #include "control/control_pipe.h"
@@ -38,7 +39,11 @@ void WatchInput() {
 
 } // namespace
 
-int main() {
+int main(int argc, char **argv) {
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::printf("orvane_halolight_ctl %s\n", ORVANE_VERSION);
+        return 0;
+    }
     std::setvbuf(stderr, nullptr, _IONBF, 0);
     DaemonConfig config = LoadDaemonConfig(orvane::platform::ExecutableDirectory() + kConfigFileName, stderr);
     std::thread watcher(WatchInput);

@@ -1,0 +1,20 @@
+# CPack post-build step: beside a release archive, the debug archive of its binaries
+# (<archive>-debug.tar.gz or .zip), made from what the install step kept.
+if(NOT CPACK_GENERATOR MATCHES "^(TGZ|ZIP)$")
+  return()
+endif()
+set(out "${CPACK_PACKAGE_DIRECTORY}")
+get_filename_component(top "${CPACK_ORVANE_DEBUG_DIR}" NAME)
+get_filename_component(parent "${CPACK_ORVANE_DEBUG_DIR}" DIRECTORY)
+if(CPACK_GENERATOR STREQUAL "ZIP")
+  set(name "${top}-debug.zip")
+  set(flags cf)
+  set(format --format=zip)
+else()
+  set(name "${top}-debug.tar.gz")
+  set(flags cfz)
+  set(format --format=gnutar)
+endif()
+execute_process(COMMAND "${CMAKE_COMMAND}" -E tar ${flags} "${out}/${name}" ${format} -- "${top}"
+                WORKING_DIRECTORY "${parent}" COMMAND_ERROR_IS_FATAL ANY)
+message(STATUS "CPack: - debug archive: ${out}/${name} generated.")

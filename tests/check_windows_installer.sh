@@ -1,0 +1,106 @@
+#!/usr/bin/env bash
+# `cpack -G NSIS` must make OrvaneProximity-<version>-win64-setup.exe. In a Wine prefix of its own:
+# a silent install into a folder given with /D= (with a blank in its path) lays out the driver
+# folder, orvanectl and the uninstaller, enters the product in the installed programs and registers
+# the driver in the user's path registry; the silent uninstall unregisters it, leaves every other
+# entry of the registry as it was, and leaves nothing of ours behind.
+set -euo pipefail
+build=$1 version=$2
+fail() { echo "FAIL: $*" >&2; exit 1; }
+command -v makensis >/dev/null || fail "makensis is not installed (scripts/setup.sh installs nsis)"
+out=$(mktemp -d)
+# No menu entries on the Linux side for the shortcuts the installer makes.
+export WINEPREFIX="$out/prefix" WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+unset DISPLAY WINEPATH
+cleanup() { wineserver -k </dev/null >/dev/null 2>&1 || true; rm -rf "$out"; }
+trap cleanup EXIT
+(cd "$build" && cpack -G NSIS -B "$out/package" >"$out/cpack.log" 2>&1) || { cat "$out/cpack.log" >&2; fail "cpack -G NSIS failed"; }
+setup="$out/package/OrvaneProximity-$version-win64-setup.exe"
+[ -f "$setup" ] || { ls "$out/package" >&2; fail "no $(basename "$setup")"; }
+if x86_64-w64-mingw32-objdump -f "$setup" | grep -q 'pei-i386' && [ ! -e /usr/lib/wine/wine ]; then
+  fail "the installer is 32-bit (this NSIS has no amd64-unicode stubs) and this Wine runs 64-bit programs only"
+fi
+
+# A prefix of our own. Every Wine program writes to a file, never to a pipe of ours: the server
+# it starts keeps what it inherited open until it exits. `wineserver -w` waits until every
+# process of the prefix has ended.
+mkdir -p "$WINEPREFIX"
+w() { wine "$@" </dev/null 2>>"$out/wine.log"; }
+w wineboot --init >/dev/null || true
+drive=$WINEPREFIX/drive_c
+w cmd /c echo %LOCALAPPDATA% >"$out/localappdata"
+localappdata=$(tr -d '\r' <"$out/localappdata")
+case "$localappdata" in C:\\*) ;; *) fail "no LOCALAPPDATA in the prefix: '$localappdata'" ;; esac
+registry_dir="$drive/$(printf '%s' "${localappdata#C:\\}" | tr '\\' /)/openvr"
+mkdir -p "$registry_dir"
+# SteamVR's path registry as it may stand: another driver and a key we do not know.
+cat >"$registry_dir/openvrpaths.vrpath" <<'JSON'
+{
+  "config": ["C:\\Program Files (x86)\\Steam\\config"],
+  "external_drivers": ["C:\\Drivers\\Other"],
+  "runtime": ["C:\\Program Files (x86)\\Steam\\steamapps\\common\\SteamVR"],
+  "unknown_key": {"kept": true},
+  "version": 1
+}
+JSON
+cp "$registry_dir/openvrpaths.vrpath" "$out/vrpath.before"
+
+target='C:\Orvane Test\Proximity'
+dir="$drive/Orvane Test/Proximity"
+# /D= takes the rest of the command line unquoted, as a user types it: Wine joins these words with
+# blanks and quotes none of them.
+w "$setup" /S '/D=C:\Orvane' 'Test\Proximity' >"$out/install.log" 2>&1 || fail "the silent install exited with $?"
+wineserver -w
+for file in README.txt Uninstall.exe bin/orvanectl.exe OrvaneProximity/driver.vrdrivermanifest \
+  OrvaneProximity/resources/settings/default.vrsettings OrvaneProximity/bin/win64/driver_OrvaneProximity.dll \
+  OrvaneProximity/bin/win64/orvane_halolight_ctl.exe OrvaneProximity/bin/win64/orvane_halolight_ctl.conf; do
+  [ -f "$dir/$file" ] || { find "$drive" -path "$drive/windows" -prune -o -print | grep -i orvane >&2; fail "not installed: $file"; }
+done
+key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\OrvaneProximity'
+w reg query "$key" >"$out/entry" || fail "no installed-programs entry $key"
+entry=$(tr -d '\r' <"$out/entry")
+for value in "DisplayName.*Orvane Proximity" "DisplayVersion.*$version" "UninstallString.*Orvane Test\\\\Proximity\\\\Uninstall.exe" "Publisher.*Orvane"; do
+  grep -q "$value" <<<"$entry" || fail "the installed-programs entry lacks $value: $entry"
+done
+echo "installed into $target; entry: $(grep -c REG_ <<<"$entry") values"
+
+# Registered through orvanectl: the folder added once, everything else kept; after the uninstall,
+# the registry exactly as it was.
+cat >"$out/check_registry.py" <<'PY'
+import json, sys
+path, before, folder, state = sys.argv[1:]
+now, old = json.load(open(path, encoding="utf-8-sig")), json.load(open(before))
+drivers = now.get("external_drivers") or []
+listed = [d for d in drivers if d.lower().rstrip("\\") == folder.lower()]
+if state == "registered":
+    if len(listed) != 1:
+        sys.exit(f"FAIL: {folder} listed {len(listed)} times: {drivers}")
+    now["external_drivers"] = [d for d in drivers if d not in listed]
+if now != old:
+    sys.exit(f"FAIL: the registry is not as it was, but for our folder: {now}")
+PY
+check_registry() { python3 "$out/check_registry.py" "$registry_dir/openvrpaths.vrpath" "$out/vrpath.before" "$target\\OrvaneProximity" "$1"; }
+if grep -qa unregister "$dir/bin/orvanectl.exe"; then
+  registers=1
+  check_registry registered || { cat "$out/install.log" >&2; fail "registration"; }
+  echo "registered $target\\OrvaneProximity"
+else
+  registers=0
+  echo "note: this orvanectl has no register command; the registration is not checked"
+fi
+
+w "$dir/Uninstall.exe" /S >"$out/uninstall.log" 2>&1 || fail "the silent uninstall exited with $?"
+# The uninstaller runs on from a copy of itself.
+wineserver -w
+if [ "$registers" = 1 ]; then
+  check_registry unregistered || fail "unregistration"
+fi
+[ ! -e "$dir" ] || fail "left behind: $(find "$dir")"
+w reg query "$key" >/dev/null && fail "the installed-programs entry is still there"
+w reg query 'HKLM\Software\Orvane' >/dev/null && fail "HKLM\\Software\\Orvane is still there"
+# The folder above the one given with /D= is the user's; it is left, empty.
+rmdir "$drive/Orvane Test" || fail "left behind: $(find "$drive/Orvane Test")"
+left=$(find "$drive" -path "$drive/windows" -prune -o -iname '*orvane*' -print)
+[ -z "$left" ] || fail "left behind: $left"
+echo "uninstalled: no file, entry or registration of ours left"
+echo "1 passed, 0 failed"
