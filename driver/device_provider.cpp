@@ -41,7 +41,10 @@ DeviceProvider::DeviceProvider() = default;
 
 // Owned members stop their own threads when destroyed, so an unload without Cleanup
 // still joins every worker instead of leaving one running into unloaded code.
-DeviceProvider::~DeviceProvider() = default;
+DeviceProvider::~DeviceProvider() {
+    // The watcher may start the daemon: it ends before the daemon's state is destroyed.
+    halolight::StopHotplugWatcher(halolight);
+}
 
 vr::EVRInitError DeviceProvider::Init(vr::IVRDriverContext *pDriverContext) {
     vr::EVRInitError contextError = host.Setup(pDriverContext);
@@ -83,7 +86,8 @@ vr::EVRInitError DeviceProvider::Init(vr::IVRDriverContext *pDriverContext) {
         LogMessage("Halolight: WSAStartup failed (err=%d) -- DDP transport unavailable\n", netError);
     }
 
-    // The companion daemon only drives LEDs that came online.
+    // The companion daemon only drives LEDs that came online, now or on a later arrival.
+    halolight.startDaemon = [this] { halolight::SpawnDaemonIfNone(daemon); };
     if (halolight::StartHalolight(halolight, host.Settings())) {
         halolight::SpawnDaemon(daemon);
     }

@@ -41,6 +41,9 @@ struct DaemonState {
     platform::DaemonLauncher launcher;
     // Orders the stop flag with a spawn's last check and with the supervisor's sleeps.
     std::mutex lock;
+    // Held by SpawnDaemon and by the stop: the first spawn may come from the hot-plug watcher
+    // while Cleanup stops the daemon. Taken before `lock`; the supervisor never takes it.
+    std::mutex lifecycleLock;
     std::condition_variable wake;
 };
 

@@ -194,6 +194,7 @@ void SupervisorMain(DaemonState &state) {
 // Ends the daemon and the supervisor; true when a daemon was held and it exited by itself within
 // the wait after its input was closed.
 bool StopAll(DaemonState &state, bool &held) {
+    std::lock_guard<std::mutex> lifecycle(state.lifecycleLock);
     {
         std::lock_guard<std::mutex> guard(state.lock);
         state.supervisorStop.store(true);
@@ -215,6 +216,22 @@ bool StopAll(DaemonState &state, bool &held) {
     // Nothing can be left after the join; this only keeps a handle from ever leaking.
     CloseHeld(state);
     return graceful;
+}
+
+// SpawnDaemon with lifecycleLock held.
+bool SpawnDaemonLocked(DaemonState &state) {
+    if (!SpawnProcess(state)) {
+        return false;
+    }
+    if (!state.supervisorThread.joinable()) {
+        try {
+            state.supervisorThread = std::thread([&state] { SupervisorMain(state); });
+        } catch (const std::system_error &error) {
+            // The daemon runs on without restarts; Cleanup still ends it.
+            LogMessage("Halolight: supervisor thread failed to start (%s)\n", error.what());
+        }
+    }
+    return true;
 }
 
 } // namespace
@@ -243,18 +260,18 @@ void BeginDaemonLife(DaemonState &state) {
 }
 
 bool SpawnDaemon(DaemonState &state) {
-    if (!SpawnProcess(state)) {
+    std::lock_guard<std::mutex> lifecycle(state.lifecycleLock);
+    return SpawnDaemonLocked(state);
+}
+
+bool SpawnDaemonIfNone(DaemonState &state) {
+    std::lock_guard<std::mutex> lifecycle(state.lifecycleLock);
+    // A supervisor that exists restarts its daemon, or gave up on it for this session.
+    if (state.supervisorStop.load() || state.daemonProcess.load() != kNoChildHandle ||
+        state.supervisorThread.joinable()) {
         return false;
     }
-    if (!state.supervisorThread.joinable()) {
-        try {
-            state.supervisorThread = std::thread([&state] { SupervisorMain(state); });
-        } catch (const std::system_error &error) {
-            // The daemon runs on without restarts; Cleanup still ends it.
-            LogMessage("Halolight: supervisor thread failed to start (%s)\n", error.what());
-        }
-    }
-    return true;
+    return SpawnDaemonLocked(state);
 }
 
 void StopDaemon(DaemonState &state) {

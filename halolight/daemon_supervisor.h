@@ -22,6 +22,10 @@ void BeginDaemonLife(DaemonState &state);
 // Starts one daemon process and, the first time, the supervisor thread. Logs every failure.
 bool SpawnDaemon(DaemonState &state);
 
+// For a board that came up after start-up: SpawnDaemon, unless a daemon runs, a supervisor looks
+// after one, or Cleanup has begun. False when nothing was started.
+bool SpawnDaemonIfNone(DaemonState &state);
+
 // Cleanup's step: ends the supervisor, asks the daemon to exit by closing its input, waits
 // 250 ms for it, then ends it through its job, and logs which of the two happened.
 void StopDaemon(DaemonState &state);

@@ -190,8 +190,8 @@ bool StartHalolight(HalolightState &state, vr::IVRSettings *settings) {
         auto controller =
             std::make_unique<LedController>(std::move(choice.transport), static_cast<uint8_t>(state.brightnessCeiling));
         state.ledController = std::move(controller);
-        state.ledController->Start(choice.target);
-        online = state.ledController->GetLinkStatus() != LedLinkStatus::Disabled;
+        // Start's own answer: the worker may change the link status as soon as Start returns.
+        online = state.ledController->Start(choice.target);
     } catch (const std::exception &) {
         // No worker thread could be made: the controller is unusable, the Halolight disabled.
         state.ledController.reset();

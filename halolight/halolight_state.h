@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -39,6 +40,12 @@ struct HalolightHardware {
     std::function<std::unique_ptr<ILedTransport>()> makeSerial;
     std::function<std::unique_ptr<WledDdpTransport>()> makeDdp;
     std::function<std::vector<std::string>(uint16_t vendor, uint16_t product)> enumeratePorts;
+    // Whether a port still exists; empty: its device node (its COM name on Windows).
+    std::function<bool(const std::string &port)> portPresent;
+    // The clock and the pause of the open retries after an arrival; empty: the steady clock, and a
+    // pause that the watcher's stop cuts short.
+    std::function<std::chrono::steady_clock::time_point()> now;
+    std::function<void(std::chrono::milliseconds)> pause;
 };
 
 struct HalolightState {
@@ -76,6 +83,9 @@ struct HalolightState {
     // A re-initialisation is doing slow work outside halolightLock; Cleanup waits for it to end.
     bool reinitRunning = false;
     std::condition_variable reinitDone;
+    // Starts the companion daemon, unless one runs, for a board that came up on an arrival; set
+    // by the provider. Called on the watcher thread, without halolightLock.
+    std::function<void()> startDaemon;
 
     // Guards the fields above against the hot-plug thread.
     std::mutex halolightLock;

@@ -7,12 +7,16 @@
 #include "driver/driver_log.h"
 #include "halolight/halolight_startup.h"
 #include "platform/hotplug_monitor.h"
+#include "platform/serial_port.h"
 
 namespace orvane::halolight {
 
 namespace {
 
 constexpr auto kSettleWait = std::chrono::milliseconds(500);
+// How long, and how often, an open refused for a reason that clears by itself is tried again.
+constexpr auto kOpenRetryFor = std::chrono::seconds(3);
+constexpr auto kOpenRetryEvery = std::chrono::milliseconds(100);
 
 void WatcherMain(HalolightState &state) {
     platform::HotplugMonitor &monitor = *state.hotplugMonitor;
@@ -33,6 +37,41 @@ void WatcherMain(HalolightState &state) {
         HotplugReinit(state);
     }
     monitor.Close();
+}
+
+bool PortPresent(const HalolightState &state, const std::string &port) {
+    if (state.hardware.portPresent) {
+        return state.hardware.portPresent(port);
+    }
+    const std::string &directory = state.hardware.deviceDirectory;
+    return platform::SerialPortPresent(directory.empty() ? platform::SerialDefaultDeviceDirectory() : directory, port);
+}
+
+// On Linux the kernel announces a port before udev has made its node usable by the user. An open
+// refused for such a reason is tried again, on a probe transport, until it succeeds or the time is
+// up; other failures are left to the controller's Start. False only when the watcher is to stop.
+bool AwaitOpenablePort(HalolightState &state, const std::string &port) {
+    auto now = [&state] { return state.hardware.now ? state.hardware.now() : std::chrono::steady_clock::now(); };
+    std::unique_ptr<ILedTransport> probe = MakeSerialTransport(state);
+    const auto deadline = now() + kOpenRetryFor;
+    for (;;) {
+        if (state.hotplugStop.load()) {
+            return false;
+        }
+        if (probe->Open(port.c_str())) {
+            probe->Close();
+            return true;
+        }
+        if (!platform::SerialOpenErrorMayClear(probe->LastError()) || now() >= deadline) {
+            return true;
+        }
+        if (state.hardware.pause) {
+            state.hardware.pause(kOpenRetryEvery);
+        } else {
+            std::unique_lock<std::mutex> guard(state.halolightLock);
+            state.reinitDone.wait_for(guard, kOpenRetryEvery, [&state] { return state.hotplugStop.load(); });
+        }
+    }
 }
 
 void WakeSettleWait(HalolightState &state) {
@@ -59,13 +98,13 @@ void StartHotplugWatcher(HalolightState &state) {
 // The slow part (scan, opening the port with its settling pause, building a controller) runs
 // outside halolightLock, so LED commands on the frame thread never wait for it. The lock is taken
 // only to decide and to publish. Commands are refused while the Halolight is disabled, so none of
-// them uses the controller while its Start is still running here; when a lost port is moved, the
-// Halolight is online and commands only queue requests, which Start leaves in place.
+// them uses the controller while its Start is still running here; when a lost port is taken
+// over, the Halolight is online and commands only queue requests, which Start leaves in place.
 void HotplugReinit(HalolightState &state) {
     LedController *existing = nullptr;
     uint8_t ceiling = 0;
-    bool portMoved = false;
-    std::string lostPort;
+    bool takeOver = false;
+    std::string ownPort;
     {
         std::unique_lock<std::mutex> guard(state.halolightLock);
         // The new port needs a moment to be registered; Cleanup cuts the wait short.
@@ -74,24 +113,27 @@ void HotplugReinit(HalolightState &state) {
             return;
         }
         if (!state.halolightDisabled) {
-            // Online over the serial port, which may have gone away: on Linux a board plugged back
-            // in before the old port was let go comes back under a new name (ttyACM0 -> ttyACM1),
-            // which the controller, retrying the old one, would never find. It may not even have
-            // noticed the loss yet, so the scan below decides, not the link status.
+            // Online over the serial port. A working link is never moved, only one whose port is
+            // gone: on Linux a board plugged back in before the old port was let go comes back
+            // under a new name (ttyACM0 -> ttyACM1), which the controller, retrying the old one,
+            // would never find. The link may not even have noticed the loss yet.
             if (!state.serialLink || !state.ledController) {
                 return;
             }
-            portMoved = true;
+            takeOver = true;
         }
         state.reinitRunning = true;
         existing = state.ledController.get();
-        lostPort = state.comPort;
+        ownPort = state.comPort;
         ceiling = static_cast<uint8_t>(state.brightnessCeiling);
     }
 
-    std::vector<std::string> ports = EnumerateSerialPorts(state, kBoardVendorId, kBoardProductId);
-    if (portMoved && std::find(ports.begin(), ports.end(), lostPort) != ports.end()) {
-        // The port is still there under its name: the controller's own retries find it.
+    std::vector<std::string> ports;
+    if (!takeOver || !PortPresent(state, ownPort)) {
+        ports = EnumerateSerialPorts(state, kBoardVendorId, kBoardProductId);
+    }
+    if (takeOver && std::find(ports.begin(), ports.end(), ownPort) != ports.end()) {
+        // Listed under its name again: the controller's own retries find it.
         ports.clear();
     }
     std::unique_ptr<LedController> fresh;
@@ -105,23 +147,26 @@ void HotplugReinit(HalolightState &state) {
                        ports[0].c_str());
         }
         port = ports[0];
-        try {
-            LedController *controller = existing;
-            if (controller == nullptr) {
-                fresh = std::make_unique<LedController>(MakeSerialTransport(state), ceiling);
-                controller = fresh.get();
+        if (AwaitOpenablePort(state, port)) {
+            try {
+                LedController *controller = existing;
+                if (controller == nullptr) {
+                    fresh = std::make_unique<LedController>(MakeSerialTransport(state), ceiling);
+                    controller = fresh.get();
+                }
+                // Start's own answer: the worker may change the link status as soon as Start returns.
+                online = controller->Start(port);
+            } catch (const std::exception &) {
+                // No worker thread: this arrival changes nothing; the next one tries again.
+                fresh.reset();
+                online = false;
             }
-            controller->Start(port);
-            online = controller->GetLinkStatus() == LedLinkStatus::Open;
-        } catch (const std::exception &) {
-            // No worker thread: this arrival changes nothing; the next one tries again.
-            fresh.reset();
-            online = false;
         }
     }
 
     std::unique_ptr<LedController> discarded;
-    bool published = false;
+    bool broughtUp = false;
+    bool takenOver = false;
     {
         std::lock_guard<std::mutex> guard(state.halolightLock);
         state.reinitRunning = false;
@@ -131,11 +176,14 @@ void HotplugReinit(HalolightState &state) {
             if (fresh) {
                 state.ledController = std::move(fresh);
             }
-            if (online) {
+            if (online && takeOver) {
+                // The Halolight never went offline: nothing to re-enable.
+                takenOver = true;
+            } else if (online) {
                 state.halolightDisabled = false;
                 state.disableReason.clear();
                 state.serialLink = true;
-                published = true;
+                broughtUp = true;
             }
         }
         discarded = std::move(fresh); // built for a Cleanup that has begun meanwhile
@@ -143,8 +191,15 @@ void HotplugReinit(HalolightState &state) {
     if (discarded) {
         discarded->Stop();
     }
-    if (published) {
+    if (takenOver) {
+        LogMessage("Halolight: board taken over on %s (%s is gone)\n", port.c_str(), ownPort.c_str());
+    }
+    if (broughtUp) {
         LogMessage("Halolight: hotplug re-init succeeded on %s\n", port.c_str());
+        // As start-up does for a board that is there from the start.
+        if (state.startDaemon && !state.hotplugStop.load()) {
+            state.startDaemon();
+        }
     }
 }
 

@@ -1,5 +1,6 @@
 // The hot-plug watcher: a thread that waits for serial-port arrivals and, while the Halolight is
-// disabled, re-runs the serial selection and starts the LED controller on the port found.
+// disabled, re-runs the serial selection and starts the LED controller on the port found; while it
+// is online, moves the controller to the board's new port once its own port is gone.
 #pragma once
 
 #include "halolight/halolight_state.h"

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "driver/driver_log.h"
+
 namespace orvane::halolight {
 
 LedController::LedController(std::unique_ptr<ILedTransport> transport, uint8_t brightnessCeiling)
@@ -17,7 +19,7 @@ bool LedController::Start(const std::string &target) {
     std::lock_guard<std::mutex> lifecycle(lifecycleLock_);
     // Hand-over on a running worker: the worker is stopped and joined, the caller opens the new
     // target, and a fresh worker takes over. The transport so never sees two threads, and the
-    // result still tells whether this open succeeded. Pending requests stay in their slots.
+    // result tells what this open gave. Pending requests stay in their slots.
     StopWorker();
     target_ = target;
     bool opened = false;
@@ -25,9 +27,18 @@ bool LedController::Start(const std::string &target) {
         opened = transport_->Open(target_.c_str());
         SetStatus(opened ? LedLinkStatus::Open : LedLinkStatus::Disabled);
     }
+    if (opened) {
+        // The board (replugged, or the same one under another name) gets back the power state,
+        // brightness and picture held here, as after the worker's own reopen. A move is reported
+        // by the caller, so the loss needs no line of its own for the return.
+        linkLost_ = false;
+        RestoreBoard();
+    }
+    // Decided before the worker runs again: a link that opened but took no write is not working.
+    bool working = opened && GetLinkStatus() == LedLinkStatus::Open;
     stopRequested_ = false;
     worker_ = std::thread([this] { WorkerMain(); });
-    return opened;
+    return working;
 }
 
 void LedController::StopWorker() {
@@ -180,7 +191,44 @@ void LedController::RestoreBoard() {
         ok = SendPicture(lastPicture_, ceiling);
     }
     if (!ok) {
-        SetStatus(LedLinkStatus::Reconnecting);
+        LinkFailed();
+    }
+}
+
+// The link is down: the requests taken are what the board is to show once it is back, in the
+// order a pass would have sent them.
+void LedController::Remember(const uint8_t *frame, const uint8_t *brightness, const bool *power, bool powerLast) {
+    auto setPower = [this](bool on) {
+        powerKnown_ = true;
+        powerState_ = on;
+        if (!on) {
+            pictureShown_ = false;
+        }
+    };
+    if (power != nullptr && !powerLast) {
+        setPower(*power);
+    }
+    if (brightness != nullptr) {
+        lastBrightness_ = *brightness;
+        brightnessKnown_ = true;
+    }
+    if (frame != nullptr) {
+        std::memcpy(lastPicture_, frame, kFrameBytes);
+        pictureShown_ = true;
+        setPower(true); // a frame switches the board on
+    }
+    if (power != nullptr && powerLast) {
+        setPower(*power);
+    }
+}
+
+// One line for a lost link, however many reopens fail after it.
+void LedController::LinkFailed() {
+    SetStatus(LedLinkStatus::Reconnecting);
+    if (!linkLost_) {
+        linkLost_ = true;
+        LogMessage("Halolight: link to %s lost (err=%lu)\n", target_.c_str(),
+                   static_cast<unsigned long>(transport_ ? transport_->LastError() : 0));
     }
 }
 
@@ -261,10 +309,16 @@ void LedController::WorkerMain() {
                 ok = SendPicture(lastPicture_, ceiling);
             }
             if (!ok) {
-                SetStatus(LedLinkStatus::Reconnecting);
+                // What this pass did not deliver is not lost with the link.
+                Remember(sendFrame ? frame : nullptr, sendBrightness ? &brightness : nullptr,
+                         sendPower ? &power : nullptr, powerLast);
+                LinkFailed();
             }
         } else {
-            // Requests taken while the link is down are dropped; the link is retried at most once a second.
+            // Requests taken while the link is down are kept for its return, which is tried at
+            // most once a second.
+            Remember(sendFrame ? frame : nullptr, sendBrightness ? &brightness : nullptr, sendPower ? &power : nullptr,
+                     powerLast);
             Clock::time_point now = Clock::now();
             if (haveLastReopen_ && now - lastReopenAttempt_ < kReopenSpacing) {
                 SetStatus(LedLinkStatus::Reconnecting);
@@ -276,6 +330,10 @@ void LedController::WorkerMain() {
                     SetStatus(opened ? LedLinkStatus::Open : LedLinkStatus::Reconnecting);
                     if (opened) {
                         RestoreBoard();
+                    }
+                    if (linkLost_ && GetLinkStatus() == LedLinkStatus::Open) {
+                        linkLost_ = false;
+                        LogMessage("Halolight: link to %s restored\n", target_.c_str());
                     }
                 } else {
                     SetStatus(LedLinkStatus::Reconnecting);

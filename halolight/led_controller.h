@@ -36,8 +36,10 @@ public:
     LedController(const LedController &) = delete;
     LedController &operator=(const LedController &) = delete;
 
-    // Opens the transport on `target` and makes sure the worker runs; true when the open succeeded.
-    // May throw std::system_error when no thread can be created.
+    // Opens the transport on `target` and makes sure the worker runs. After the open the board gets
+    // back the power state, brightness and picture the controller holds, so a board taken over
+    // under a new name shows what it showed before. True when the open succeeded and the board
+    // took that state: the link works. May throw std::system_error when no thread can be created.
     bool Start(const std::string &target);
     // Joins the worker, blacks the strip out and powers it off if the link is open, then closes.
     void Stop();
@@ -66,6 +68,8 @@ private:
     bool SendBrightness(uint8_t value, uint8_t ceiling);
     bool SendPicture(const uint8_t *frame, uint8_t ceiling);
     void RestoreBoard();
+    void Remember(const uint8_t *frame, const uint8_t *brightness, const bool *power, bool powerLast);
+    void LinkFailed();
     Clock::time_point NextDeadline(Clock::time_point now) const;
 
     std::unique_ptr<ILedTransport> transport_;
@@ -90,14 +94,16 @@ private:
     Clock::time_point lastOperationTime_{};
     bool haveLastReopen_ = false;
     Clock::time_point lastReopenAttempt_{};
-    // What the board was last told, for the keep-alive and for restoring it after a reopen.
-    // Worker-only.
+    // What the board was last told, for the keep-alive and for restoring it after a reopen; while
+    // the link is down, what was asked for meanwhile. Worker-only.
     bool powerKnown_ = false;
     bool brightnessKnown_ = false;
     uint8_t lastBrightness_ = 0;
     bool pictureShown_ = false; // a picture was sent and not turned off since
     uint8_t lastPicture_[kFrameBytes] = {};
     Clock::time_point lastFrameTime_{};
+    // The loss of the link was logged; its return will be. Worker-only, and Start's.
+    bool linkLost_ = false;
     std::thread worker_;
     // Serialises Start and Stop against each other (hot-plug and shutdown may overlap).
     std::mutex lifecycleLock_;

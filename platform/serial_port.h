@@ -16,6 +16,16 @@ bool SerialPortNameValid(const char *name);
 // /dev/ on Linux.
 const char *SerialDefaultDeviceDirectory();
 
+// False only when the port `name` is known to be gone: its device node under `deviceDirectory`
+// does not exist (Linux), or the name is not defined as a device (Windows). A port that cannot be
+// looked at counts as present.
+bool SerialPortPresent(const std::string &deviceDirectory, const std::string &name);
+
+// An open refused with this error may succeed shortly after the port appeared: on Linux the kernel
+// announces a tty before udev has given its node the permissions and ACL it ends up with (or, on a
+// system without devtmpfs, before the node exists). Never on Windows.
+bool SerialOpenErrorMayClear(uint32_t error);
+
 struct SerialWriteResult {
     enum class Status {
         Completed,  // the write finished; `written` bytes went out

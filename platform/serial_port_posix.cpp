@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -32,6 +33,19 @@ bool SerialPortNameValid(const char *name) {
 
 const char *SerialDefaultDeviceDirectory() {
     return "/dev/";
+}
+
+bool SerialPortPresent(const std::string &deviceDirectory, const std::string &name) {
+    if (!SerialPortNameValid(name.c_str())) {
+        return true;
+    }
+    struct stat info {};
+    // Follows links: a link whose target went away (a pty's, say) is a port that is gone.
+    return ::stat((deviceDirectory + name).c_str(), &info) == 0 || (errno != ENOENT && errno != ENOTDIR);
+}
+
+bool SerialOpenErrorMayClear(uint32_t error) {
+    return error == EACCES || error == EPERM || error == ENOENT;
 }
 
 uint32_t SerialPort::Open(const std::string &path) {

@@ -32,6 +32,19 @@ const char *SerialDefaultDeviceDirectory() {
     return "\\\\.\\";
 }
 
+// A COM port is a name in the DOS device namespace for as long as its device is present.
+bool SerialPortPresent(const std::string &, const std::string &name) {
+    if (!SerialPortNameValid(name.c_str())) {
+        return true;
+    }
+    char target[1024];
+    return QueryDosDeviceA(name.c_str(), target, sizeof(target)) != 0 || GetLastError() != ERROR_FILE_NOT_FOUND;
+}
+
+bool SerialOpenErrorMayClear(uint32_t) {
+    return false;
+}
+
 uint32_t SerialPort::Open(const std::string &path) {
     Close();
     HANDLE h = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED,

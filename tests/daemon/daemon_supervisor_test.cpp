@@ -195,6 +195,33 @@ TEST_F(SupervisorTest, ASecondLifeStartsItsDaemonAgain) {
     EXPECT_EQ(log.Lines().back(), "Halolight: spawn raced with Stop() — discarding fresh handles\n");
 }
 
+// For a board that came up after start-up: a daemon is started only when none runs, no
+// supervisor looks after one, and Cleanup has not begun. Such a start from the watcher's thread
+// racing with Cleanup leaves nothing running, whichever comes first.
+TEST_F(SupervisorTest, ALateBoardStartsADaemonOnlyWhenNoneRuns) {
+    SetEnv("ORVANE_STANDIN", "eof");
+    ASSERT_TRUE(halolight::SpawnDaemonIfNone(state));
+    EXPECT_TRUE(state.supervisorThread.joinable());
+    EXPECT_FALSE(halolight::SpawnDaemonIfNone(state)) << "one runs";
+    halolight::StopDaemon(state);
+    EXPECT_FALSE(halolight::SpawnDaemonIfNone(state)) << "Cleanup has begun";
+    EXPECT_EQ(log.Count("daemon spawned"), 1u);
+    EXPECT_EQ(log.Count("spawn raced"), 0u);
+
+    for (int i = 0; i < 3; ++i) {
+        log.Clear();
+        halolight::BeginDaemonLife(state);
+        std::thread watcher([this] { halolight::SpawnDaemonIfNone(state); });
+        halolight::StopDaemon(state);
+        watcher.join();
+        EXPECT_EQ(state.daemonProcess.load(), platform::kNoChildHandle);
+        EXPECT_FALSE(state.supervisorThread.joinable());
+        if (unsigned long pid = SpawnedPid()) {
+            EXPECT_TRUE(ProcessEnded(pid, 2s));
+        }
+    }
+}
+
 TEST_F(SupervisorTest, TheDaemonOutlivesTheThreadThatStartedIt) {
     SetEnv("ORVANE_STANDIN", "ignore");
     bool spawned = false;

@@ -10,6 +10,7 @@
 #if !defined(_WIN32)
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -265,6 +266,46 @@ TEST_F(HotplugFrameHostTest, NoRunFrameWaitsForAReinitialisationOnASilentBoard) 
     EXPECT_TRUE(openAfter);
     // Loaded CI machines stretch frames; a lock held across the open would take 150 ms or more.
     EXPECT_LT(longest, 50ms);
+}
+
+// A board plugged in after start-up gets the companion daemon, as one there at start-up does: the
+// daemon built next to the test driver greets and then shows the absent colour (ff4000, scaled
+// by the ceiling of 50) on the strip.
+TEST_F(HotplugFrameHostTest, ABoardPluggedInLateGetsTheCompanionDaemon) {
+    ASSERT_EQ(driver->Init(), vr::VRInitError_None);
+    ASSERT_TRUE(driver->host.HasLogLine("Halolight: disabled (reason=scan_no_match); registering hotplug watcher\n"));
+    EXPECT_EQ(driver->host.CountLogLines("Halolight: daemon spawned"), 0u);
+    board = std::make_unique<sim::SerialPeerSim>(boardState, (root / "dev/ttyACM0").string());
+    ASSERT_TRUE(board->Plug());
+    WriteSysfsEntry(root / "sys");
+    // The watcher is listening by then.
+    for (auto after = Clock::now() + 100ms; Clock::now() < after;) {
+        driver->RunFrame();
+        std::this_thread::sleep_for(5ms);
+    }
+    ASSERT_TRUE(TriggerUevent(kUeventPath, "add"));
+    std::array<uint8_t, 30> absent{};
+    for (size_t i = 0; i < absent.size(); i += 3) {
+        absent[i] = 50;
+        absent[i + 1] = 12;
+    }
+    bool shown = false;
+    for (auto until = Clock::now() + 20s; !shown && Clock::now() < until;) {
+        driver->RunFrame();
+        std::this_thread::sleep_for(5ms);
+        shown = boardState.Picture() == absent;
+    }
+    std::vector<std::string> lines = driver->host.LogLines();
+    auto done = std::find(lines.begin(), lines.end(), std::string(kDoneLine));
+    ASSERT_NE(done, lines.end()) << ::testing::PrintToString(lines);
+    EXPECT_TRUE(std::any_of(done, lines.end(), [](const std::string &line) {
+        return line.rfind("Halolight: daemon spawned (pid=", 0) == 0;
+    }));
+    EXPECT_TRUE(shown) << "the daemon's picture never reached the strip";
+    sensor->RunFree();
+    driver->Cleanup();
+    EXPECT_EQ(driver->host.CountLogLines("Halolight: daemon spawned"), 1u);
+    EXPECT_TRUE(driver->host.HasLogLine("Halolight: daemon stopped gracefully\n"));
 }
 
 } // namespace

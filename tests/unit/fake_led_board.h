@@ -2,6 +2,7 @@
 // scan finds, how opening each one ends, and what reached the board.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -22,7 +23,10 @@ struct FakeLedBoard {
     mutable std::mutex lock;
     std::condition_variable changed;
     std::vector<std::string> ports;            // what the scan finds
+    std::vector<std::string> otherPorts;       // present, but not found by the scan (other USB IDs)
     std::map<std::string, uint32_t> openError; // a port listed here fails to open with the code
+    std::map<std::string, int> openFailures;   // ... that many more times (absent: every time)
+    std::vector<std::string> deadPorts;        // open, but every write fails (and closes the port)
     std::chrono::milliseconds openDelay{0};    // a slow board
     std::atomic<int> scans{0};
     std::vector<std::string> opened;
@@ -35,13 +39,39 @@ struct FakeLedBoard {
         std::lock_guard<std::mutex> guard(lock);
         ports = std::move(list);
     }
-    void SetOpenError(const std::string &port, uint32_t error) {
+    void SetOtherPorts(std::vector<std::string> list) {
+        std::lock_guard<std::mutex> guard(lock);
+        otherPorts = std::move(list);
+    }
+    // `times` < 0: every open fails.
+    void SetOpenError(const std::string &port, uint32_t error, int times = -1) {
         std::lock_guard<std::mutex> guard(lock);
         openError[port] = error;
+        openFailures.erase(port);
+        if (times >= 0) {
+            openFailures[port] = times;
+        }
     }
     void ClearOpenErrors() {
         std::lock_guard<std::mutex> guard(lock);
         openError.clear();
+        openFailures.clear();
+    }
+    void SetDeadPorts(std::vector<std::string> list) {
+        std::lock_guard<std::mutex> guard(lock);
+        deadPorts = std::move(list);
+    }
+    bool Present(const std::string &port) const {
+        std::lock_guard<std::mutex> guard(lock);
+        return std::find(ports.begin(), ports.end(), port) != ports.end() ||
+               std::find(otherPorts.begin(), otherPorts.end(), port) != otherPorts.end();
+    }
+    // What reached the board since the last call.
+    void ClearSent() {
+        std::lock_guard<std::mutex> guard(lock);
+        frames.clear();
+        brightness.clear();
+        power.clear();
     }
     void SetOpenDelay(std::chrono::milliseconds delay) {
         std::lock_guard<std::mutex> guard(lock);
@@ -73,7 +103,13 @@ public:
             delay = board_.openDelay;
             auto found = board_.openError.find(target);
             if (found != board_.openError.end()) {
-                error = found->second;
+                auto left = board_.openFailures.find(target);
+                if (left == board_.openFailures.end()) {
+                    error = found->second;
+                } else if (left->second > 0) {
+                    error = found->second;
+                    --left->second;
+                }
             }
         }
         std::this_thread::sleep_for(delay);
@@ -82,6 +118,7 @@ public:
         {
             std::lock_guard<std::mutex> guard(board_.lock);
             board_.opened.emplace_back(target);
+            port_ = target;
         }
         board_.changed.notify_all();
         return open_;
@@ -101,14 +138,21 @@ public:
 
 private:
     template <class Action> bool Record(Action action) {
+        bool ok = open_;
         {
             std::lock_guard<std::mutex> guard(board_.lock);
-            action();
+            if (std::find(board_.deadPorts.begin(), board_.deadPorts.end(), port_) != board_.deadPorts.end()) {
+                ok = false;
+                open_ = false; // as the real transport closes on a failed write
+            } else {
+                action();
+            }
         }
         board_.changed.notify_all();
-        return open_;
+        return ok;
     }
     FakeLedBoard &board_;
+    std::string port_; // under the board's lock
     std::atomic<bool> open_{false};
     std::atomic<uint32_t> lastError_{0};
 };
@@ -122,6 +166,7 @@ inline void FakeLedBoard::Attach(halolight::HalolightState &state) {
                    ? ports
                    : std::vector<std::string>{};
     };
+    state.hardware.portPresent = [this](const std::string &port) { return Present(port); };
 }
 
 } // namespace orvane::test

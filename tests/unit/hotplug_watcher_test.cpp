@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <future>
 #include <string>
 #include <thread>
 
@@ -36,6 +39,7 @@ protected:
     void SetUp() override {
         AttachLog(&log);
         board.Attach(state);
+        state.startDaemon = [this] { ++daemonStarts; };
         // As start-up leaves a Halolight that found no board.
         state.halolightDisabled = true;
         state.disableReason = "scan_no_match";
@@ -50,13 +54,33 @@ protected:
         halolight::HandleHalolightCommand(state, arguments, reply, sizeof(reply));
         return reply;
     }
-    bool Logged(const std::string &line) {
-        return std::find(log.lines.begin(), log.lines.end(), line) != log.lines.end();
+    bool Logged(const std::string &line) { return log.Count(line) > 0; }
+    // As start-up leaves a Halolight online on `port`, unscaled.
+    void OnlineOn(const std::string &port) {
+        state.ledController = std::make_unique<halolight::LedController>(halolight::MakeSerialTransport(state), 255);
+        ASSERT_TRUE(state.ledController->Start(port));
+        state.comPort = port;
+        state.serialLink = true;
+        state.halolightDisabled = false;
+        state.disableReason.clear();
+    }
+    void Offline() {
+        if (state.ledController) {
+            state.ledController->Stop();
+            state.ledController.reset();
+        }
+        state.halolightDisabled = true;
+        state.serialLink = false;
+    }
+    size_t OpensOf(const std::string &port) {
+        std::vector<std::string> opened = board.Opened();
+        return static_cast<size_t>(std::count(opened.begin(), opened.end(), port));
     }
 
     RecordingLog log;
     FakeLedBoard board;
     halolight::HalolightState state;
+    std::atomic<int> daemonStarts{0};
 };
 
 TEST_F(HotplugTest, AnArrivalWhileDisabledBringsTheLedsUp) {
@@ -73,6 +97,8 @@ TEST_F(HotplugTest, AnArrivalWhileDisabledBringsTheLedsUp) {
     EXPECT_EQ(status.find("err:"), std::string::npos);
     EXPECT_EQ(Run("fill ff8000"), "OK fill=FF8000 leds=10");
     EXPECT_TRUE(board.WaitFor([](FakeLedBoard &b) { return !b.frames.empty(); }, 2s));
+    // The companion daemon, as start-up starts it for a board that is there.
+    EXPECT_EQ(daemonStarts.load(), 1);
 }
 
 TEST_F(HotplugTest, TwoBoardsAtTheArrivalUseTheLowerPort) {
@@ -103,6 +129,7 @@ TEST_F(HotplugTest, ArrivalsThatChangeNothing) {
     EXPECT_TRUE(state.halolightDisabled);
     EXPECT_EQ(state.disableReason, "scan_no_match");
     EXPECT_FALSE(Logged("Halolight: hotplug re-init succeeded on COM6\n"));
+    EXPECT_EQ(daemonStarts.load(), 0);
     // The controller built for the failed open stays for the next arrival, which reuses it.
     ASSERT_NE(state.ledController, nullptr);
     halolight::LedController *kept = state.ledController.get();
@@ -149,9 +176,13 @@ TEST_F(HotplugTest, ALostSerialPortThatCameBackUnderANewNameIsTakenOver) {
         }
 
         board.SetPorts({"ttyACM1"});
-        log.lines.clear();
+        log.Clear();
+        int daemons = daemonStarts.load();
         halolight::HotplugReinit(state);
-        EXPECT_TRUE(Logged("Halolight: hotplug re-init succeeded on ttyACM1\n"));
+        // The Halolight never went offline: a take-over, not a re-initialisation.
+        EXPECT_TRUE(Logged("Halolight: board taken over on ttyACM1 (ttyACM0 is gone)\n"));
+        EXPECT_FALSE(Logged("Halolight: hotplug re-init succeeded on ttyACM1\n"));
+        EXPECT_EQ(daemonStarts.load(), daemons);
         EXPECT_EQ(state.ledController.get(), controller);
         EXPECT_EQ(state.comPort, "ttyACM1");
         EXPECT_EQ(board.Opened().back(), "ttyACM1");
@@ -160,6 +191,173 @@ TEST_F(HotplugTest, ALostSerialPortThatCameBackUnderANewNameIsTakenOver) {
         EXPECT_EQ(Run("fill 00ff00"), "OK fill=00FF00 leds=10");
     }
 }
+
+// A working link is never moved: a controller whose port is still there stays on it, even when
+// the scan does not list that port (a board with other USB IDs, set in halolight_com_port) and
+// even when its link is down. It moves only once its own port is gone.
+TEST_F(HotplugTest, AnArrivalNeverMovesAControllerWhosePortIsThere) {
+    for (bool linkDown : {false, true}) {
+        SCOPED_TRACE(linkDown ? "link down" : "link open");
+        Offline();
+        board.ClearOpenErrors();
+        board.SetOtherPorts({"ttyUSB5"});
+        board.SetPorts({"ttyACM0"});
+        OnlineOn("ttyUSB5");
+        halolight::LedController *controller = state.ledController.get();
+        if (linkDown) {
+            board.SetOpenError("ttyUSB5", EIO);
+            controller->Start("ttyUSB5");
+        }
+        int scans = board.scans.load();
+        size_t opens = OpensOf("ttyACM0");
+        halolight::HotplugReinit(state);
+        EXPECT_EQ(board.scans.load(), scans);
+        EXPECT_EQ(OpensOf("ttyACM0"), opens);
+        EXPECT_EQ(state.comPort, "ttyUSB5");
+        EXPECT_EQ(state.ledController.get(), controller);
+        if (!linkDown) {
+            EXPECT_EQ(controller->GetLinkStatus(), halolight::LedLinkStatus::Open);
+        }
+
+        board.SetOtherPorts({});
+        log.Clear();
+        halolight::HotplugReinit(state);
+        EXPECT_EQ(state.comPort, "ttyACM0");
+        EXPECT_EQ(state.ledController.get(), controller);
+        EXPECT_TRUE(Logged("Halolight: board taken over on ttyACM0 (ttyUSB5 is gone)\n"));
+        EXPECT_FALSE(Logged("Halolight: hotplug re-init succeeded on ttyACM0\n"));
+        EXPECT_EQ(daemonStarts.load(), 0);
+    }
+}
+
+// A board taken over under a new name shows what it showed, as a reopened one does: its power
+// state, brightness and picture. A port that opens but takes no write is no take-over.
+TEST_F(HotplugTest, ABoardTakenOverUnderANewNameShowsWhatItShowed) {
+    struct Case {
+        const char *name;
+        std::vector<const char *> commands;
+        bool on;
+    };
+    const Case cases[] = {
+        {"lit", {"bri 40", "fill 112233"}, true},
+        {"switched off", {"bri 40", "fill 112233", "off"}, false},
+    };
+    const std::vector<uint8_t> picture = {0x11, 0x22, 0x33, 0x11, 0x22, 0x33, 0x11, 0x22, 0x33, 0x11,
+                                          0x22, 0x33, 0x11, 0x22, 0x33, 0x11, 0x22, 0x33, 0x11, 0x22,
+                                          0x33, 0x11, 0x22, 0x33, 0x11, 0x22, 0x33, 0x11, 0x22, 0x33};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Offline();
+        board.SetDeadPorts({});
+        board.SetPorts({"ttyACM0"});
+        OnlineOn("ttyACM0");
+        board.ClearSent();
+        for (const char *command : c.commands) {
+            EXPECT_EQ(Run(command).rfind("OK", 0), 0u) << command;
+        }
+        size_t powers = c.on ? 1 : 2;
+        ASSERT_TRUE(board.WaitFor(
+            [&](FakeLedBoard &b) {
+                return b.frames.size() == 1 && b.brightness.size() == 1 && b.power.size() == powers;
+            },
+            2s));
+        board.ClearSent();
+
+        board.SetPorts({"ttyACM1"});
+        log.Clear();
+        halolight::HotplugReinit(state);
+        ASSERT_TRUE(Logged("Halolight: board taken over on ttyACM1 (ttyACM0 is gone)\n"));
+        // Restored before Start returned.
+        std::lock_guard<std::mutex> guard(board.lock);
+        EXPECT_EQ(board.power, std::vector<bool>{c.on});
+        EXPECT_EQ(board.brightness, std::vector<int>{40});
+        EXPECT_EQ(board.frames,
+                  c.on ? std::vector<std::vector<uint8_t>>{picture} : std::vector<std::vector<uint8_t>>{});
+    }
+
+    // Moved on to a board that takes no write: the loss is told, not a take-over.
+    board.SetDeadPorts({"ttyACM2"});
+    board.SetPorts({"ttyACM2"});
+    log.Clear();
+    halolight::HotplugReinit(state);
+    EXPECT_EQ(state.comPort, "ttyACM2");
+    EXPECT_FALSE(Logged("Halolight: board taken over on ttyACM2 (ttyACM1 is gone)\n"));
+    EXPECT_FALSE(Logged("Halolight: hotplug re-init succeeded on ttyACM2\n"));
+    EXPECT_TRUE(Logged("Halolight: link to ttyACM2 lost (err=0)\n"));
+    EXPECT_FALSE(state.halolightDisabled);
+}
+
+// Linux: the kernel announces a port before udev has applied its permissions (or, without
+// devtmpfs, made its node). An open refused for such a reason is tried again every 100 ms for
+// 3 s of the watcher's clock, with halolightLock free meanwhile; other errors are not retried.
+TEST_F(HotplugTest, AnOpenRefusedRightAfterTheArrivalIsTriedAgain) {
+    Clock::time_point now = Clock::now();
+    int pauses = 0;
+    bool lockFree = true;
+    state.hardware.now = [&now] { return now; };
+    state.hardware.pause = [&](std::chrono::milliseconds pause) {
+        if (pauses++ == 0) {
+            // A command on the frame thread is answered during the retries.
+            auto status = std::async(std::launch::async, [this] { return Run("status"); });
+            lockFree = status.wait_for(5s) == std::future_status::ready;
+        }
+        now += pause;
+    };
+    struct Case {
+        const char *name;
+        uint32_t error;
+        int failures; // < 0: every open fails
+        bool up;
+        int pauses;
+    };
+#if defined(_WIN32)
+    const Case cases[] = {
+        {"access denied", ERROR_ACCESS_DENIED, -1, false, 0},
+        {"not found", ERROR_FILE_NOT_FOUND, -1, false, 0},
+    };
+#else
+    const Case cases[] = {
+        {"no access until udev's ACL, 1 s later", EACCES, 10, true, 10},
+        {"not permitted yet", EPERM, 2, true, 2},
+        {"no node yet", ENOENT, 3, true, 3},
+        {"no access within 3 s", EACCES, -1, false, 30},
+        {"busy", EBUSY, -1, false, 0},
+    };
+#endif
+    board.SetPorts({"ttyACM0"});
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Offline();
+        log.Clear();
+        pauses = 0;
+        board.SetOpenError("ttyACM0", c.error, c.failures);
+        halolight::HotplugReinit(state);
+        EXPECT_EQ(pauses, c.pauses);
+        EXPECT_EQ(!state.halolightDisabled, c.up);
+        EXPECT_EQ(Logged("Halolight: hotplug re-init succeeded on ttyACM0\n"), c.up);
+        EXPECT_TRUE(lockFree);
+    }
+}
+
+#if !defined(_WIN32)
+// The retries never hold up Cleanup: its stop ends them at once, and nothing is started after.
+TEST_F(HotplugTest, CleanupEndsTheRetriesOfARefusedOpen) {
+    board.SetPorts({"ttyACM0"});
+    board.SetOpenError("ttyACM0", EACCES);
+    std::thread watcher([this] { halolight::HotplugReinit(state); });
+    ASSERT_TRUE(board.WaitFor([](FakeLedBoard &b) { return b.opened.size() >= 3; }, 10s));
+    {
+        std::lock_guard<std::mutex> guard(state.halolightLock);
+        EXPECT_TRUE(state.reinitRunning) << "the arrival is still being retried";
+    }
+    halolight::StopLedController(state);
+    watcher.join();
+    // Every 100 ms for 3 s would be 31 opens.
+    EXPECT_LT(OpensOf("ttyACM0"), 10u);
+    EXPECT_EQ(state.ledController, nullptr);
+    EXPECT_TRUE(state.halolightDisabled);
+}
+#endif
 
 TEST_F(HotplugTest, AControllerLeftOnTheNetworkTransportStaysDisabled) {
     state.transportKind = halolight::kTransportAuto;

@@ -5,23 +5,27 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "driver/driver_log.h"
 #include "halolight/led_controller.h"
 #include "halolight/wled_ddp_transport.h"
 #include "platform/net_startup.h"
 #include "tests/sim/ddp_receiver_sim.h"
 #include "tests/sim/loopback_board.h"
 #include "tests/sim/wled_http_sim.h"
+#include "tests/support/recording_log.h"
 
 namespace orvane {
 namespace {
 
 using halolight::LedController;
 using halolight::LedLinkStatus;
+using test::RecordingLog;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
@@ -135,6 +139,30 @@ protected:
         shared.changed.notify_all();
     }
     static std::vector<uint8_t> Solid(uint8_t value) { return std::vector<uint8_t>(30, value); }
+    // Waits until `count` calls follow the last open.
+    std::vector<Call> AfterLastOpen(size_t count, std::chrono::milliseconds timeout = 2s) {
+        std::vector<Call> tail;
+        auto done = [&] {
+            tail.clear();
+            for (const Call &c : shared.calls) {
+                if (c.what == "open") {
+                    tail.clear();
+                }
+                tail.push_back(c);
+            }
+            return !tail.empty() && tail[0].what == "open" && tail.size() >= count + 1;
+        };
+        std::unique_lock<std::mutex> guard(shared.lock);
+        shared.changed.wait_for(guard, timeout, done);
+        return tail;
+    }
+    size_t Opens() {
+        size_t opens = 0;
+        for (const Call &c : Calls()) {
+            opens += c.what == "open" ? 1 : 0;
+        }
+        return opens;
+    }
 
     RecordingTransport::Shared shared;
 };
@@ -266,15 +294,16 @@ TEST_F(LedControllerTest, UnpluggedBoardIsRetriedOnceASecondAndComesBack) {
     std::this_thread::sleep_for(20ms);
     EXPECT_EQ(controller->GetLinkStatus(), LedLinkStatus::Reconnecting);
     std::vector<uint8_t> frame = Solid(5);
-    ASSERT_TRUE(controller->RequestFrame(frame.data(), 10)); // accepted, dropped
+    ASSERT_TRUE(controller->RequestFrame(frame.data(), 10)); // accepted, kept for the board's return
     ASSERT_TRUE(WaitCalls(3, 1500ms));
     shared.openSucceeds = true;
-    ASSERT_TRUE(WaitCalls(4, 1500ms));
+    ASSERT_TRUE(WaitCalls(6, 1500ms));
     std::this_thread::sleep_for(60ms);
     EXPECT_EQ(controller->GetLinkStatus(), LedLinkStatus::Open);
     auto calls = Calls();
-    EXPECT_EQ(Names(calls), (std::vector<std::string>{"open", "open", "open", "open"}));
-    for (size_t i = 2; i < calls.size(); ++i) {
+    EXPECT_EQ(Names(calls), (std::vector<std::string>{"open", "open", "open", "open", "power", "frame"}));
+    EXPECT_EQ(calls.back().pixels, frame);
+    for (size_t i = 2; i < 4 && i < calls.size(); ++i) {
         EXPECT_GE(calls[i].at - calls[i - 1].at, 1000ms) << i;
         EXPECT_LT(calls[i].at - calls[i - 1].at, 1200ms) << i;
     }
@@ -478,6 +507,117 @@ TEST_F(LedControllerTest, AReopenedBoardIsRestored) {
     calls = Calls();
     EXPECT_EQ(Names(calls), (std::vector<std::string>{"open", "power", "bri"}));
     EXPECT_EQ(calls[1].value, 0);
+}
+
+// What is asked for while the board is away, including what the pass that found the link broken
+// could not deliver, is what the board gets when it is back: not the picture from before. The
+// loss and the return are logged once each, however many reopens fail in between.
+TEST_F(LedControllerTest, RequestsWhileTheBoardIsAwayAreWhatItGetsBack) {
+    RecordingLog log;
+    AttachLog(&log);
+    std::vector<uint8_t> pixel = Solid(6);
+    pixel[0] = 1;
+    pixel[1] = 2;
+    pixel[2] = 3;
+    struct Case {
+        const char *name;
+        std::function<void(LedController &)> away;
+        std::vector<std::string> restored; // after the reopen
+        int brightness;
+        std::vector<uint8_t> picture; // of the last frame, when one is sent
+        size_t failedReopens;
+    };
+    const Case cases[] = {
+        {"brightness and a fill",
+         [](LedController &c) {
+             c.RequestBrightness(30);
+             c.RequestFrame(Solid(8).data(), 10);
+         },
+         {"power", "bri", "frame"},
+         30,
+         Solid(8),
+         2},
+        {"a pixel", [](LedController &c) { c.RequestPixel(0, 1, 2, 3); }, {"power", "bri", "frame"}, 77, pixel, 1},
+        {"a fill, then off",
+         [](LedController &c) {
+             c.RequestFrame(Solid(8).data(), 10);
+             c.RequestPower(false);
+         },
+         {"power", "bri"},
+         77,
+         {},
+         1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ClearCalls();
+        log.Clear();
+        shared.opsSucceed = true;
+        shared.openSucceeds = true;
+        auto controller = Make(255);
+        ASSERT_TRUE(controller->Start("COM5"));
+        ASSERT_TRUE(controller->RequestBrightness(77));
+        ASSERT_TRUE(controller->RequestFrame(Solid(6).data(), 10));
+        ASSERT_TRUE(WaitCalls(4));
+        // Unplugged: the first request meets the broken link, the rest a closed one.
+        shared.opsSucceed = false;
+        shared.openSucceeds = false;
+        c.away(*controller);
+        size_t opens = Opens();
+        while (Opens() < opens + c.failedReopens) {
+            ASSERT_TRUE(WaitCalls(Calls().size() + 1, 1500ms));
+        }
+        shared.opsSucceed = true;
+        shared.openSucceeds = true;
+        std::vector<Call> tail = AfterLastOpen(c.restored.size());
+        std::this_thread::sleep_for(60ms);
+        tail = AfterLastOpen(c.restored.size());
+        ASSERT_FALSE(tail.empty());
+        tail.erase(tail.begin());
+        ASSERT_EQ(Names(tail), c.restored);
+        EXPECT_EQ(tail[0].value, c.picture.empty() ? 0 : 1);
+        EXPECT_EQ(tail[1].value, c.brightness);
+        if (!c.picture.empty()) {
+            EXPECT_EQ(tail[2].pixels, c.picture);
+        }
+        EXPECT_EQ(log.Count("Halolight: link to COM5 lost (err=0)\n"), 1u);
+        EXPECT_EQ(log.Count("Halolight: link to COM5 restored\n"), 1u);
+        controller.reset();
+    }
+    DetachLog();
+}
+
+// Start answers whether the link works. A running controller moved to another port gives the
+// board there what it showed; a port that opens but takes no write is not a working link.
+TEST_F(LedControllerTest, StartRestoresTheBoardAndReportsAWorkingLink) {
+    RecordingLog log;
+    AttachLog(&log);
+    shared.openSucceeds = false;
+    auto controller = Make(255);
+    EXPECT_FALSE(controller->Start("COM5"));
+    shared.openSucceeds = true;
+    ASSERT_TRUE(controller->Start("COM5"));
+    size_t before = Calls().size();
+    ASSERT_TRUE(controller->RequestBrightness(77));
+    ASSERT_TRUE(controller->RequestFrame(Solid(6).data(), 10));
+    ASSERT_TRUE(WaitCalls(before + 3));
+    std::this_thread::sleep_for(30ms);
+    ClearCalls();
+    // Start has restored the board by the time it returns.
+    ASSERT_TRUE(controller->Start("COM7"));
+    std::vector<Call> calls = Calls();
+    ASSERT_EQ(Names(calls), (std::vector<std::string>{"open", "power", "bri", "frame"}));
+    EXPECT_EQ(calls[0].target, "COM7");
+    EXPECT_EQ(calls[1].value, 1);
+    EXPECT_EQ(calls[2].value, 77);
+    EXPECT_EQ(calls[3].pixels, Solid(6));
+    EXPECT_EQ(log.Count("Halolight: link to COM7 restored\n"), 0u);
+
+    shared.opsSucceed = false;
+    EXPECT_FALSE(controller->Start("COM8"));
+    EXPECT_EQ(log.Count("Halolight: link to COM8 lost (err=0)\n"), 1u);
+    controller.reset();
+    DetachLog();
 }
 
 // WLED drops a realtime picture 2.5 s after the last frame; the keep-alive holds it.

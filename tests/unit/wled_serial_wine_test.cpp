@@ -430,6 +430,17 @@ TEST_F(WledSerialWineTest, ControllerReportsReconnectingAndRecoversWhenThePortRe
     controller.Stop();
 }
 
+// A port is gone once its COM name is no longer defined, which is how the hot-plug watcher tells a
+// port that went away from one that only stopped answering. Wine leaves the names it maps at run
+// time out of the DOS device namespace, so only an undefined and a malformed name are looked at.
+TEST_F(WledSerialWineTest, AnUndefinedPortIsGone) {
+    const std::string directory = platform::SerialDefaultDeviceDirectory();
+    EXPECT_FALSE(platform::SerialPortPresent(directory, peer.UnmappedPort()));
+    EXPECT_FALSE(platform::SerialPortPresent(directory, "COM250"));
+    // Nothing to look up: never taken for a port that is gone.
+    EXPECT_TRUE(platform::SerialPortPresent(directory, "COM3A"));
+}
+
 TEST_F(WledSerialWineTest, PortHandleIsNotInheritable) {
     // Children the driver starts (the companion daemon, the lighthouse tool) must not hold the port.
     platform::SerialPort port;

@@ -58,8 +58,10 @@ ctl() {
 track() { echo "$1" >>"/tmp/$BASHPID.pids"; }
 
 devhost_pid=
+# A scenario may run the devhost through a prefix (as another user, say).
+devhost_as=()
 start_devhost() {
-  "$bin/orvane-devhost" --driver "$bin/driver_OrvaneProximity.so" --set report_rate_ms=50 \
+  "${devhost_as[@]}" "$bin/orvane-devhost" --driver "$bin/driver_OrvaneProximity.so" --set report_rate_ms=50 \
     --set halolight_brightness_ceiling=255 "$@" \
     >"$log.devhost" 2>&1 &
   devhost_pid=$!
@@ -283,18 +285,28 @@ board_found_by_scan() {
   stop_peer
 }
 
+# What the user asks for while the board is away is what it shows when it is back; the driver
+# says once that the link is gone and once that it is back.
 board_fill_unplug_replug() {
   board_showing ff8000 || return 1
-  local mark
+  local mark tty dh=$log.devhost
+  tty=$(board_tty)
   unplug_board || return 1
   for _ in $(seq 50); do
     ctl halolight status | grep '^conn:      reconnecting$' >/dev/null && break
     sleep 0.2
   done
   ctl halolight status | grep '^conn:      reconnecting$' >/dev/null || fail "status never showed reconnecting after the unplug" || return 1
+  ctl halolight fill 00ffff | grep '^OK fill=00FFFF leds=10$' >/dev/null || fail "fill refused while unplugged" || return 1
+  ctl halolight bri 100 | grep '^OK bri=100 ceiling=255$' >/dev/null || fail "bri refused while unplugged" || return 1
   mark=$(lines "$log.board")
   plug_board || return 1
-  expect "$log.board" "$(frame_of ff8000)" 15 "$mark" || return 1
+  expect "$log.board" '^line \{"bri":100\}$' 15 "$mark" || return 1
+  expect "$log.board" "$(frame_of 00ffff)" 15 "$mark" || return 1
+  ! tail -n +"$((mark + 1))" "$log.board" | grep "$(frame_of ff8000)" >/dev/null || fail "the picture from before the unplug came back" || return 1
+  expect "$dh" "^Halolight: link to $tty restored$" 10 || return 1
+  [ "$(grep -c "^Halolight: link to $tty lost (err=[0-9]*)$" "$dh")" -eq 1 ] || fail "not one line for the loss" || return 1
+  [ "$(grep -c "^Halolight: link to $tty restored$" "$dh")" -eq 1 ] || fail "not one line for the return" || return 1
   for _ in $(seq 50); do
     ctl halolight status | grep '^conn:      open$' >/dev/null && break
     sleep 0.2
@@ -319,6 +331,7 @@ board_quick_replug() {
   echo "board back as $(ls -d /sys/class/tty/ttyACM* | xargs -n1 basename | tr '\n' ' ')" >>"$log"
   [ -e /sys/class/tty/ttyACM1 ] || fail "the replugged board did not come back as ttyACM1" || return 1
   expect "$log.board" "$(frame_of ff00ff)" 15 "$mark" || return 1
+  expect "$log.devhost" '^Halolight: board taken over on ttyACM1 \(ttyACM0 is gone\)$' 5 || return 1
   ctl halolight status | grep '^conn:      open$' >/dev/null || fail "status not open after the replug" || return 1
   stop_devhost || return 1
   stop_peer
@@ -333,8 +346,44 @@ board_plugged_late() {
   plug_board || return 1
   tty=$(board_tty)
   expect "$dh" "^Halolight: hotplug re-init succeeded on $tty$" 15 || return 1
+  # The late board gets the companion daemon too, which shows the headset's state.
+  expect "$dh" '^Halolight: daemon spawned' 10 || return 1
+  daemon_settled || return 1
   ctl halolight fill 0000ff | grep '^OK fill=0000FF leds=10$' >/dev/null || fail "fill refused after the re-init" || return 1
   expect "$log.board" "$(frame_of 0000ff)" 10 || return 1
+  stop_devhost || return 1
+  stop_peer
+}
+
+# The kernel announces the board before udev has let the user at its node: here the node stays
+# closed to the driver, which runs as an ordinary user, until a second after the driver found the
+# port, as a slow rule would leave it. The driver opens it once it may.
+board_node_granted_late() {
+  local user=65534 tty dh=$log.devhost
+  export XDG_RUNTIME_DIR=/run/orvane-$user
+  mkdir -p -m 700 "$XDG_RUNTIME_DIR" && chown "$user:$user" "$XDG_RUNTIME_DIR" || return 1
+  devhost_as=(setpriv --reuid="$user" --regid="$user" --clear-groups --)
+  start_peer
+  start_devhost || return 1
+  expect "$dh" '^Halolight: disabled \(reason=scan_no_match\); registering hotplug watcher$' 10 || return 1
+  (
+    wait_for "$dh" '^Halolight hotplug: scan matched VID_303A&PID_1001 -> ttyACM' 30 || exit 1
+    "${devhost_as[@]}" sh -c 'for n in /dev/ttyACM*; do [ -w "$n" ] && echo writable || echo closed; done' >"$log.node"
+    sleep 1
+    lines "$dh" >"$log.mark"
+    chmod 0666 /dev/ttyACM*
+  ) &
+  local grant=$!
+  track $grant
+  plug_board || return 1
+  tty=$(board_tty)
+  wait "$grant" || fail "the driver never scanned for the board" || return 1
+  grep -qx closed "$log.node" || fail "the node was open to the driver's user before the grant" || return 1
+  expect "$dh" "^Halolight: hotplug re-init succeeded on $tty$" 10 "$(cat "$log.mark")" || return 1
+  expect "$dh" '^Halolight: daemon spawned' 10 || return 1
+  daemon_settled || return 1
+  ctl halolight fill 00ff80 | grep '^OK fill=00FF80 leds=10$' >/dev/null || fail "fill refused after the late grant" || return 1
+  expect "$log.board" "$(frame_of 00ff80)" 10 || return 1
   stop_devhost || return 1
   stop_peer
 }
@@ -429,6 +478,7 @@ scenario board_found_by_scan board_found_by_scan
 scenario board_fill_unplug_replug board_fill_unplug_replug
 scenario board_quick_replug board_quick_replug
 scenario board_plugged_late board_plugged_late
+scenario board_node_granted_late board_node_granted_late
 scenario cleanup_blackout cleanup_blackout
 scenario cleanup_stalled_board cleanup_stalled_board
 scenario udev_rules_match udev_rules_match
