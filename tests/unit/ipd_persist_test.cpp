@@ -211,7 +211,7 @@ TEST_F(IpdPersistTest, TheToolHasTenThousandPollsToEnd) {
     for (const Case c : {Case{false, 1u}, Case{true, 0u}}) {
         SCOPED_TRACE(c.endsAtTheLastPoll);
         host.ClearLog();
-        runtime->SetMode("hang");
+        runtime->SetMode("hang nodownload");
         ipd::ConsoleLimits limits;
         int pauses = 0;
         limits.pollPause = [&] {
@@ -289,7 +289,7 @@ TEST_F(IpdPersistTest, TheToolInheritsOnlyItsStandardDescriptors) {
 }
 
 TEST_F(IpdPersistTest, AToolThatOutlivesItsKillIsLeftBehind) {
-    runtime->SetMode("hang undying");
+    runtime->SetMode("hang nodownload undying");
     ipd::ConsoleLimits limits;
     limits.exitPolls = 0;
     auto run = std::async(std::launch::async, [&] {
