@@ -57,6 +57,23 @@ protected:
         return lines;
     }
 
+    // Starts the stand-in as a host of its own, which starts a daemon through the supervisor; the
+    // daemon's process id, 0 when the two did not both start.
+    unsigned long StartHost(platform::DaemonLauncher &launcher, platform::SpawnedChild &host) {
+        platform::SpawnFailure failure = platform::SpawnFailure::none;
+        unsigned long error = 0;
+        if (!launcher.Spawn(StandinPath(), host, failure, error)) {
+            ADD_FAILURE() << "spawn failed: " << error;
+            return 0;
+        }
+        auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (ReadLines(startLog).size() < 2 && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(10ms);
+        }
+        std::vector<std::string> starts = ReadLines(startLog);
+        return starts.size() == 2 ? std::stoul(starts[1].substr(6)) : 0;
+    }
+
     SyncLog log;
     DaemonState state;
     std::string startLog;
@@ -215,17 +232,9 @@ TEST_F(SupervisorTest, ADaemonInItsHostsGroupDoesNotTakeTheHostDown) {
     SetEnv("ORVANE_STANDIN_DAEMON", "joinparent");
     platform::DaemonLauncher launcher;
     platform::SpawnedChild host;
-    platform::SpawnFailure failure = platform::SpawnFailure::none;
-    unsigned long error = 0;
-    ASSERT_TRUE(launcher.Spawn(StandinPath(), host, failure, error)) << error;
+    const unsigned long daemonPid = StartHost(launcher, host);
     SetEnv("ORVANE_STANDIN_DAEMON", "");
-    auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (ReadLines(startLog).size() < 2 && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(10ms);
-    }
-    std::vector<std::string> starts = ReadLines(startLog);
-    ASSERT_EQ(starts.size(), 2u) << "host and its daemon";
-    const unsigned long daemonPid = std::stoul(starts[1].substr(6));
+    ASSERT_NE(daemonPid, 0u) << "host and its daemon";
     const pid_t hostGroup = static_cast<pid_t>(host.pid);
     ASSERT_TRUE(LeftGroup(daemonPid, static_cast<pid_t>(daemonPid)));
     EXPECT_EQ(getpgid(static_cast<pid_t>(daemonPid)), hostGroup);
@@ -333,16 +342,8 @@ TEST_F(SupervisorTest, TheDaemonEndsWithItsHost) {
     SetEnv("ORVANE_STANDIN", "host");
     platform::DaemonLauncher launcher;
     platform::SpawnedChild host;
-    platform::SpawnFailure failure = platform::SpawnFailure::none;
-    unsigned long error = 0;
-    ASSERT_TRUE(launcher.Spawn(StandinPath(), host, failure, error)) << error;
-    auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (ReadLines(startLog).size() < 2 && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(10ms);
-    }
-    std::vector<std::string> starts = ReadLines(startLog);
-    ASSERT_EQ(starts.size(), 2u) << "host and its daemon";
-    unsigned long daemonPid = std::stoul(starts[1].substr(6));
+    const unsigned long daemonPid = StartHost(launcher, host);
+    ASSERT_NE(daemonPid, 0u) << "host and its daemon";
     EXPECT_FALSE(ProcessEnded(daemonPid, 100ms));
     platform::TerminateChild(host.process);
     EXPECT_EQ(platform::WaitForChild(host.process, 5000), platform::ChildWait::exited);

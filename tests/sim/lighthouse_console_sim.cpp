@@ -14,19 +14,17 @@
 #include <thread>
 
 #if defined(_WIN32)
-#include <windows.h>
-
 #include <fcntl.h>
 #include <io.h>
 #else
 #include <dirent.h>
-#include <unistd.h>
 
 #include "tests/sim/exit_hold.h"
 #endif
 
 #include "platform/dynamic_library.h"
 #include "tests/sim/lighthouse_fixture.h"
+#include "tests/unit/control_test_endpoint.h"
 
 namespace {
 
@@ -60,14 +58,6 @@ void Chatter() {
         std::fwrite(line.data(), 1, line.size(), stdout);
     }
     std::fflush(stdout);
-}
-
-unsigned long ProcessId() {
-#if defined(_WIN32)
-    return GetCurrentProcessId();
-#else
-    return static_cast<unsigned long>(getpid());
-#endif
 }
 
 bool Released() {
@@ -105,7 +95,7 @@ int main() {
     _setmode(_fileno(stdin), _O_BINARY);
 #endif
     const std::string modes = ReadAll(g_dir + sim::kLighthouseSimModeFile);
-    std::ofstream(g_dir + sim::kLighthouseSimPidFile) << ProcessId();
+    std::ofstream(g_dir + sim::kLighthouseSimPidFile) << orvane::test::ProcessId();
 #if !defined(_WIN32)
     // Before the first output, which the driver waits for.
     if (HasMode(modes, "undying")) {
