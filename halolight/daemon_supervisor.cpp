@@ -122,7 +122,10 @@ void SupervisorMain(DaemonState &state) {
     for (;;) {
         ChildHandle process = state.daemonProcess.load();
         if (process != kNoChildHandle) {
-            platform::WaitForChild(process, -1);
+            // In slices: a daemon that does not end even when killed must not hold Cleanup's join.
+            while (platform::WaitForChild(process, static_cast<int>(kStopCheckMs)) == platform::ChildWait::timed_out &&
+                   !state.supervisorStop.load()) {
+            }
             if (state.supervisorStop.load()) {
                 return;
             }
@@ -192,8 +195,8 @@ void SupervisorMain(DaemonState &state) {
 }
 
 // Ends the daemon and the supervisor; true when a daemon was held and it exited by itself within
-// the wait after its input was closed.
-bool StopAll(DaemonState &state, bool &held) {
+// the wait after its input was closed. `ended`: no daemon is left running.
+bool StopAll(DaemonState &state, bool &held, bool &ended) {
     std::lock_guard<std::mutex> lifecycle(state.lifecycleLock);
     {
         std::lock_guard<std::mutex> guard(state.lock);
@@ -203,13 +206,16 @@ bool StopAll(DaemonState &state, bool &held) {
     platform::CloseChildPipe(Take(state.daemonStdin));
     bool graceful = false;
     {
+        // The supervisor closes the process handle only under this lock.
         std::lock_guard<std::mutex> guard(state.lock);
         ChildHandle process = state.daemonProcess.load();
         held = process != kNoChildHandle;
         graceful = held && platform::WaitForChild(process, static_cast<int>(kGracefulExitWaitMs)) ==
                                platform::ChildWait::exited;
+        platform::CloseChildJob(Take(state.daemonJob));
+        ended = !held || graceful ||
+                platform::WaitForChild(process, static_cast<int>(kKilledExitWaitMs)) == platform::ChildWait::exited;
     }
-    platform::CloseChildJob(Take(state.daemonJob));
     if (state.supervisorThread.joinable()) {
         state.supervisorThread.join();
     }
@@ -243,7 +249,8 @@ int64_t DaemonState::NowMs() const {
 
 DaemonState::~DaemonState() {
     bool held = false;
-    StopAll(*this, held);
+    bool ended = false;
+    StopAll(*this, held, ended);
 }
 
 int64_t RespawnDelayMs(int32_t respawnCount) {
@@ -276,10 +283,14 @@ bool SpawnDaemonIfNone(DaemonState &state) {
 
 void StopDaemon(DaemonState &state) {
     bool held = false;
-    bool graceful = StopAll(state, held);
+    bool ended = false;
+    bool graceful = StopAll(state, held, ended);
     if (held) {
         LogMessage(graceful ? "Halolight: daemon stopped gracefully\n"
                             : "Halolight: daemon force-killed via Job Object close\n");
+    }
+    if (!ended) {
+        LogMessage("Halolight: daemon still running after the kill, left behind\n");
     }
 }
 

@@ -12,6 +12,10 @@ inline constexpr int64_t kUptimeResetMs = 60000;
 inline constexpr int64_t kRetryPauseMs = 500;
 inline constexpr int32_t kSpawnFailureLimit = 3;
 inline constexpr int64_t kGracefulExitWaitMs = 250;
+// How long Cleanup waits for a daemon to go after the kill, before it leaves it behind.
+inline constexpr int64_t kKilledExitWaitMs = 2000;
+// How often the supervisor, waiting for the daemon, looks whether Cleanup wants it to stop.
+inline constexpr int64_t kStopCheckMs = 200;
 // The delay before a restart, by the restarts made so far.
 int64_t RespawnDelayMs(int32_t respawnCount);
 
@@ -27,7 +31,8 @@ bool SpawnDaemon(DaemonState &state);
 bool SpawnDaemonIfNone(DaemonState &state);
 
 // Cleanup's step: ends the supervisor, asks the daemon to exit by closing its input, waits
-// 250 ms for it, then ends it through its job, and logs which of the two happened.
+// 250 ms for it, then ends it through its job, and logs which of the two happened. Every wait in
+// it is bounded, also for a daemon that the system does not let go after the kill.
 void StopDaemon(DaemonState &state);
 
 } // namespace orvane::halolight

@@ -168,12 +168,18 @@ bool RunLighthouseConsole(const std::string &toolPath, const std::string &firstL
     for (int polls = 0; state == platform::ConsoleProcess::State::running && polls < limits.exitPolls; ++polls) {
         // Its output is not examined, but read away, so a chatty tool never waits on a full pipe.
         tool.DrainOutput();
-        tool.SleepOneMs();
+        if (limits.pollPause) {
+            limits.pollPause();
+        } else {
+            tool.SleepOneMs();
+        }
         state = tool.Poll();
     }
     if (state != platform::ConsoleProcess::State::exited) {
         LogMessage("IPD Persist: WARNING -- lighthouse_console did not exit, terminating\n");
-        tool.Terminate();
+        if (!tool.Terminate()) {
+            LogMessage("IPD Persist: WARNING -- lighthouse_console still running after termination, left behind\n");
+        }
     }
     return result;
 }

@@ -2,6 +2,7 @@
 // through the runtime's lighthouse console: download, patch, upload.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "ipd/ipd_state.h"
@@ -13,6 +14,8 @@ struct ConsoleLimits {
     int exitPolls = 10000;
     // How long the one read of the tool's first output may wait.
     int firstReadTimeoutMs = 5000;
+    // The pause between two of those polls; empty: a sleep of 1 ms (tests count the polls).
+    std::function<void()> pollPause;
 };
 
 // Called once, by Cleanup. Reads the state only.

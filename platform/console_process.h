@@ -33,9 +33,12 @@ public:
 
     enum class State { running, exited, unknown };
     State Poll();
-    // Ends the tool with exit code 1 (SIGKILL on Linux) and reaps it.
-    void Terminate();
+    // Ends the tool with exit code 1 (SIGKILL on Linux) and waits up to kTerminateWaitMs for it to
+    // go. False when it is still there then: it is left behind and never waited for again.
+    bool Terminate();
     void SleepOneMs();
+
+    static constexpr int kTerminateWaitMs = 2000;
 
 private:
     void CloseAll();

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 
 extern char **environ;
 
@@ -193,15 +194,30 @@ ConsoleProcess::State ConsoleProcess::Poll() {
     return State::unknown;
 }
 
-void ConsoleProcess::Terminate() {
+bool ConsoleProcess::Terminate() {
     if (pid_ <= 0) {
-        return;
+        return true;
     }
     kill(pid_, SIGKILL);
-    int status = 0;
-    while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    // Bounded: a process the kernel holds (stopped by a tracer, stuck in a device) must not hold
+    // Cleanup with it.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kTerminateWaitMs);
+    bool gone = false;
+    for (;;) {
+        int status = 0;
+        pid_t result = waitpid(pid_, &status, WNOHANG);
+        if (result == pid_ || (result < 0 && errno == ECHILD)) {
+            gone = true;
+            break;
+        }
+        if ((result < 0 && errno != EINTR) || std::chrono::steady_clock::now() >= deadline) {
+            break;
+        }
+        timespec delay{0, 2000000};
+        nanosleep(&delay, nullptr);
     }
     pid_ = -1;
+    return gone;
 }
 
 void ConsoleProcess::SleepOneMs() {

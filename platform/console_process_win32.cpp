@@ -175,13 +175,19 @@ ConsoleProcess::State ConsoleProcess::Poll() {
     return code == STILL_ACTIVE ? State::running : State::exited;
 }
 
-void ConsoleProcess::Terminate() {
+bool ConsoleProcess::Terminate() {
     if (process_ == nullptr) {
-        return;
+        return true;
     }
     TerminateProcess(static_cast<HANDLE>(process_), 1);
     // Let it go before its files are deleted.
-    WaitForSingleObject(static_cast<HANDLE>(process_), 2000);
+    bool gone = WaitForSingleObject(static_cast<HANDLE>(process_), kTerminateWaitMs) == WAIT_OBJECT_0;
+    if (!gone) {
+        // Left behind: the destructor must not wait for it again.
+        CloseHandleField(thread_);
+        CloseHandleField(process_);
+    }
+    return gone;
 }
 
 void ConsoleProcess::SleepOneMs() {

@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "platform/local_endpoint_path.h"
+#include "platform/named_pipe_win32.h"
 
 namespace orvane::platform {
 
@@ -25,7 +26,7 @@ ClientConnect ControlClient::Connect(const char *name, unsigned long &error, boo
     Close();
     std::string path = LocalEndpointPath(name, false, error);
     DWORD access = sendOnly ? GENERIC_WRITE : GENERIC_READ | GENERIC_WRITE;
-    HANDLE pipe = CreateFileA(path.c_str(), access, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    HANDLE pipe = OpenPipeClient(path.c_str(), access);
     if (pipe == INVALID_HANDLE_VALUE) {
         error = GetLastError();
         if (error == ERROR_FILE_NOT_FOUND) {

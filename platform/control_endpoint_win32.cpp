@@ -71,8 +71,8 @@ bool QuotaIsReported() {
     char name[64];
     std::snprintf(name, sizeof(name), "\\\\.\\pipe\\orvane_quota_probe_%lu", GetCurrentProcessId());
     HANDLE probe =
-        CreateNamedPipeA(name, PIPE_ACCESS_DUPLEX, PIPE_TYPE_MESSAGE | PIPE_NOWAIT | PIPE_REJECT_REMOTE_CLIENTS, 1,
-                         kOutputBufferSize, kBufferSize, 0, nullptr);
+        CreateFirstPipeInstance(name, PIPE_ACCESS_DUPLEX, PIPE_TYPE_MESSAGE | PIPE_NOWAIT | PIPE_REJECT_REMOTE_CLIENTS,
+                                kOutputBufferSize, kBufferSize, nullptr);
     if (probe == INVALID_HANDLE_VALUE) {
         return false;
     }
@@ -134,9 +134,10 @@ bool ControlEndpoint::Create(const char *name, unsigned long &error) {
     }
     SECURITY_ATTRIBUTES attributes{sizeof(attributes), descriptor, FALSE};
     // A named pipe is reachable over the network unless remote clients are rejected.
-    HANDLE pipe = CreateNamedPipeA(path_.c_str(), PIPE_ACCESS_DUPLEX,
-                                   PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_NOWAIT | PIPE_REJECT_REMOTE_CLIENTS,
-                                   1, kOutputBufferSize, kBufferSize, 0, &attributes);
+    HANDLE pipe =
+        CreateFirstPipeInstance(path_.c_str(), PIPE_ACCESS_DUPLEX,
+                                PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_NOWAIT | PIPE_REJECT_REMOTE_CLIENTS,
+                                kOutputBufferSize, kBufferSize, &attributes);
     error = GetLastError();
     LocalFree(descriptor);
     if (pipe == INVALID_HANDLE_VALUE) {

@@ -1,7 +1,7 @@
 // The server end of the daemon's inbound message endpoint: one client, messages only towards
-// the driver, never a call that waits. A named pipe in message mode on Windows, with an access
-// list for the system, administrators and interactive users; a SOCK_SEQPACKET socket on Linux,
-// private to its user.
+// the driver, never a call that waits. A named pipe in message mode on Windows, with the control
+// endpoint's access list (the host's user, the system, administrators); a SOCK_SEQPACKET socket
+// on Linux, private to its user.
 #pragma once
 
 #include <cstddef>

@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <string>
+
 #include "platform/local_endpoint_path.h"
 #include "platform/named_pipe_win32.h"
 
@@ -14,13 +16,18 @@ HANDLE Handle(intptr_t value) {
 }
 
 constexpr DWORD kInputBufferSize = 4096;
-// Full access for the local system, the administrators and interactive users, nobody else.
-constexpr const char *kAccessList = "D:(A;;GA;;;SY)(A;;GA;;;BA)(A;;GA;;;IU)";
 
 using ConvertSddlFn = BOOL(WINAPI *)(LPCSTR, DWORD, PSECURITY_DESCRIPTOR *, PULONG);
 
-// The descriptor for kAccessList, looked up at run time; null with the system's error.
+// The control pipe's access list (the host's user, the system, administrators), converted by a
+// function looked up at run time; null with the system's error. Every interactive user would be
+// too many: another person logged on to the same PC could drive the LEDs.
 PSECURITY_DESCRIPTOR BuildDescriptor(HMODULE &library, unsigned long &error) {
+    const std::string accessList = ControlEndpointAccessList();
+    if (accessList.empty()) {
+        error = ERROR_NO_TOKEN;
+        return nullptr;
+    }
     library = LoadLibraryA("advapi32.dll");
     if (library == nullptr) {
         error = GetLastError();
@@ -29,7 +36,7 @@ PSECURITY_DESCRIPTOR BuildDescriptor(HMODULE &library, unsigned long &error) {
     auto convert = reinterpret_cast<ConvertSddlFn>(
         reinterpret_cast<void *>(GetProcAddress(library, "ConvertStringSecurityDescriptorToSecurityDescriptorA")));
     PSECURITY_DESCRIPTOR descriptor = nullptr;
-    if (convert == nullptr || !convert(kAccessList, 1, &descriptor, nullptr)) {
+    if (convert == nullptr || !convert(accessList.c_str(), 1, &descriptor, nullptr)) {
         error = GetLastError();
         return nullptr;
     }
@@ -54,9 +61,10 @@ bool DaemonEndpoint::Create(const char *name, unsigned long &accessListError, un
     }
     SECURITY_ATTRIBUTES attributes{sizeof(SECURITY_ATTRIBUTES), descriptor, FALSE};
     // Inbound only; a named pipe is reachable over the network unless remote clients are rejected.
-    HANDLE pipe = CreateNamedPipeA(path_.c_str(), PIPE_ACCESS_INBOUND,
-                                   PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_NOWAIT | PIPE_REJECT_REMOTE_CLIENTS,
-                                   1, 0, kInputBufferSize, 0, descriptor != nullptr ? &attributes : nullptr);
+    HANDLE pipe =
+        CreateFirstPipeInstance(path_.c_str(), PIPE_ACCESS_INBOUND,
+                                PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_NOWAIT | PIPE_REJECT_REMOTE_CLIENTS, 0,
+                                kInputBufferSize, descriptor != nullptr ? &attributes : nullptr);
     error = pipe == INVALID_HANDLE_VALUE ? GetLastError() : 0;
     if (descriptor != nullptr) {
         LocalFree(descriptor);

@@ -1,7 +1,8 @@
 // Starting the companion daemon as a child that cannot outlive the host process, and the
 // handles that control it. Windows: a job object with kill-on-close. Linux: its own process
-// group, killed when the "job" is closed, and a parent-death signal tied to a launcher thread
-// that lives as long as the driver library (see daemon_process_posix.cpp).
+// group and a pidfd of the job's own, both killed when the "job" is closed (the group only while
+// the daemon is still in it), and a parent-death signal tied to a launcher thread that lives as
+// long as the driver library (see daemon_process_posix.cpp).
 #pragma once
 
 #include <cstdint>
@@ -80,7 +81,8 @@ ChildWait WaitForChild(ChildHandle process, int timeoutMs);
 // The exit code of a child that has exited (on Linux 128 + signal for one killed by a signal).
 bool ChildExitCode(ChildHandle process, unsigned long &code);
 
-// Closing the job ends every process still in it.
+// Closing the job ends every process still in it, the child itself in any case (on Linux the
+// child's process group too, as long as the child has stayed in it).
 void CloseChildJob(ChildHandle job);
 void CloseChildPipe(ChildHandle pipe);
 // Releases the process handle (on Linux this also collects the child's exit status).

@@ -13,7 +13,9 @@
 #include <climits>
 #include <condition_variable>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -32,8 +34,28 @@ int PidfdOpen(pid_t pid) {
     return static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
 }
 
-int PidfdKill(int pidfd) {
-    return static_cast<int>(syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0));
+int PidfdSignal(int pidfd, int signal) {
+    return static_cast<int>(syscall(SYS_pidfd_send_signal, pidfd, signal, nullptr, 0));
+}
+
+// The process id a pidfd refers to, from its fdinfo; 0 when it cannot be read, -1 once the
+// process has been collected.
+pid_t PidOfPidfd(int pidfd) {
+    char path[64];
+    std::snprintf(path, sizeof(path), "/proc/self/fdinfo/%d", pidfd);
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return 0;
+    }
+    char text[512];
+    ssize_t got = read(fd, text, sizeof(text) - 1);
+    close(fd);
+    if (got <= 0) {
+        return 0;
+    }
+    text[got] = '\0';
+    const char *line = std::strstr(text, "\nPid:");
+    return line != nullptr ? static_cast<pid_t>(std::strtol(line + 5, nullptr, 10)) : 0;
 }
 
 // Marks every descriptor from 3 up close-on-exec, in the child between fork and exec (so only
@@ -142,6 +164,12 @@ bool SpawnNow(const std::string &executable, SpawnedChild &child, SpawnFailure &
     setpgid(pid, pid);
     int pidfd = PidfdOpen(pid);
     int pidfdError = errno;
+    // The job holds a pidfd of its own: it ends the daemon by that even when the daemon has left
+    // its group, and it never names a process id that may have been reused.
+    int jobfd = pidfd >= 0 ? fcntl(pidfd, F_DUPFD_CLOEXEC, 3) : -1;
+    if (pidfd >= 0 && jobfd < 0) {
+        pidfdError = errno;
+    }
     // The status pipe closes at a successful exec; a failure arrives as its errno first.
     int childError = 0;
     ssize_t got;
@@ -149,11 +177,15 @@ bool SpawnNow(const std::string &executable, SpawnedChild &child, SpawnFailure &
         got = read(statusPipe[0], &childError, sizeof(childError));
     } while (got < 0 && errno == EINTR);
     close(statusPipe[0]);
-    if (got > 0 || pidfd < 0) {
+    if (got > 0 || jobfd < 0) {
         if (pidfd >= 0) {
+            PidfdSignal(pidfd, SIGKILL);
             close(pidfd);
         } else {
             kill(pid, SIGKILL);
+        }
+        if (jobfd >= 0) {
+            close(jobfd);
         }
         int status = 0;
         while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
@@ -163,7 +195,7 @@ bool SpawnNow(const std::string &executable, SpawnedChild &child, SpawnFailure &
         error = static_cast<unsigned long>(got > 0 ? childError : pidfdError);
         return false;
     }
-    child.job = pid;
+    child.job = jobfd;
     child.process = pidfd;
     child.stdinWrite = stdinPipe[1];
     child.pid = static_cast<unsigned long>(pid);
@@ -274,7 +306,7 @@ const char *DaemonExecutableName() {
 
 void TerminateChild(ChildHandle process) {
     if (process >= 0) {
-        PidfdKill(static_cast<int>(process));
+        PidfdSignal(static_cast<int>(process), SIGKILL);
     }
 }
 
@@ -312,9 +344,19 @@ bool ChildExitCode(ChildHandle process, unsigned long &code) {
 }
 
 void CloseChildJob(ChildHandle job) {
-    if (job > 0) {
-        kill(-static_cast<pid_t>(job), SIGKILL);
+    if (job < 0) {
+        return;
     }
+    int fd = static_cast<int>(job);
+    // The group is the daemon's own only while the daemon is still in it: one that joined
+    // another (the host's, say) must not take that group down with it. The pid is looked at
+    // before the pidfd shows the daemon still there, so it cannot have been reused meanwhile.
+    pid_t pid = PidOfPidfd(fd);
+    if (pid > 0 && getpgid(pid) == pid && PidfdSignal(fd, 0) == 0) {
+        kill(-pid, SIGKILL);
+    }
+    PidfdSignal(fd, SIGKILL);
+    close(fd);
 }
 
 void CloseChildPipe(ChildHandle pipe) {

@@ -1,6 +1,35 @@
 #include "platform/named_pipe_win32.h"
 
+#include <atomic>
+
 namespace orvane::platform {
+
+namespace {
+std::atomic<PipeServerObserver> g_serverObserver{nullptr};
+std::atomic<PipeClientObserver> g_clientObserver{nullptr};
+} // namespace
+
+void ObservePipeRequests(PipeServerObserver server, PipeClientObserver client) {
+    g_serverObserver.store(server);
+    g_clientObserver.store(client);
+}
+
+HANDLE CreateFirstPipeInstance(const char *path, DWORD openMode, DWORD pipeMode, DWORD outputSize, DWORD inputSize,
+                               SECURITY_ATTRIBUTES *security) {
+    openMode |= FILE_FLAG_FIRST_PIPE_INSTANCE;
+    if (PipeServerObserver observer = g_serverObserver.load()) {
+        observer(PipeServerRequest{path, openMode, pipeMode, security});
+    }
+    return CreateNamedPipeA(path, openMode, pipeMode, 1, outputSize, inputSize, 0, security);
+}
+
+HANDLE OpenPipeClient(const char *path, DWORD access) {
+    const DWORD flags = SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION;
+    if (PipeClientObserver observer = g_clientObserver.load()) {
+        observer(PipeClientRequest{path, access, flags});
+    }
+    return CreateFileA(path, access, 0, nullptr, OPEN_EXISTING, flags, nullptr);
+}
 
 bool PipeCheckConnect(HANDLE pipe) {
     // In no-wait mode the call leaves the error as it was when it succeeds (the first call after

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
+#include <future>
 #include <regex>
 #include <thread>
 
@@ -53,6 +55,23 @@ protected:
             lines.push_back(line);
         }
         return lines;
+    }
+
+    // Starts the stand-in as a host of its own, which starts a daemon through the supervisor; the
+    // daemon's process id, 0 when the two did not both start.
+    unsigned long StartHost(platform::DaemonLauncher &launcher, platform::SpawnedChild &host) {
+        platform::SpawnFailure failure = platform::SpawnFailure::none;
+        unsigned long error = 0;
+        if (!launcher.Spawn(StandinPath(), host, failure, error)) {
+            ADD_FAILURE() << "spawn failed: " << error;
+            return 0;
+        }
+        auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (ReadLines(startLog).size() < 2 && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(10ms);
+        }
+        std::vector<std::string> starts = ReadLines(startLog);
+        return starts.size() == 2 ? std::stoul(starts[1].substr(6)) : 0;
     }
 
     SyncLog log;
@@ -168,6 +187,95 @@ TEST_F(SupervisorTest, ADaemonThatCleanupEndsIsNotRestarted) {
     }
 }
 
+#if !defined(_WIN32)
+// Cleanup on another thread, waited for with a generous deadline; when it does not come back,
+// `unblock` lets the daemon go so that the test can go on, and false is returned.
+bool StopDaemonReturns(DaemonState &state, const std::function<void()> &unblock) {
+    auto stop = std::async(std::launch::async, [&] { halolight::StopDaemon(state); });
+    bool returned = stop.wait_for(60s) == std::future_status::ready;
+    if (!returned) {
+        unblock();
+    }
+    stop.wait();
+    return returned;
+}
+
+// Waits until the process has left process group `from`.
+bool LeftGroup(unsigned long pid, pid_t from) {
+    auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (getpgid(static_cast<pid_t>(pid)) == from) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
+
+TEST_F(SupervisorTest, CleanupEndsADaemonThatLeftItsProcessGroup) {
+    SetEnv("ORVANE_STANDIN", "leavegroup");
+    ASSERT_TRUE(halolight::SpawnDaemon(state));
+    const unsigned long pid = SpawnedPid();
+    ASSERT_TRUE(LeftGroup(pid, static_cast<pid_t>(pid)));
+    ASSERT_TRUE(StopDaemonReturns(state, [&] { kill(static_cast<pid_t>(pid), SIGKILL); }))
+        << "the daemon was never signalled";
+    EXPECT_EQ(log.Lines().back(), "Halolight: daemon force-killed via Job Object close\n");
+    EXPECT_TRUE(ProcessEnded(pid, 5s));
+}
+
+TEST_F(SupervisorTest, CleanupLeavesBehindADaemonThatDoesNotGoWhenKilled) {
+    const std::string release = TempFile("release");
+    SetEnv("ORVANE_STANDIN", "undying:" + release);
+    ASSERT_TRUE(halolight::SpawnDaemon(state));
+    const unsigned long pid = SpawnedPid();
+    // The stand-in can hold itself only where tracing is allowed; it says which by a file.
+    auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!std::filesystem::exists(release + ".held") && !ProcessEnded(pid, 10ms) &&
+           std::chrono::steady_clock::now() < deadline) {
+    }
+    if (!std::filesystem::exists(release + ".held")) {
+        GTEST_SKIP() << "tracing is not allowed here";
+    }
+    auto letGo = [&] { std::ofstream(release).put('\n'); };
+    const bool returned = StopDaemonReturns(state, letGo);
+    letGo();
+    ASSERT_TRUE(returned) << "Cleanup waited for a daemon the system held";
+    EXPECT_EQ(log.Count("Halolight: daemon force-killed via Job Object close\n"), 1u);
+    EXPECT_EQ(log.Lines().back(), "Halolight: daemon still running after the kill, left behind\n");
+    EXPECT_FALSE(state.supervisorThread.joinable());
+    EXPECT_TRUE(ProcessEnded(pid, 10s)) << "it goes once the system lets it";
+}
+
+TEST_F(SupervisorTest, ADaemonInItsHostsGroupDoesNotTakeTheHostDown) {
+    // A host of its own (the stand-in as a host), so that only it is at risk: its daemon joins
+    // the host's process group, and the host then stops it as Cleanup does.
+    SetEnv("ORVANE_STANDIN", "host");
+    SetEnv("ORVANE_STANDIN_DAEMON", "joinparent");
+    platform::DaemonLauncher launcher;
+    platform::SpawnedChild host;
+    const unsigned long daemonPid = StartHost(launcher, host);
+    SetEnv("ORVANE_STANDIN_DAEMON", "");
+    ASSERT_NE(daemonPid, 0u) << "host and its daemon";
+    const pid_t hostGroup = static_cast<pid_t>(host.pid);
+    ASSERT_TRUE(LeftGroup(daemonPid, static_cast<pid_t>(daemonPid)));
+    EXPECT_EQ(getpgid(static_cast<pid_t>(daemonPid)), hostGroup);
+
+    platform::CloseChildPipe(host.stdinWrite);
+    const bool hostEnded = platform::WaitForChild(host.process, 60000) == platform::ChildWait::exited;
+    unsigned long code = 0;
+    if (hostEnded) {
+        EXPECT_TRUE(platform::ChildExitCode(host.process, code));
+    } else {
+        platform::TerminateChild(host.process);
+    }
+    EXPECT_TRUE(hostEnded) << "the host's Cleanup never ended";
+    EXPECT_EQ(code, 0u) << "137: the host was killed with its daemon's group";
+    EXPECT_TRUE(ProcessEnded(daemonPid, 5s));
+    platform::CloseChildJob(host.job);
+    platform::CloseChildProcess(host.process);
+}
+#endif
+
 TEST_F(SupervisorTest, CleanupCutsARespawnDelayShort) {
     SetEnv("ORVANE_STANDIN", "exit:0");
     ASSERT_TRUE(halolight::SpawnDaemon(state));
@@ -282,16 +390,8 @@ TEST_F(SupervisorTest, TheDaemonEndsWithItsHost) {
     SetEnv("ORVANE_STANDIN", "host");
     platform::DaemonLauncher launcher;
     platform::SpawnedChild host;
-    platform::SpawnFailure failure = platform::SpawnFailure::none;
-    unsigned long error = 0;
-    ASSERT_TRUE(launcher.Spawn(StandinPath(), host, failure, error)) << error;
-    auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (ReadLines(startLog).size() < 2 && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(10ms);
-    }
-    std::vector<std::string> starts = ReadLines(startLog);
-    ASSERT_EQ(starts.size(), 2u) << "host and its daemon";
-    unsigned long daemonPid = std::stoul(starts[1].substr(6));
+    const unsigned long daemonPid = StartHost(launcher, host);
+    ASSERT_NE(daemonPid, 0u) << "host and its daemon";
     EXPECT_FALSE(ProcessEnded(daemonPid, 100ms));
     platform::TerminateChild(host.process);
     EXPECT_EQ(platform::WaitForChild(host.process, 5000), platform::ChildWait::exited);

@@ -1,8 +1,10 @@
 // A stand-in for the runtime's lighthouse console. It reads its commands from standard input,
 // one a line, and answers on standard output. Its behaviour and records live in files next to
-// it (see lighthouse_fixture.h): the mode (ok, hang, fail, chatty, nodownload, fdlist, in any
-// combination), the configuration text it downloads, the commands it received, the file it was
-// asked to upload and, on Linux, the descriptors it holds.
+// it (see lighthouse_fixture.h): the mode (ok, hang, fail, chatty, nodownload, fdlist and, on
+// Linux, undying, in any combination), the configuration text it downloads, the commands it
+// received, the file it was asked to upload, its process id and, on Linux, the descriptors it
+// holds. "hang" ignores "exit" until the release file appears; "undying" keeps the process from
+// going, even when killed, until then.
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -16,10 +18,13 @@
 #include <io.h>
 #else
 #include <dirent.h>
+
+#include "tests/sim/exit_hold.h"
 #endif
 
 #include "platform/dynamic_library.h"
 #include "tests/sim/lighthouse_fixture.h"
+#include "tests/unit/control_test_endpoint.h"
 
 namespace {
 
@@ -55,6 +60,10 @@ void Chatter() {
     std::fflush(stdout);
 }
 
+bool Released() {
+    return std::ifstream(g_dir + orvane::sim::kLighthouseSimReleaseFile).good();
+}
+
 void ListDescriptors() {
 #if !defined(_WIN32)
     // Listed before the record file is opened, which would be one more.
@@ -86,6 +95,14 @@ int main() {
     _setmode(_fileno(stdin), _O_BINARY);
 #endif
     const std::string modes = ReadAll(g_dir + sim::kLighthouseSimModeFile);
+    std::ofstream(g_dir + sim::kLighthouseSimPidFile) << orvane::test::ProcessId();
+#if !defined(_WIN32)
+    // Before the first output, which the driver waits for.
+    if (HasMode(modes, "undying")) {
+        const bool held = sim::HoldExitUntil(g_dir + sim::kLighthouseSimReleaseFile);
+        std::ofstream(g_dir + sim::kLighthouseSimHeldFile) << (held ? "1" : "0");
+    }
+#endif
     if (HasMode(modes, "fail")) {
         return 3;
     }
@@ -143,8 +160,8 @@ int main() {
         }
     }
     if (HasMode(modes, "hang")) {
-        for (;;) {
-            std::this_thread::sleep_for(std::chrono::seconds(1));
+        while (!Released()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
     }
     return 0;

@@ -152,6 +152,18 @@ std::string LighthouseFixture::Descriptors() const {
     return ReadFile(ToolFile(kLighthouseSimFdsFile));
 }
 
+unsigned long LighthouseFixture::ToolPid() const {
+    return std::strtoul(ReadFile(ToolFile(kLighthouseSimPidFile)).c_str(), nullptr, 10);
+}
+
+bool LighthouseFixture::HeldAtExit() const {
+    return ReadFile(ToolFile(kLighthouseSimHeldFile)) == "1";
+}
+
+void LighthouseFixture::Release() const {
+    WriteFile(ToolFile(kLighthouseSimReleaseFile), "");
+}
+
 void UsePrivateTempDirectory(const std::string &dir) {
     std::filesystem::create_directories(dir);
     std::filesystem::permissions(dir, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace);

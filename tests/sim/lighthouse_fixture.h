@@ -16,6 +16,11 @@ inline constexpr const char *kLighthouseSimDownloadFile = "lighthouse_sim_downlo
 inline constexpr const char *kLighthouseSimCommandsFile = "lighthouse_sim_commands.txt";
 inline constexpr const char *kLighthouseSimUploadedFile = "lighthouse_sim_uploaded.json";
 inline constexpr const char *kLighthouseSimFdsFile = "lighthouse_sim_fds.txt";
+// Its process id, written at start; whether "undying" could hold it at its exit ("1" or "0");
+// and the file whose appearance ends "hang" and lets an "undying" stand-in go.
+inline constexpr const char *kLighthouseSimPidFile = "lighthouse_sim_pid.txt";
+inline constexpr const char *kLighthouseSimHeldFile = "lighthouse_sim_held.txt";
+inline constexpr const char *kLighthouseSimReleaseFile = "lighthouse_sim_release";
 
 // A config.json text with both eye blocks; the first block's yaw in degrees (positive: the left
 // eye comes first).
@@ -47,6 +52,11 @@ public:
     std::string Commands() const;
     std::string Uploaded() const;
     std::string Descriptors() const;
+    // The process id of the stand-in's last run; 0 before one.
+    unsigned long ToolPid() const;
+    // The last run's "undying" took hold.
+    bool HeldAtExit() const;
+    void Release() const;
 
 private:
     std::string ToolFile(const char *name) const;

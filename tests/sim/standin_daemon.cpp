@@ -5,8 +5,16 @@
 //   ORVANE_STANDIN=eof              exits 0 when its standard input ends
 //   ORVANE_STANDIN=ignore           never reads its input; runs until killed
 //   ORVANE_STANDIN=report:FILE      writes what it inherited into FILE, then as eof
-//   ORVANE_STANDIN=host             a host of its own: starts a stand-in daemon (ignore) through
-//                                   the driver's supervisor, then waits to be killed
+//   ORVANE_STANDIN=leavegroup       Linux: moves into a process group other than the one it was
+//                                   started in (its helper's, which dies with it), then as ignore
+//   ORVANE_STANDIN=joinparent       Linux: joins the group of the process that started it, then as
+//                                   ignore
+//   ORVANE_STANDIN=undying:FILE     Linux: as ignore, and held at its exit, even when killed, until
+//                                   FILE exists; FILE.held says that the hold is in place
+//   ORVANE_STANDIN=host             a host of its own: starts a stand-in daemon through the
+//                                   driver's supervisor (its mode from ORVANE_STANDIN_DAEMON,
+//                                   ignore by default); at the end of its input it stops the daemon
+//                                   as Cleanup does and exits 0
 //   ORVANE_STANDIN_LOG=FILE         every start appends "start <pid>" to FILE
 #include <algorithm>
 #include <chrono>
@@ -24,7 +32,11 @@
 #include <windows.h>
 #else
 #include <dirent.h>
+#include <signal.h>
+#include <sys/prctl.h>
 #include <unistd.h>
+
+#include "tests/sim/exit_hold.h"
 #endif
 
 namespace {
@@ -164,12 +176,48 @@ int main() {
     if (mode == "host") {
         static orvane::halolight::DaemonState daemon;
         daemon.executableOverride = SelfPath();
-        SetEnv("ORVANE_STANDIN", "ignore");
+        std::string daemonMode = Env("ORVANE_STANDIN_DAEMON");
+        SetEnv("ORVANE_STANDIN", daemonMode.empty() ? "ignore" : daemonMode.c_str());
         if (!orvane::halolight::SpawnDaemon(daemon)) {
             return 3;
         }
+        WaitForEndOfInput();
+        orvane::halolight::StopDaemon(daemon);
+        return 0;
+    }
+#if !defined(_WIN32)
+    if (mode == "leavegroup") {
+        pid_t self = getpid();
+        pid_t helper = fork();
+        if (helper == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (getppid() != self) {
+                _exit(0);
+            }
+            SleepForever();
+        }
+        // Set from both sides, so the group exists before it is joined.
+        setpgid(helper, helper);
+        if (helper < 0 || setpgid(0, helper) != 0) {
+            return 4;
+        }
         SleepForever();
     }
+    if (mode == "joinparent") {
+        if (setpgid(0, getpgid(getppid())) != 0) {
+            return 4;
+        }
+        SleepForever();
+    }
+    if (mode.rfind("undying:", 0) == 0) {
+        const std::string release = mode.substr(8);
+        if (!orvane::sim::HoldExitUntil(release)) {
+            return 5;
+        }
+        std::ofstream(release + ".held") << "1\n";
+        SleepForever();
+    }
+#endif
     // ignore, and anything unknown
     SleepForever();
 }

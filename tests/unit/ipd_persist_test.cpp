@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <filesystem>
 #include <sstream>
@@ -18,6 +19,7 @@
 
 #include "ipd/ipd_persist.h"
 #include "platform/user_paths.h"
+#include "tests/daemon/daemon_test_support.h"
 #include "tests/unit/ipd_test_support.h"
 
 namespace orvane::test {
@@ -61,6 +63,7 @@ TEST_F(IpdPersistTest, NothingHappensWithoutAChange) {
     const std::vector<Case> cases = {
         {0.0635f, 0.0635f, "IPD Persist: No change during session (startup=0.0635 current=0.0635), skipping\n"},
         {0.0635f, 0.06355f, "IPD Persist: No change during session (startup=0.0635 current=0.0636), skipping\n"},
+        {0.0635f, 0.06342f, "IPD Persist: No change during session (startup=0.0635 current=0.0634), skipping\n"},
         {0.0f, 0.0f, "IPD Persist: No change during session (startup=0.0000 current=0.0000), skipping\n"},
         {0.0f, 0.064f, "IPD Persist: No change during session (startup=0.0000 current=0.0640), skipping\n"},
     };
@@ -117,6 +120,14 @@ TEST_F(IpdPersistTest, DownloadsPatchesAndUploads) {
 #endif
     EXPECT_EQ(runtime->Uploaded(), expected) << "identical but for the number; the second default_mm untouched";
     EXPECT_TRUE(TempDirEmpty()) << "no temporary file is left behind";
+}
+
+TEST_F(IpdPersistTest, ALoweredIpdIsWrittenBackToo) {
+    state.initialIpdMeters = 0.0642f;
+    state.ipdMeters = 0.0621f;
+    ipd::PersistIpd(state);
+    EXPECT_EQ(host.CountLogLines("IPD Persist: Successfully wrote 62.1mm to headset config\n"), 1u);
+    EXPECT_NE(runtime->Uploaded().find("\"default_mm\" : 62.1,"), std::string::npos) << runtime->Uploaded();
 }
 
 TEST_F(IpdPersistTest, ConfigurationTextsThatCannotBePatched) {
@@ -190,6 +201,32 @@ TEST_F(IpdPersistTest, AHangingToolIsTerminatedAfterItsPollBudget) {
     EXPECT_LT(elapsed, std::chrono::seconds(20));
 }
 
+TEST_F(IpdPersistTest, TheToolHasTenThousandPollsToEnd) {
+    // Counted through the pause between polls, which does not sleep here.
+    constexpr int kBudget = 10000;
+    struct Case {
+        bool endsAtTheLastPoll;
+        size_t warnings;
+    };
+    for (const Case c : {Case{false, 1u}, Case{true, 0u}}) {
+        SCOPED_TRACE(c.endsAtTheLastPoll);
+        host.ClearLog();
+        runtime->SetMode("hang nodownload");
+        ipd::ConsoleLimits limits;
+        int pauses = 0;
+        limits.pollPause = [&] {
+            if (++pauses == kBudget && c.endsAtTheLastPoll) {
+                runtime->Release();
+                EXPECT_TRUE(ProcessEnded(runtime->ToolPid(), std::chrono::seconds(20)));
+            }
+        };
+        EXPECT_TRUE(ipd::RunLighthouseConsole(runtime->ToolPath(), "serial X\r\n", "downloadconfig y\r\n", limits));
+        EXPECT_EQ(pauses, kBudget);
+        EXPECT_EQ(host.CountLogLines("IPD Persist: WARNING -- lighthouse_console did not exit, terminating\n"),
+                  c.warnings);
+    }
+}
+
 TEST_F(IpdPersistTest, AChattyToolIsDrainedAndEndsWithinTheBudget) {
     runtime->SetMode("chatty");
     const auto start = std::chrono::steady_clock::now();
@@ -249,6 +286,28 @@ TEST_F(IpdPersistTest, TheToolInheritsOnlyItsStandardDescriptors) {
     EXPECT_TRUE(ipd::RunLighthouseConsole(runtime->ToolPath(), "serial X\r\n", "downloadconfig y\r\n"));
     close(leaked);
     EXPECT_EQ(runtime->Descriptors(), "0\n1\n2\n");
+}
+
+TEST_F(IpdPersistTest, AToolThatOutlivesItsKillIsLeftBehind) {
+    runtime->SetMode("hang nodownload undying");
+    ipd::ConsoleLimits limits;
+    limits.exitPolls = 0;
+    auto run = std::async(std::launch::async, [&] {
+        return ipd::RunLighthouseConsole(runtime->ToolPath(), "serial X\r\n", "downloadconfig y\r\n", limits);
+    });
+    const bool returned = run.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    runtime->Release();
+    run.wait();
+    if (!runtime->HeldAtExit()) {
+        GTEST_SKIP() << "tracing is not allowed here";
+    }
+    ASSERT_TRUE(returned) << "the wait after the kill has no bound";
+    EXPECT_EQ(host.LogLines(),
+              (std::vector<std::string>{
+                  "IPD Persist: WARNING -- lighthouse_console did not exit, terminating\n",
+                  "IPD Persist: WARNING -- lighthouse_console still running after termination, left behind\n",
+              }));
+    EXPECT_TRUE(ProcessEnded(runtime->ToolPid(), std::chrono::seconds(10))) << "it goes once the system lets it";
 }
 
 TEST_F(IpdPersistTest, AToolThatClosesItsInputRaisesNoSigpipe) {
