@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <ctime>
+#include <random>
 #include <thread>
 
 #include "platform/terminal.h"
@@ -60,19 +61,29 @@ private:
     std::string led_;
 };
 
-// Runs `round` every interval until stopped; false from `round` ends it too.
-template <typename Round> void Loop(const WatchHooks &hooks, Round round) {
+enum class Round { done, skipped, stop };
+
+// Runs `round` every interval until stopped, or until it returns Round::stop.
+template <typename RoundFunction> void Loop(const WatchHooks &hooks, RoundFunction round) {
     const auto start = Clock::now();
     auto next = start;
+    std::minstd_rand jitter(static_cast<unsigned>(start.time_since_epoch().count()));
     for (long done = 0; hooks.rounds < 0 || done < hooks.rounds; ++done) {
         if (hooks.stop && hooks.stop()) {
             return;
         }
         double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-        if (!round(seconds)) {
+        Round result = round(seconds);
+        if (result == Round::stop) {
             return;
         }
         next += std::chrono::milliseconds(hooks.intervalMs);
+        if (result == Round::skipped) {
+            // Another client asks at the same pace (the companion daemon does): move this one's
+            // rounds off its beat, so that the two do not meet on every round.
+            next += std::chrono::milliseconds(hooks.intervalMs / 10 +
+                                              static_cast<int>(jitter() % (hooks.intervalMs / 2 + 1)));
+        }
         auto now = Clock::now();
         if (next < now) {
             next = now; // a slow round is not made up for by a burst
@@ -90,7 +101,8 @@ int WatchScreen(const WatchHooks &hooks, const char *name, FILE *out) {
     WatchView view;
     std::fputs(kEnterScreen, out);
     Loop(hooks, [&](double seconds) {
-        view.Add(poller.Next(seconds, hooks.stamp()));
+        WatchSample sample = poller.Next(seconds, hooks.stamp());
+        view.Add(sample);
         int columns = 80;
         int rows = 24;
         platform::TerminalSize(out, columns, rows);
@@ -109,7 +121,10 @@ int WatchScreen(const WatchHooks &hooks, const char *name, FILE *out) {
         }
         frame += "\x1b[J";
         std::fwrite(frame.data(), 1, frame.size(), out);
-        return std::fflush(out) == 0;
+        if (std::fflush(out) != 0) {
+            return Round::stop;
+        }
+        return sample.answer == WatchSample::Answer::skipped ? Round::skipped : Round::done;
     });
     std::fputs(kLeaveScreen, out);
     std::fflush(out);
@@ -138,14 +153,17 @@ int WatchLines(const WatchHooks &hooks, const char *name, FILE *out) {
     Loop(hooks, [&](double seconds) {
         WatchSample sample = poller.Next(seconds, hooks.stamp ? hooks.stamp() : LocalStamp());
         bool down = sample.answer == WatchSample::Answer::down;
-        if (sample.answer == WatchSample::Answer::skipped || (down && wasDown)) {
-            return true;
+        if (sample.answer == WatchSample::Answer::skipped) {
+            return Round::skipped;
+        }
+        if (down && wasDown) {
+            return Round::done;
         }
         wasDown = down;
         std::string line = SampleLine(sample) + "\n";
         std::fwrite(line.data(), 1, line.size(), out);
         // A reader that went away ends the watch.
-        return std::fflush(out) == 0 && !std::ferror(out);
+        return std::fflush(out) == 0 && !std::ferror(out) ? Round::done : Round::stop;
     });
     return 0;
 }
