@@ -335,13 +335,18 @@ TEST(OrvanectlWatchTest, OneLinePerSampleSkippingBusyRoundsAndSayingWhenTheDrive
     platform::ControlClient holder;
     int round = 0;
     ctl::WatchHooks hooks;
-    hooks.intervalMs = 20;
+    hooks.intervalMs = 200; // rounds well apart: the stand-in is free again before each
     hooks.rounds = 8;
     hooks.stamp = [&] {
         ++round;
         if (round == 2) { // another client holds the pipe: rounds 2 and 3 are busy
             unsigned long error = 0;
-            EXPECT_EQ(holder.Connect(name.c_str(), error), platform::ClientConnect::connected);
+            auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+            while (holder.Connect(name.c_str(), error) != platform::ClientConnect::connected &&
+                   std::chrono::steady_clock::now() < deadline) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            EXPECT_TRUE(holder.IsConnected());
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         } else if (round == 4) {
             holder.Close();
@@ -350,6 +355,7 @@ TEST(OrvanectlWatchTest, OneLinePerSampleSkippingBusyRoundsAndSayingWhenTheDrive
             server.reset();
         } else if (round == 7) {
             server = std::make_unique<PipeServer>(name, respond);
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         return "T" + std::to_string(round);
     };
