@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <map>
 
+#include "tools/orvanectl/watch_screen.h"
+
 namespace orvane::ctl {
 
 namespace {
@@ -99,19 +101,11 @@ const Subcommand kHalolight[] = {
     {"off", "", 0},
 };
 
-std::map<std::string, std::string> Fields(const std::string &line) {
+// The status line's fields by key.
+std::map<std::string, std::string> FieldMap(const std::string &line) {
     std::map<std::string, std::string> fields;
-    size_t at = 0;
-    while (at < line.size()) {
-        size_t end = line.find(' ', at);
-        if (end == std::string::npos) {
-            end = line.size();
-        }
-        size_t equals = line.find('=', at);
-        if (equals != std::string::npos && equals < end) {
-            fields[line.substr(at, equals - at)] = line.substr(equals + 1, end - equals - 1);
-        }
-        at = end + 1;
+    for (auto &[key, value] : ParseStatusLine(line)) {
+        fields.emplace(key, value);
     }
     return fields;
 }
@@ -120,23 +114,9 @@ bool IsStatusLine(const std::string &reply) {
     return reply.rfind("proximity=", 0) == 0 && reply.find(" hid=") != std::string::npos;
 }
 
-// The value after "label:" in the LED status block, or empty.
+// The value of one line of the LED status block, or empty.
 std::string BlockValue(const std::string &block, const std::string &label) {
-    size_t at = 0;
-    while (at < block.size()) {
-        size_t end = block.find('\n', at);
-        if (end == std::string::npos) {
-            end = block.size();
-        }
-        std::string line = block.substr(at, end - at);
-        if (line.rfind(label, 0) == 0) {
-            size_t colon = line.find(':');
-            size_t start = line.find_first_not_of(' ', colon == std::string::npos ? line.size() : colon + 1);
-            return start == std::string::npos ? std::string() : line.substr(start);
-        }
-        at = end + 1;
-    }
-    return {};
+    return FieldValue(ParseLedBlock(block), label);
 }
 
 std::string LedReasonHint(const std::string &reason) {
@@ -275,17 +255,17 @@ std::string HintFor(const std::string &reply) {
         return LedReasonHint(reply.substr(kDisabled.size(), reply.size() - kDisabled.size() - 1));
     }
     if (reply.rfind("transport: ", 0) == 0) {
-        std::string conn = BlockValue(reply, "conn:");
+        std::string conn = BlockValue(reply, "conn");
         if (conn == "reconnecting") {
             return "the LED link dropped; the driver reopens it by itself (unplug and replug the board if it stays)";
         }
         if (conn == "disabled") {
-            return LedReasonHint(BlockValue(reply, "err:"));
+            return LedReasonHint(BlockValue(reply, "err"));
         }
         return {};
     }
     if (reply.rfind("OK handle=", 0) == 0) {
-        auto fields = Fields(reply);
+        auto fields = FieldMap(reply);
         if (fields.count("err") != 0 && fields["err"] != "0") {
             return "SteamVR refused the update (input error " + fields["err"] +
                    "): use a handle from the driver log, e.g. the /proximity component's";
@@ -293,7 +273,7 @@ std::string HintFor(const std::string &reply) {
         return {};
     }
     if (IsStatusLine(reply)) {
-        auto fields = Fields(reply);
+        auto fields = FieldMap(reply);
         if (fields["hid"] == "reconnecting") {
             return "the proximity sensor is not connected; the driver looks for it every 5 s (check its USB cable; on "
                    "Linux the udev rules)";
@@ -312,7 +292,7 @@ std::string StatusSummary(const std::string &reply) {
     if (!IsStatusLine(reply)) {
         return {};
     }
-    auto fields = Fields(reply);
+    auto fields = FieldMap(reply);
     std::string text;
     bool worn = fields["proximity"] == "true";
     bool manual = fields["source"] == "manual";
