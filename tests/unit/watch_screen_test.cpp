@@ -161,7 +161,7 @@ TEST(WatchScreenTest, SaysWhenTheDriverStopsAndPicksUpWhenItReturns) {
     view.Add(busy);
     view.Add(Up(5, Status(300, 310, false)));
     lines = Lines(view.Render(80, 24));
-    EXPECT_EQ(lines[1], "driver: answering (1 busy answers skipped)");
+    EXPECT_EQ(lines[1], "driver: answering (busy pipe, rounds skipped: 1)");
 
     // A driver without a sensor has no readings to chart.
     view.Add(Up(6,

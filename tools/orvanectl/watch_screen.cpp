@@ -236,7 +236,7 @@ std::string WatchView::Render(int columns, int rows) const {
         driver = "driver: answering";
     }
     if (skipped_ > 0) {
-        driver += " (" + std::to_string(skipped_) + " busy answers skipped)";
+        driver += " (busy pipe, rounds skipped: " + std::to_string(skipped_) + ")";
     }
     lines.push_back(driver);
     if (!everUp_) {
