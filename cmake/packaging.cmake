@@ -21,6 +21,11 @@ if(NOT WIN32)
 endif()
 # The command-line client goes beside the driver folder, in bin/.
 install(TARGETS orvanectl RUNTIME DESTINATION bin)
+if(NOT WIN32)
+  # Where bash-completion looks under the prefix (/usr/share/... for a package).
+  install(FILES ${CMAKE_SOURCE_DIR}/packaging/orvanectl.bash-completion DESTINATION share/bash-completion/completions
+          RENAME orvanectl)
+endif()
 
 if(WIN32)
   set(ORVANE_PACKAGE_BASENAME "OrvaneProximity-${PROJECT_VERSION}-win64")

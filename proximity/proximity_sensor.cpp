@@ -90,15 +90,25 @@ void ProximitySensor::ReaderThread(uint16_t vendorId, uint16_t productId, uint16
     // once: otherwise open, fail and reopen would follow each other with no wait, each time with
     // the open sequence's log lines.
     bool measured = false;
+    // Said once when the sensor is found missing, not on every attempt, until it opens again.
+    bool absenceLogged = false;
     for (;;) {
         if (device == nullptr) {
             linkState.store(HidLinkState::reconnecting);
             device = hid_open(vendorId, productId, nullptr);
             if (device != nullptr) {
                 measured = false;
+                absenceLogged = false;
                 OpenSequence(rateMs);
-            } else if (!WaitBeforeReopen()) {
-                return;
+            } else {
+                if (!absenceLogged) {
+                    LogMessage("HID: Sensor %04X:%04X not found; retrying every %llu s\n", vendorId, productId,
+                               static_cast<unsigned long long>(kAbsentWaits * kAbsentWaitMs / 1000));
+                    absenceLogged = true;
+                }
+                if (!WaitBeforeReopen()) {
+                    return;
+                }
             }
         }
         // A stop during the open sequence ends the thread without waiting for a measurement.

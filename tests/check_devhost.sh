@@ -53,19 +53,35 @@ grep -qx "orvane-devhost: the lighthouse console uploaded default_mm=64.0" "$out
 # after the board is unplugged and plugged back in the picture comes back.
 ctl="$orvanectl"
 runtime="$runtime_dir"
-orange='48;2;255;12[78];0m'
+# Cells are lit as the board lights them: the driver's ceiling (50) scales the picture and the
+# daemon's brightness (128, sent as 25 under the ceiling) scales it again on the board.
+orange='48;2;38;25;0m'
+dark='(.\[48;2;0;0;0m  .\[0m ){10}'
 XDG_RUNTIME_DIR="$runtime" "$devhost" --sim-board serial --board-cycle 10000 >"$out" 2>&1 &
 pid=$!
 for _ in $(seq 100); do grep -q "initialized successfully" "$out" && break; sleep 0.05; done
 grep -q "Halolight: online via USB on ttyACM0" "$out" || { kill -INT "$pid"; fail "board not online"; }
 # The companion daemon greets and then shows the (absent) headset; a fill after that stays.
-absent='48;2;255;6[0-9];0m'
+absent='48;2;38;15;0m'
 strip_shows() { grep "Halolight strip" "$out" | tail -n 1 | grep -Eq "$1"; }
 for _ in $(seq 200); do strip_shows "$absent" && break; sleep 0.05; done
 reply=$(XDG_RUNTIME_DIR="$runtime" "$ctl" halolight fill ff8000) || { kill -INT "$pid"; fail "fill: $reply"; }
 [ "$reply" = "OK fill=FF8000 leds=10" ] || { kill -INT "$pid"; fail "fill reply: $reply"; }
 status=$(XDG_RUNTIME_DIR="$runtime" "$ctl" halolight status)
 printf '%s\n' "$status" | grep -qx "conn:      open" || { kill -INT "$pid"; fail "status: $status"; }
+# Brightness 0 and power off are dark; brightness back brings the colour back.
+for _ in $(seq 100); do strip_shows "$orange" && break; sleep 0.05; done
+XDG_RUNTIME_DIR="$runtime" "$ctl" halolight bri 0 >/dev/null
+for _ in $(seq 100); do strip_shows "${dark}level 0%" && break; sleep 0.05; done
+strip_shows "${dark}level 0% \(showing the driver's picture\)" || { kill -INT "$pid"; fail "bri 0 not dark"; }
+XDG_RUNTIME_DIR="$runtime" "$ctl" halolight bri 128 >/dev/null
+for _ in $(seq 100); do strip_shows "$orange" && break; sleep 0.05; done
+strip_shows "$orange" || { kill -INT "$pid"; fail "bri 128 did not bring the colour back"; }
+XDG_RUNTIME_DIR="$runtime" "$ctl" halolight off >/dev/null
+for _ in $(seq 100); do strip_shows "${dark}level 0% \(off\)" && break; sleep 0.05; done
+strip_shows "${dark}level 0% \(off\)" || { kill -INT "$pid"; fail "off not dark"; }
+XDG_RUNTIME_DIR="$runtime" "$ctl" halolight on >/dev/null
+XDG_RUNTIME_DIR="$runtime" "$ctl" halolight fill ff8000 >/dev/null
 sleep 4  # past the board's realtime time-out: the keep-alive holds the picture
 tail -n 1 "$out" | grep -q "$orange" || grep "Halolight strip" "$out" | tail -n 1 | grep -q "$orange" ||
   { kill -INT "$pid"; fail "the strip did not stay orange"; }
@@ -77,7 +93,7 @@ sed -n '/board unplugged/,/board plugged in/p' "$out" | grep -q "(unplugged)" ||
 sed -n '/board plugged in/,$p' "$out" | grep "Halolight strip" | grep -q "$orange" || fail "picture not back after the replug"
 # The companion daemon: started with the driver, it follows the headset on the strip, is restarted
 # when killed, and is gone after the devhost exits, with both of its lines in the log.
-present='48;2;0;255;6[0-9];?[0-9]*m'
+present='48;2;0;38;15m'
 wait_for() { for _ in $(seq 200); do eval "$1" && return 0; sleep 0.05; done; kill -INT "$pid"; fail "$2"; }
 keys="$runtime/keys"
 mkfifo "$keys"

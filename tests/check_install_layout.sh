@@ -20,6 +20,7 @@ else
   [ -f "$root/bin/linux64/orvane_halolight_ctl.conf" ] || fail "no daemon configuration"
   [ -f "$root/resources/udev/60-orvane-proximity.rules" ] || fail "no udev rules"
   [ -x "$prefix/bin/orvanectl" ] || fail "no bin/orvanectl"
+  [ -f "$prefix/share/bash-completion/completions/orvanectl" ] || fail "no bash completion for orvanectl"
 fi
 # Only the driver's own files: no test builds or simulators in the folder.
 extra=$(find "$root" -type f | grep -Ev '/(driver\.vrdrivermanifest|default\.vrsettings|60-orvane-proximity\.rules|driver_OrvaneProximity\.(so|dll)|orvane_halolight_ctl(\.exe)?|orvane_halolight_ctl\.conf)$' || true)

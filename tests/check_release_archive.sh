@@ -30,7 +30,8 @@ else:
     names = {m.name for m in members}
     modes = {m.name: m.mode for m in members}
     lib, daemon, ctl = "driver_OrvaneProximity.so", "orvane_halolight_ctl", "orvanectl"
-    sub, extra = "linux64", [f"{top}/OrvaneProximity/resources/udev/60-orvane-proximity.rules"]
+    sub, extra = "linux64", [f"{top}/OrvaneProximity/resources/udev/60-orvane-proximity.rules",
+                             f"{top}/share/bash-completion/completions/orvanectl"]
 driver = f"{top}/OrvaneProximity"
 expected = {
     f"{driver}/driver.vrdrivermanifest",

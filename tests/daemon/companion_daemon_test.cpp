@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 
 #include "control/control_pipe.h"
@@ -12,6 +13,8 @@
 #include "platform/control_client.h"
 #include "tests/daemon/daemon_test_support.h"
 #include "tools/halolight_ctl/companion_daemon.h"
+#include "tools/halolight_ctl/config_watch.h"
+#include "tools/halolight_ctl/daemon_command_line.h"
 #include "tools/halolight_ctl/daemon_config.h"
 
 namespace orvane::test {
@@ -119,6 +122,94 @@ TEST(DaemonConfigTest, TheShippedFileHoldsTheDefaults) {
     EXPECT_EQ(ReadAll(err), "");
     std::fclose(err);
     EXPECT_EQ(shipped, DaemonConfig{});
+}
+
+// A file written again, with a time stamp of its own: file systems keep time stamps at coarse
+// steps, and the test must not depend on how long ago the last write was.
+void Rewrite(const std::string &path, const std::string &text, int step) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+    auto base = std::filesystem::file_time_type::clock::now() - std::chrono::hours(1);
+    std::filesystem::last_write_time(path, base + std::chrono::seconds(10 * step));
+}
+
+TEST(ConfigWatchTest, AChangedFileAppliesABrokenOneKeepsTheLastGood) {
+    std::string path = TempFile("watched.conf");
+    Rewrite(path, "present = 112233\nbrightness = 40\n", 1);
+    FILE *err = std::tmpfile();
+    ASSERT_NE(err, nullptr);
+    halolight_ctl::ConfigWatch watch(path, err);
+    EXPECT_EQ(watch.Load().present, (Colour{0x11, 0x22, 0x33}));
+    EXPECT_FALSE(watch.Check()) << "nothing changed";
+
+    Rewrite(path, "present = 445566\nabsent = 000001\n", 2);
+    ASSERT_TRUE(watch.Check());
+    EXPECT_EQ(watch.Current().present, (Colour{0x44, 0x55, 0x66}));
+    EXPECT_EQ(watch.Current().absent, (Colour{0x00, 0x00, 0x01}));
+    EXPECT_EQ(watch.Current().brightness, DaemonConfig{}.brightness) << "a key left out takes its default";
+
+    Rewrite(path, "present = 778899\nbrightness = lots\n", 3);
+    EXPECT_FALSE(watch.Check());
+    EXPECT_FALSE(watch.Check()) << "said once per edit";
+    EXPECT_EQ(watch.Current().present, (Colour{0x44, 0x55, 0x66}));
+    std::filesystem::remove(path);
+    EXPECT_FALSE(watch.Check());
+    EXPECT_EQ(watch.Current().present, (Colour{0x44, 0x55, 0x66}));
+    Rewrite(path, "brightness = 9\n", 4);
+    ASSERT_TRUE(watch.Check());
+    EXPECT_EQ(watch.Current().brightness, 9u);
+
+    std::string text = ReadAll(err);
+    std::fclose(err);
+    EXPECT_EQ(text, "orvane_halolight_ctl: " + path + " changed; applied\n" + "orvane_halolight_ctl: " + path +
+                        ": line 2: brightness needs 0..255, not 'lots'; keeping the last good configuration\n" +
+                        "orvane_halolight_ctl: " + path + " is gone; keeping the configuration in use\n" +
+                        "orvane_halolight_ctl: " + path + " changed; applied\n");
+}
+
+TEST(ConfigWatchTest, TheFileIsLookedAtAboutOnceASecond) {
+    std::string path = TempFile("paced.conf");
+    FILE *err = std::tmpfile();
+    ASSERT_NE(err, nullptr);
+    halolight_ctl::ConfigWatch watch(path, err); // missing at start: the defaults
+    watch.Load();
+    auto t0 = halolight_ctl::ConfigWatch::Clock::now();
+    EXPECT_FALSE(watch.CheckIfDue(t0));
+    Rewrite(path, "absent = 0000ff\n", 1);
+    EXPECT_FALSE(watch.CheckIfDue(t0 + 500ms)) << "not looked at yet";
+    EXPECT_FALSE(watch.CheckIfDue(t0 + 999ms));
+    EXPECT_TRUE(watch.CheckIfDue(t0 + 1000ms)) << "a file that appears is read";
+    EXPECT_EQ(watch.Current().absent, (Colour{0, 0, 0xff}));
+    std::fclose(err);
+}
+
+TEST(CompanionDaemonTest, CommandLine) {
+    using Action = halolight_ctl::DaemonCommandLine::Action;
+    struct Case {
+        std::vector<std::string> args;
+        Action action;
+        std::string path;
+    };
+    const Case cases[] = {
+        {{}, Action::run, ""},
+        {{"--config", "/tmp/x.conf"}, Action::run, "/tmp/x.conf"},
+        {{"--config=C:\\a b\\x.conf"}, Action::run, "C:\\a b\\x.conf"},
+        {{"--help"}, Action::help, ""},
+        {{"-h"}, Action::help, ""},
+        {{"--version"}, Action::version, ""},
+        {{"--config"}, Action::wrong, ""},
+        {{"--config", ""}, Action::wrong, ""},
+        {{"--config="}, Action::wrong, ""},
+        {{"--colour", "red"}, Action::wrong, ""},
+        {{"extra"}, Action::wrong, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        halolight_ctl::DaemonCommandLine line = halolight_ctl::ParseDaemonCommandLine(c.args);
+        EXPECT_EQ(line.action, c.action);
+        EXPECT_EQ(line.configPath, c.path);
+        EXPECT_EQ(line.problem.empty(), c.action != Action::wrong);
+    }
+    EXPECT_NE(halolight_ctl::DaemonUsage().find("--config PATH"), std::string::npos);
 }
 
 TEST(CompanionDaemonTest, PresenceComesOnlyFromAStatusReply) {
@@ -238,6 +329,34 @@ TEST_F(CompanionDaemonRun, GreetsThenFollowsPresenceAndReconnects) {
     // It exits when its input closes, within the 250 ms Cleanup gives it.
     halolight::StopDaemon(state);
     EXPECT_EQ(log.Count("Halolight: daemon stopped gracefully\n"), 1u);
+}
+
+// The daemon as the driver runs it, from a folder of its own with its configuration beside it:
+// an edit of the file reaches the strip without a restart.
+TEST_F(CompanionDaemonRun, AnEditedConfigurationReachesTheStripAtOnce) {
+    namespace fs = std::filesystem;
+    fs::path dir = fs::path(TempFile("daemon-dir"));
+    fs::create_directories(dir);
+    fs::path program = dir / ExecutableName("orvane_halolight_ctl");
+    fs::copy_file(state.executableOverride, program);
+    fs::path conf = dir / halolight_ctl::kConfigFileName;
+    Rewrite(conf.string(), "present = 010203\n", 1);
+    state.executableOverride = program.string();
+    daemonPipe.Create(halolight::kDaemonPipeName);
+    ASSERT_TRUE(daemonPipe.IsOpen());
+    ASSERT_TRUE(halolight::SpawnDaemon(state));
+    ASSERT_TRUE(RunUntil([&] { return Handled("fill 010203"); }, 10s));
+
+    Rewrite(conf.string(), "present = 0a0b0c\nbrightness = 33\n", 2);
+    EXPECT_TRUE(RunUntil([&] { return Handled("fill 0a0b0c") && Handled("bri 33"); }, 10s));
+    // A broken edit changes nothing on the strip.
+    handled.clear();
+    Rewrite(conf.string(), "present = nope\n", 3);
+    RunUntil([] { return false; }, 1500ms);
+    for (const std::string &command : handled) {
+        EXPECT_EQ(command.rfind("fill", 0) == 0 || command.rfind("bri", 0) == 0, false) << command;
+    }
+    halolight::StopDaemon(state);
 }
 
 } // namespace

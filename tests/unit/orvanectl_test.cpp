@@ -1,9 +1,11 @@
 // orvanectl's command line and its exchange with a control-pipe server on a real endpoint.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -14,6 +16,7 @@
 #include "platform/control_endpoint.h"
 #include "tests/unit/control_test_endpoint.h"
 #include "tools/orvanectl/orvanectl.h"
+#include "tools/orvanectl/watch.h"
 
 namespace orvane::test {
 namespace {
@@ -100,11 +103,13 @@ private:
     FILE *file_ = nullptr;
 };
 
+using Responder = std::function<std::string(const std::string &)>;
+
 // A driver stand-in: the control pipe serviced by its own thread, one frame a millisecond,
-// answering "ERR failed" to "fail" and "OK <command>" to anything else.
+// answering "ERR failed" to "fail" and "OK <command>" to anything else, or as `respond` says.
 class PipeServer {
 public:
-    explicit PipeServer(const std::string &name) {
+    explicit PipeServer(const std::string &name, Responder respond = {}) : respond_(std::move(respond)) {
         pipe_.Create(name.c_str());
         thread_ = std::thread([this] {
             while (!stop_.load()) {
@@ -113,7 +118,10 @@ public:
                 if (pipe_.PollCommand(buffer, length) == ControlPipe::Poll::command) {
                     std::string command(buffer, length);
                     commands_.fetch_add(1);
-                    pipe_.Reply(command == "fail" ? "ERR failed" : ("OK " + command).c_str());
+                    std::string reply = respond_            ? respond_(command)
+                                        : command == "fail" ? "ERR failed"
+                                                            : "OK " + command;
+                    pipe_.Reply(reply.c_str());
                 }
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }
@@ -128,6 +136,7 @@ public:
     int Commands() const { return commands_.load(); }
 
 private:
+    Responder respond_;
     ControlPipe pipe_;
     std::atomic<int> commands_{0};
     std::atomic<bool> stop_{false};
@@ -261,6 +270,103 @@ TEST(OrvanectlRunTest, DriverThatNeverAnswersIsReportedAfterTheTimeout) {
     EXPECT_EQ(result.code, ctl::kExitUnreachable);
     EXPECT_NE(result.err.find("no reply"), std::string::npos) << result.err;
     frozen.Destroy();
+}
+
+TEST(OrvanectlRunTest, AKnownWordWithoutItsArgumentSendsNothing) {
+    const std::string name = UniqueEndpointName();
+    PipeServer server(name);
+    ASSERT_TRUE(server.IsOpen());
+    for (const Args &args : {Args{"ipd"}, Args{"proximity"}, Args{"test_handle", "5"}, Args{"halolight"},
+                             Args{"halolight", "set", "2"}, Args{"load_lh_config"}}) {
+        SCOPED_TRACE(::testing::PrintToString(args));
+        RunResult result = RunCtl(args, name);
+        EXPECT_EQ(result.code, ctl::kExitUsage);
+        EXPECT_EQ(result.err.rfind("usage: orvanectl " + args[0], 0), 0u) << result.err;
+        EXPECT_EQ(result.out, "");
+    }
+    EXPECT_EQ(server.Commands(), 0);
+    RunResult help = RunCtl({"help", "ipd"}, name);
+    EXPECT_EQ(help.code, 0);
+    EXPECT_EQ(help.out.rfind("usage: orvanectl ipd MM\n", 0), 0u) << help.out;
+    EXPECT_EQ(RunCtl({"help", "nonsense"}, name).code, ctl::kExitUsage);
+    EXPECT_EQ(RunCtl({"watch", "--fast"}, name).code, ctl::kExitUsage);
+    EXPECT_EQ(server.Commands(), 0);
+}
+
+TEST(OrvanectlRunTest, AReplyWithAReasonIsPrintedAsItCameWithAHintBelow) {
+    const std::string name = UniqueEndpointName();
+    PipeServer server(name, [](const std::string &command) {
+        return command == "halolight on" ? std::string("ERR halolight disabled (scan_no_match)") : "OK " + command;
+    });
+    ASSERT_TRUE(server.IsOpen());
+    RunResult result = RunCtl({"halolight", "on"}, name);
+    EXPECT_EQ(result.code, ctl::kExitError);
+    EXPECT_EQ(result.out, "ERR halolight disabled (scan_no_match)\n");
+    EXPECT_EQ(result.err.rfind("hint: no LED board with USB IDs 303A:1001", 0), 0u) << result.err;
+    EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1);
+    RunResult plain = RunCtl({"ipd?"}, name);
+    EXPECT_EQ(plain.out, "OK ipd?\n");
+    EXPECT_EQ(plain.err, "");
+}
+
+std::string ScriptedStatus(int n) {
+    return "proximity=" + std::string(n % 2 ? "true" : "false") +
+           " hid=open source=algorithm prox_raw=" + std::to_string(100 * n) +
+           " averaged_prox=" + std::to_string(90 * n) + " eff_thresh=1500";
+}
+
+const char kScriptedLed[] = "transport: usb\nconn:      open\nport     : ttyACM0\nbri:       9\nceiling:   50\n"
+                            "leds:      10\n";
+
+// Piped, watch prints one line per answered round. The stand-in answers the n-th status with
+// readings of n, and the time stamp names the round; the hook also stops and restarts the driver
+// and holds its pipe at chosen rounds.
+TEST(OrvanectlWatchTest, OneLinePerSampleSkippingBusyRoundsAndSayingWhenTheDriverIsGone) {
+    const std::string name = UniqueEndpointName();
+    std::atomic<int> statuses{0};
+    Responder respond = [&](const std::string &command) {
+        if (command == "status") {
+            return ScriptedStatus(statuses.fetch_add(1) + 1);
+        }
+        return command == "halolight status" ? std::string(kScriptedLed) : std::string("ERR unknown command");
+    };
+    auto server = std::make_unique<PipeServer>(name, respond);
+    ASSERT_TRUE(server->IsOpen());
+    platform::ControlClient holder;
+    int round = 0;
+    ctl::WatchHooks hooks;
+    hooks.intervalMs = 200; // rounds well apart: the stand-in is free again before each
+    hooks.rounds = 8;
+    hooks.stamp = [&] {
+        ++round;
+        if (round == 2) { // another client holds the pipe: rounds 2 and 3 are busy
+            unsigned long error = 0;
+            auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+            while (holder.Connect(name.c_str(), error) != platform::ClientConnect::connected &&
+                   std::chrono::steady_clock::now() < deadline) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            EXPECT_TRUE(holder.IsConnected());
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        } else if (round == 4) {
+            holder.Close();
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        } else if (round == 5) { // the driver stops: rounds 5 and 6 find nothing
+            server.reset();
+        } else if (round == 7) {
+            server = std::make_unique<PipeServer>(name, respond);
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return "T" + std::to_string(round);
+    };
+    Capture out;
+    ASSERT_NE(out.File(), nullptr);
+    EXPECT_EQ(ctl::WatchLines(hooks, name.c_str(), out.File()), 0);
+    const std::string led = " led_transport=usb led_conn=open led_port=ttyACM0 led_bri=9 led_ceiling=50 led_leds=10";
+    EXPECT_EQ(out.Text(), "T1 " + ScriptedStatus(1) + led + "\n" + "T4 " + ScriptedStatus(2) + led + "\n" +
+                              "T5 driver=not_running\n" + "T7 " + ScriptedStatus(3) + led + "\n" + "T8 " +
+                              ScriptedStatus(4) + led + "\n");
+    EXPECT_EQ(statuses.load(), 4) << "one status per answered round, none asked again";
 }
 
 } // namespace

@@ -119,7 +119,9 @@ protected:
     std::unique_ptr<ProximitySensor> sensor;
 };
 
-TEST_F(ProximitySensorTest, AbsentDeviceIsRetriedEveryFiveSecondsWithoutLogging) {
+const char kAbsent[] = "HID: Sensor 1209:4F56 not found; retrying every 5 s\n";
+
+TEST_F(ProximitySensorTest, AbsentDeviceIsRetriedEveryFiveSecondsAndSaidOnce) {
     sim.Unplug();
     uint64_t t0 = sim.NowMs();
     Start();
@@ -127,14 +129,32 @@ TEST_F(ProximitySensorTest, AbsentDeviceIsRetriedEveryFiveSecondsWithoutLogging)
     sim.AdvanceBy(12000);
     EXPECT_EQ(sim.OpenAttemptTimes(), (std::vector<uint64_t>{t0, t0 + 5000, t0 + 10000}));
     EXPECT_EQ(sensor->GetLinkState(), HidLinkState::reconnecting);
-    EXPECT_TRUE(log.Lines().empty());
+    EXPECT_EQ(log.Lines(), (std::vector<std::string>{kAbsent})) << "once, not per attempt";
 
     uint64_t took = StopAndMeasure();
     EXPECT_LE(took, 50u);
     EXPECT_EQ(sensor->GetLinkState(), HidLinkState::not_connected);
     EXPECT_EQ(log.Count("HID: Device closed"), 0u);
     sensor->Stop(); // a second Stop finds nothing to do
-    EXPECT_TRUE(log.Lines().empty());
+    EXPECT_EQ(log.Lines(), (std::vector<std::string>{kAbsent}));
+}
+
+// Each absence is said once: plugged in, the sensor opens quietly; unplugged again, the line
+// comes back once however many attempts fail.
+TEST_F(ProximitySensorTest, EveryAbsenceIsSaidOnce) {
+    sim.Unplug();
+    Start(50);
+    sim.AdvanceBy(6000);
+    sim.Plug();
+    sim.AdvanceBy(5000);
+    ASSERT_EQ(sensor->GetLinkState(), HidLinkState::open);
+    EXPECT_EQ(log.Count(kAbsent), 1u);
+    int mark = log.Find("HID: Device opened/reconnected");
+    EXPECT_LT(log.Find(kAbsent), mark);
+    sim.Unplug();
+    sim.AdvanceBy(16000);
+    EXPECT_EQ(log.Count(kAbsent), 2u);
+    EXPECT_GT(log.Find(kAbsent, log.Find("HID: Device disconnected\n")), mark);
 }
 
 TEST_F(ProximitySensorTest, OpenSequenceThenMeasurementsDriveTheDetector) {

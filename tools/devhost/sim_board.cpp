@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -94,7 +95,7 @@ void Draw(SimBoard &board) {
                    : board.state.InRealtime() ? "showing the driver's picture"
                                               : "own state";
         }
-        std::string line = DrawStrip(shown.data(), sim::WledBoardState::kStripLeds, note);
+        std::string line = DrawStrip(shown.data(), sim::WledBoardState::kStripLeds, board.state.Brightness(), note);
         if (line != last) {
             std::printf("%s\n", line.c_str());
             std::fflush(stdout);
@@ -106,25 +107,34 @@ void Draw(SimBoard &board) {
 
 } // namespace
 
-// A dimmed LED still looks its colour to the eye, so the cells show the hue at full strength and
-// the level is given as a number.
-std::string DrawStrip(const unsigned char *rgb, size_t leds, const std::string &note) {
+// A LED's light grows linearly with its value and the board's brightness; a terminal cell's does
+// not (its value is sRGB-encoded), so each cell gets the value that gives the same share of full
+// light. An LED that is off, or at brightness 0, is a black cell.
+std::string DrawStrip(const unsigned char *rgb, size_t leds, int brightness, const std::string &note) {
+    double level = brightness <= 0 ? 0.0 : brightness >= 255 ? 1.0 : brightness / 255.0;
     unsigned peak = 0;
-    for (size_t i = 0; i < 3 * leds; ++i) {
-        peak = rgb[i] > peak ? rgb[i] : peak;
-    }
     std::string out = "Halolight strip: ";
     char cell[48];
     for (size_t i = 0; i < leds; ++i) {
         unsigned c[3];
         for (int k = 0; k < 3; ++k) {
-            c[k] = peak == 0 ? 0 : rgb[3 * i + k] * 255u / peak;
+            double light = rgb[3 * i + k] / 255.0 * level;
+            c[k] = static_cast<unsigned>(std::lround(255.0 * SrgbFromLinear(light)));
+            unsigned value = static_cast<unsigned>(std::lround(rgb[3 * i + k] * level));
+            peak = value > peak ? value : peak;
         }
         std::snprintf(cell, sizeof(cell), "\x1b[48;2;%u;%u;%um  \x1b[0m ", c[0], c[1], c[2]);
         out += cell;
     }
     std::snprintf(cell, sizeof(cell), "level %u%% (", peak * 100u / 255u);
     return out + cell + note + ")";
+}
+
+double SrgbFromLinear(double light) {
+    if (light <= 0.0031308) {
+        return light <= 0.0 ? 0.0 : 12.92 * light;
+    }
+    return light >= 1.0 ? 1.0 : 1.055 * std::pow(light, 1.0 / 2.4) - 0.055;
 }
 
 bool StartSimulatedBoard(SimBoardKind kind, std::vector<std::string> &settings, std::string &error) {

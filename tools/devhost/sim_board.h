@@ -21,7 +21,11 @@ std::string ToggleSimulatedBoard();
 // Stops drawing and removes the board.
 void StopSimulatedBoard();
 
-// The strip as ten coloured terminal cells, followed by what the board shows.
-std::string DrawStrip(const unsigned char *rgb, size_t leds, const std::string &note);
+// The strip as coloured terminal cells lit as the board lights them: each LED's value scaled by the
+// board's brightness (0..255), followed by the light level and what the board shows.
+std::string DrawStrip(const unsigned char *rgb, size_t leds, int brightness, const std::string &note);
+
+// The sRGB encoding of a linear light share 0..1.
+double SrgbFromLinear(double light);
 
 } // namespace orvane::devhost

@@ -123,15 +123,20 @@ std::string FillCommand(const Colour (&colours)[10]) {
     return command;
 }
 
-void RunCompanionDaemon(const DaemonConfig &config, const DaemonTiming &timing, StopSignal &stop, FILE *err,
+void RunCompanionDaemon(ConfigWatch &config, const DaemonTiming &timing, StopSignal &stop, FILE *err,
                         const char *daemonPipeName, const char *controlPipeName) {
     DriverLink link(daemonPipeName, err);
     bool greeted = false;
     Presence presence = Presence::unknown;
     // What the strip shows now; unknown after a (re)connection, so the state is sent again.
     Presence shown = Presence::unknown;
+    // The brightness the driver was last sent, and the colours of the fill on the strip.
+    unsigned shownBrightness = 0;
+    Colour shownColour{};
     Clock::time_point nextStatus = Clock::now();
     while (!stop.Stopped()) {
+        config.CheckIfDue(Clock::now());
+        const DaemonConfig &current = config.Current();
         if (!link.Connected()) {
             if (!link.TryConnect()) {
                 stop.WaitFor(timing.connectRetryMs);
@@ -139,11 +144,16 @@ void RunCompanionDaemon(const DaemonConfig &config, const DaemonTiming &timing, 
             }
             shown = Presence::unknown;
             if (!greeted) {
-                if (!Greet(link, config, timing, stop)) {
+                if (!Greet(link, current, timing, stop)) {
                     continue;
                 }
                 greeted = true;
+                shownBrightness = current.brightness;
             }
+        }
+        // An edited file takes effect at once: the new brightness, and the fill in its new colour.
+        if (current.brightness != shownBrightness && link.Send("halolight bri " + std::to_string(current.brightness))) {
+            shownBrightness = current.brightness;
         }
         Clock::time_point now = Clock::now();
         if (now >= nextStatus) {
@@ -154,9 +164,11 @@ void RunCompanionDaemon(const DaemonConfig &config, const DaemonTiming &timing, 
                 presence = answer;
             }
         }
-        if (presence != Presence::unknown && presence != shown) {
-            if (link.Send(SolidFill(presence == Presence::present ? config.present : config.absent))) {
+        const Colour &wanted = presence == Presence::present ? current.present : current.absent;
+        if (presence != Presence::unknown && (presence != shown || !(wanted == shownColour))) {
+            if (link.Send(SolidFill(wanted))) {
                 shown = presence;
+                shownColour = wanted;
             }
         } else if (Clock::now() - link.LastSend() >= std::chrono::milliseconds(timing.keepAliveMs)) {
             // Not a LED command: the driver reads and ignores it.

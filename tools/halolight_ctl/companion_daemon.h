@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string>
 
+#include "tools/halolight_ctl/config_watch.h"
 #include "tools/halolight_ctl/daemon_config.h"
 
 namespace orvane::halolight_ctl {
@@ -43,8 +44,8 @@ Presence ParsePresence(const std::string &reply);
 // The fill command for ten colours.
 std::string FillCommand(const Colour (&colours)[10]);
 
-// Runs until `stop`. Diagnostics go to `err`.
-void RunCompanionDaemon(const DaemonConfig &config, const DaemonTiming &timing, StopSignal &stop, FILE *err,
+// Runs until `stop`, following `config` as its file changes. Diagnostics go to `err`.
+void RunCompanionDaemon(ConfigWatch &config, const DaemonTiming &timing, StopSignal &stop, FILE *err,
                         const char *daemonPipeName, const char *controlPipeName);
 
 } // namespace orvane::halolight_ctl

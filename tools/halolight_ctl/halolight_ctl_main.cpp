@@ -4,13 +4,16 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "control/control_pipe.h"
 #include "halolight/daemon_pipe.h"
 #include "platform/dynamic_library.h"
 #include "tools/halolight_ctl/companion_daemon.h"
+#include "tools/halolight_ctl/config_watch.h"
+#include "tools/halolight_ctl/daemon_command_line.h"
 #include "tools/halolight_ctl/daemon_config.h"
 
 namespace {
@@ -40,12 +43,24 @@ void WatchInput() {
 } // namespace
 
 int main(int argc, char **argv) {
-    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+    std::setvbuf(stderr, nullptr, _IONBF, 0);
+    DaemonCommandLine line = ParseDaemonCommandLine(std::vector<std::string>(argv + 1, argv + argc));
+    switch (line.action) {
+    case DaemonCommandLine::Action::help:
+        std::fputs(DaemonUsage().c_str(), stdout);
+        return 0;
+    case DaemonCommandLine::Action::version:
         std::printf("orvane_halolight_ctl %s\n", ORVANE_VERSION);
         return 0;
+    case DaemonCommandLine::Action::wrong:
+        std::fprintf(stderr, "orvane_halolight_ctl: %s\n%s", line.problem.c_str(), DaemonUsage().c_str());
+        return 2;
+    case DaemonCommandLine::Action::run:
+        break;
     }
-    std::setvbuf(stderr, nullptr, _IONBF, 0);
-    DaemonConfig config = LoadDaemonConfig(orvane::platform::ExecutableDirectory() + kConfigFileName, stderr);
+    ConfigWatch config(
+        line.configPath.empty() ? orvane::platform::ExecutableDirectory() + kConfigFileName : line.configPath, stderr);
+    config.Load();
     std::thread watcher(WatchInput);
     std::fprintf(stderr, "orvane_halolight_ctl: started\n");
     RunCompanionDaemon(config, DaemonTiming{}, g_stop, stderr, orvane::halolight::kDaemonPipeName,

@@ -1,0 +1,80 @@
+#include "platform/terminal.h"
+
+#include <io.h>
+#include <windows.h>
+
+#include <atomic>
+
+namespace orvane::platform {
+
+namespace {
+
+std::atomic<bool> g_interrupted{false};
+HANDLE g_screen = INVALID_HANDLE_VALUE;
+DWORD g_savedMode = 0;
+
+HANDLE HandleOf(FILE *file) {
+    return file == nullptr ? INVALID_HANDLE_VALUE : reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
+}
+
+BOOL WINAPI OnControl(DWORD event) {
+    switch (event) {
+    case CTRL_C_EVENT:
+    case CTRL_BREAK_EVENT:
+    case CTRL_CLOSE_EVENT:
+        g_interrupted.store(true);
+        return TRUE;
+    default:
+        return FALSE;
+    }
+}
+
+} // namespace
+
+// A console answers GetConsoleMode; the NUL device, which _isatty also calls a terminal, does not.
+bool IsTerminal(FILE *file) {
+    DWORD mode = 0;
+    HANDLE handle = HandleOf(file);
+    return handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode) != 0;
+}
+
+bool TerminalSize(FILE *file, int &columns, int &rows) {
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    if (!GetConsoleScreenBufferInfo(HandleOf(file), &info)) {
+        return false;
+    }
+    columns = info.srWindow.Right - info.srWindow.Left + 1;
+    rows = info.srWindow.Bottom - info.srWindow.Top + 1;
+    return columns > 0 && rows > 0;
+}
+
+bool EnterScreenMode(FILE *file) {
+    HANDLE handle = HandleOf(file);
+    DWORD mode = 0;
+    if (handle == INVALID_HANDLE_VALUE || !GetConsoleMode(handle, &mode)) {
+        return false;
+    }
+    if (!SetConsoleMode(handle, mode | ENABLE_PROCESSED_OUTPUT | ENABLE_VIRTUAL_TERMINAL_PROCESSING)) {
+        return false; // a console before Windows 10 takes no escape sequences
+    }
+    g_screen = handle;
+    g_savedMode = mode;
+    return true;
+}
+
+void LeaveScreenMode() {
+    if (g_screen != INVALID_HANDLE_VALUE) {
+        SetConsoleMode(g_screen, g_savedMode);
+        g_screen = INVALID_HANDLE_VALUE;
+    }
+}
+
+void CatchInterrupt() {
+    SetConsoleCtrlHandler(OnControl, TRUE);
+}
+
+bool Interrupted() {
+    return g_interrupted.load();
+}
+
+} // namespace orvane::platform

@@ -1,0 +1,35 @@
+// orvanectl watch: asks the driver for status and halolight status twice a second and shows the
+// answers, as a screen on a terminal or as one line per sample.
+#pragma once
+
+#include <cstdio>
+#include <functional>
+#include <string>
+
+namespace orvane::ctl {
+
+struct WatchOptions {
+    bool lines = false; // one line per sample even on a terminal
+};
+
+// What the loop needs from outside, replaceable by a test.
+struct WatchHooks {
+    int intervalMs = 500; // at most twice a second: the companion daemon uses the pipe too
+    int replyTimeoutMs = 400;
+    int betweenQuestionsMs = 30;        // a few of the driver's frames between status and halolight status
+    long rounds = -1;                   // stop after this many rounds; -1 until stopped
+    std::function<bool()> stop;         // looked at between rounds
+    std::function<std::string()> stamp; // local time, 2026-01-31T12:34:56.789
+};
+
+// Until Ctrl-C. Exit code 0.
+int RunWatch(const WatchOptions &options, const char *name, FILE *out, FILE *err);
+
+// The line mode's loop, for the tests: one line per answered sample, one line when the driver
+// goes (or is not there at the start).
+int WatchLines(const WatchHooks &hooks, const char *name, FILE *out);
+
+// The local time as the lines carry it.
+std::string LocalStamp();
+
+} // namespace orvane::ctl
