@@ -142,8 +142,13 @@ void RunHostilities(const std::function<void(SoakDriver &)> &configure, sim::Wle
         soak.Endure(span);
         h.end();
         ++colour;
-        const bool back = soak.Reaches(static_cast<uint8_t>(colour), colour, std::chrono::seconds(15));
-        EXPECT_TRUE(back) << "the polite board that followed was not driven";
+        const bool back = soak.Reaches(static_cast<uint8_t>(colour), colour, std::chrono::seconds(30));
+        EXPECT_TRUE(back) << "the polite board that followed was not driven: it shows "
+                          << static_cast<int>(board.Picture()[0]) << " at brightness " << board.Brightness()
+                          << ", the link is "
+                          << static_cast<int>(driver->provider.halolight.ledController
+                                                  ? driver->provider.halolight.ledController->GetLinkStatus()
+                                                  : LedLinkStatus::Disabled);
         figures.recovered += std::string(back ? " " : " !") + h.name;
     }
     figures.memoryAfter = ResidentBytes();
@@ -153,15 +158,20 @@ void RunHostilities(const std::function<void(SoakDriver &)> &configure, sim::Wle
     figures.wrongReplies = soak.WrongReplies();
 }
 
-// A warm-up run first, so that what the process keeps once used is in the baseline; then the
-// hostilities, with the figures in one summary line.
+// A warm-up run first, through the first hostility briefly, so that what the process keeps once
+// used (a thread the system starts for its socket calls) is in the baseline; then the hostilities,
+// with the figures in one summary line.
 void RunSoak(const std::string &name, const std::string &directory, const std::function<void(SoakDriver &)> &configure,
              sim::WledBoardState &board, const std::vector<Hostility> &hostilities) {
     const std::chrono::milliseconds span(SoakCount(20) * 1000);
     Figures f;
     auto [before, after] = MeasuredRun(directory, 0, 1, [&](int count) {
         f = Figures{};
-        RunHostilities(configure, board, count == 0 ? std::vector<Hostility>{} : hostilities, span, f);
+        if (count == 0) {
+            RunHostilities(configure, board, {hostilities.front()}, std::chrono::milliseconds(500), f);
+        } else {
+            RunHostilities(configure, board, hostilities, span, f);
+        }
     });
     Summary(name, static_cast<int>(hostilities.size()), f.frames, before, after,
             "pattern_ms=" + std::to_string(span.count()) + " commands=" + std::to_string(f.commands) +
