@@ -26,6 +26,8 @@ bool SerialPeerSim::Plug() {
     if (master < 0) {
         return false;
     }
+    // Reads wait in poll; a flood's write must never wait at all.
+    ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
     char name[128];
     if (grantpt(master) != 0 || unlockpt(master) != 0 || ptsname_r(master, name, sizeof(name)) != 0) {
         ::close(master);
@@ -90,8 +92,20 @@ void SerialPeerSim::Read() {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
             continue;
         }
-        pollfd p{master_, POLLIN, 0};
-        if (::poll(&p, 1, 20) <= 0 || (p.revents & POLLIN) == 0) {
+        const bool flooding = flood_.load();
+        pollfd p{master_, static_cast<short>(POLLIN | (flooding ? POLLOUT : 0)), 0};
+        if (::poll(&p, 1, 20) <= 0) {
+            continue;
+        }
+        if (flooding && (p.revents & POLLOUT) != 0) {
+            static const uint8_t kNoise[512] = {'?', 0xFF, '\n', '{', 0x00};
+            (void)::write(master_, kNoise, sizeof(kNoise));
+        }
+        if ((p.revents & POLLIN) == 0) {
+            if (flooding) {
+                // A full line back to the user must not hold the reader off the other direction.
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
             continue;
         }
         ssize_t n = ::read(master_, buffer, sizeof(buffer));

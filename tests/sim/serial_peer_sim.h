@@ -27,6 +27,8 @@ public:
     void Unplug();
     // Stops reading, so the pty fills up and writes stall; returns once the reader is parked.
     void SetReading(bool reading);
+    // While flooding, the board writes bytes back at the port's user as fast as the line takes them.
+    void SetFlood(bool flood) { flood_ = flood; }
     const std::string &LinkPath() const { return linkPath_; }
     std::string PtyPath() const;
     // The settings the port's user left on the line.
@@ -47,6 +49,7 @@ private:
     std::thread thread_;
     std::atomic<bool> stop_{false};
     std::atomic<bool> reading_{true};
+    std::atomic<bool> flood_{false};
     std::vector<uint8_t> pending_;
 };
 

@@ -112,6 +112,9 @@ void WledHttpSim::Serve() {
             continue;
         }
         ++connections_;
+        while (deaf_ && !stop_) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
         Handle(client);
         platform::SocketClose(client);
     }
@@ -184,18 +187,26 @@ void WledHttpSim::Answer(platform::SocketHandle client, const HttpScript &script
     }
     switch (script.answer) {
     case HttpAnswer::Normal:
+    case HttpAnswer::CutShort: {
+        std::string answer;
         if (info) {
             std::string body = "{\"ver\":\"0.14.4\",\"vid\":2405180,\"leds\":{\"count\":" + std::to_string(count) +
                                ",\"pwr\":0,\"fps\":42,\"maxpwr\":850,\"maxseg\":32,\"seglc\":[1],\"lc\":1,"
                                "\"rgbw\":false,\"wv\":0,\"cct\":0},\"str\":false,\"name\":\"WLED\",\"udpport\":21324,"
                                "\"live\":false,\"arch\":\"esp32c3\",\"mac\":\"a0b1c2d3e4f5\"}";
-            SendText(client, "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
-                                 std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+            answer =
+                "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+                "\r\nConnection: close\r\n\r\n" + body;
         } else {
-            SendText(client, "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: "
-                             "16\r\nConnection: close\r\n\r\n{\"success\":true}");
+            answer = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: "
+                     "16\r\nConnection: close\r\n\r\n{\"success\":true}";
         }
+        if (script.answer == HttpAnswer::CutShort) {
+            answer.resize(answer.size() / 2);
+        }
+        SendText(client, answer);
         break;
+    }
     case HttpAnswer::NoContent:
         SendText(client, "HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n");
         break;
@@ -226,7 +237,7 @@ void WledHttpSim::Answer(platform::SocketHandle client, const HttpScript &script
         break;
     case HttpAnswer::Trickle:
         for (char c : script.raw) {
-            if (!SleepUnlessStopped(std::chrono::milliseconds(40)) || platform::SocketSend(client, &c, 1) != 1) {
+            if (!SleepUnlessStopped(script.spacing) || platform::SocketSend(client, &c, 1) != 1) {
                 break;
             }
         }

@@ -22,13 +22,15 @@ enum class HttpAnswer {
     Silent,      // keeps the connection open and never answers
     Close,       // closes without a byte
     Raw,         // the scripted bytes as they are
-    Trickle,     // the scripted bytes one at a time, 40 ms apart
+    Trickle,     // the scripted bytes one at a time, `spacing` apart
+    CutShort,    // the first half of the normal answer, then the connection closes
 };
 
 struct HttpScript {
     HttpAnswer answer = HttpAnswer::Normal;
-    std::chrono::milliseconds delay{0}; // before answering
-    std::string raw;                    // for Raw
+    std::chrono::milliseconds delay{0};    // before answering
+    std::string raw;                       // for Raw and Trickle
+    std::chrono::milliseconds spacing{40}; // between Trickle's bytes
 };
 
 class WledHttpSim {
@@ -48,6 +50,8 @@ public:
     // Answers every request of that kind this way until changed.
     void SetInfoDefault(HttpScript script);
     void SetStateDefault(HttpScript script);
+    // While deaf, every connection is accepted and held, and nothing is read from it or answered.
+    void SetDeaf(bool deaf) { deaf_ = deaf; }
     // Connections accepted so far.
     int Connections() const { return connections_.load(); }
 
@@ -63,6 +67,7 @@ private:
     uint16_t port_ = 0;
     std::thread thread_;
     std::atomic<bool> stop_{false};
+    std::atomic<bool> deaf_{false};
     std::atomic<int> connections_{0};
     std::mutex lock_;
     int ledCount_ = 10;

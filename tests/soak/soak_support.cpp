@@ -11,9 +11,12 @@
 
 #if defined(_WIN32)
 #include <windows.h>
+// After windows.h, which it needs.
+#include <psapi.h>
 #include <tlhelp32.h>
 #else
 #include <sys/resource.h>
+#include <unistd.h>
 #endif
 
 namespace orvane::soak {
@@ -109,6 +112,27 @@ ResourceCounts SettledResources(const std::string &directory, const ResourceCoun
         now = CountResources(directory);
     }
     return now;
+}
+
+long long ResidentBytes() {
+#if defined(_WIN32)
+    PROCESS_MEMORY_COUNTERS counters{};
+    counters.cb = sizeof(counters);
+    if (!K32GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof(counters))) {
+        return -1;
+    }
+    return static_cast<long long>(counters.WorkingSetSize);
+#else
+    FILE *statm = std::fopen("/proc/self/statm", "r");
+    if (statm == nullptr) {
+        return -1;
+    }
+    long long pages = 0;
+    long long resident = 0;
+    const bool read = std::fscanf(statm, "%lld %lld", &pages, &resident) == 2;
+    std::fclose(statm);
+    return read ? resident * sysconf(_SC_PAGESIZE) : -1;
+#endif
 }
 
 int64_t InvoluntarySwitches() {

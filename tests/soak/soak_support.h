@@ -31,6 +31,9 @@ struct ResourceCounts {
 ResourceCounts CountResources(const std::string &directory);
 bool SameResources(const ResourceCounts &before, const ResourceCounts &after);
 
+// The process's resident memory in bytes, or -1 where it cannot be read.
+long long ResidentBytes();
+
 // A frame may take this long at most: 1 ms, more under the sanitizers, which slow every call.
 int64_t FrameBudgetUs();
 

@@ -1,0 +1,273 @@
+// LED boards that misbehave under the running driver. On the network: answers of garbage, a
+// header a megabyte long, one byte a second, a close in the middle of an answer, a board that takes
+// connections and never reads them. On a serial line: a board that floods its output back.
+// Throughout, frames stay short, the process's memory stays bounded and every control-pipe command
+// is answered; a polite board that follows is driven correctly.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "halolight/led_controller.h"
+#include "halolight/wled_ddp_transport.h"
+#include "platform/net_startup.h"
+#include "tests/sim/ddp_receiver_sim.h"
+#include "tests/sim/wled_board_state.h"
+#include "tests/sim/wled_http_sim.h"
+#include "tests/soak/soak_driver.h"
+#include "tests/unit/control_test_endpoint.h"
+
+#if !defined(_WIN32)
+#include <unistd.h>
+
+#include "tests/sim/serial_peer_sim.h"
+#endif
+
+namespace orvane::soak {
+namespace {
+
+using halolight::LedLinkStatus;
+using Clock = std::chrono::steady_clock;
+
+// More than the HTTP client would ever keep of one answer, many times over: a buffer that grew
+// with what a board sends would pass it within the megabyte-long header alone.
+constexpr long long kMemoryGrowthBound = 8LL << 20;
+
+struct Hostility {
+    const char *name;
+    std::function<void()> begin;
+    std::function<void()> end;
+};
+
+class HostileBoardSoak {
+public:
+    HostileBoardSoak(SoakDriver &driver, sim::WledBoardState &board) : driver_(driver), board_(board) {}
+
+    // Commands the whole time the board misbehaves; each must get its usual answer.
+    void Endure(std::chrono::milliseconds span) {
+        auto until = Clock::now() + span;
+        int step = 0;
+        while (Clock::now() < until) {
+            const int brightness = 1 + step % 200;
+            Expect("halolight bri " + std::to_string(brightness),
+                   "OK bri=" + std::to_string(brightness) + " ceiling=255");
+            Expect("halolight fill 0a0b0c", "OK fill=0A0B0C leds=10");
+            std::string status = driver_.Exchange("halolight status");
+            ++commands_;
+            if (status.rfind("transport: ", 0) != 0) {
+                ++wrongReplies_;
+                ADD_FAILURE() << "halolight status answered \"" << status << "\"";
+            }
+            Idle(std::chrono::milliseconds(20));
+            ++step;
+        }
+    }
+
+    // Asks again every 20 ms until the board shows the colour and brightness with the link open.
+    bool Reaches(uint8_t colour, int brightness, std::chrono::milliseconds timeout) {
+        char fill[32];
+        std::snprintf(fill, sizeof(fill), "%02x%02x%02x", colour, colour, colour);
+        char expected[64];
+        std::snprintf(expected, sizeof(expected), "OK fill=%02X%02X%02X leds=10", colour, colour, colour);
+        auto deadline = Clock::now() + timeout;
+        while (Clock::now() < deadline) {
+            Expect("halolight bri " + std::to_string(brightness),
+                   "OK bri=" + std::to_string(brightness) + " ceiling=255");
+            Expect(std::string("halolight fill ") + fill, expected);
+            Idle(std::chrono::milliseconds(20));
+            const auto &controller = driver_.provider.halolight.ledController;
+            if (board_.Picture()[0] == colour && board_.Brightness() == brightness && controller &&
+                controller->GetLinkStatus() == LedLinkStatus::Open) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    int Commands() const { return commands_; }
+    int WrongReplies() const { return wrongReplies_; }
+
+private:
+    void Expect(const std::string &command, const std::string &reply) {
+        std::string got = driver_.Exchange(command);
+        ++commands_;
+        if (got != reply) {
+            ++wrongReplies_;
+            ADD_FAILURE() << command << " answered \"" << got << "\"";
+        }
+    }
+    void Idle(std::chrono::milliseconds span) {
+        auto until = Clock::now() + span;
+        while (Clock::now() < until) {
+            driver_.Frame();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
+
+    SoakDriver &driver_;
+    sim::WledBoardState &board_;
+    int commands_ = 0;
+    int wrongReplies_ = 0;
+};
+
+struct Figures {
+    FrameClock frames;
+    int commands = 0;
+    int wrongReplies = 0;
+    long long memoryBefore = -1;
+    long long memoryAfter = -1;
+    std::string recovered;
+};
+
+// One driver through each hostility in turn, each followed by the polite board.
+void RunHostilities(const std::function<void(SoakDriver &)> &configure, sim::WledBoardState &board,
+                    const std::vector<Hostility> &hostilities, std::chrono::milliseconds span, Figures &figures) {
+    auto driver = std::make_unique<SoakDriver>();
+    driver->host.SetSetting("halolight_brightness_ceiling", int32_t{255});
+    configure(*driver);
+    ASSERT_EQ(driver->Init(), vr::VRInitError_None);
+    HostileBoardSoak soak(*driver, board);
+    ASSERT_TRUE(soak.Reaches(1, 100, std::chrono::seconds(5))) << "the LEDs did not come up";
+    figures.memoryBefore = ResidentBytes();
+    int colour = 20;
+    for (const Hostility &h : hostilities) {
+        SCOPED_TRACE(h.name);
+        driver->ForgetRecords();
+        h.begin();
+        soak.Endure(span);
+        h.end();
+        ++colour;
+        const bool back = soak.Reaches(static_cast<uint8_t>(colour), colour, std::chrono::seconds(30));
+        EXPECT_TRUE(back) << "the polite board that followed was not driven: it shows "
+                          << static_cast<int>(board.Picture()[0]) << " at brightness " << board.Brightness()
+                          << ", the link is "
+                          << static_cast<int>(driver->provider.halolight.ledController
+                                                  ? driver->provider.halolight.ledController->GetLinkStatus()
+                                                  : LedLinkStatus::Disabled);
+        figures.recovered += std::string(back ? " " : " !") + h.name;
+    }
+    figures.memoryAfter = ResidentBytes();
+    driver->Cleanup();
+    figures.frames = driver->frames;
+    figures.commands = soak.Commands();
+    figures.wrongReplies = soak.WrongReplies();
+}
+
+// A warm-up run first, through the first hostility briefly, so that what the process keeps once
+// used (a thread the system starts for its socket calls) is in the baseline; then the hostilities,
+// with the figures in one summary line.
+void RunSoak(const std::string &name, const std::string &directory, const std::function<void(SoakDriver &)> &configure,
+             sim::WledBoardState &board, const std::vector<Hostility> &hostilities) {
+    const std::chrono::milliseconds span(SoakCount(20) * 1000);
+    Figures f;
+    auto [before, after] = MeasuredRun(directory, 0, 1, [&](int count) {
+        f = Figures{};
+        if (count == 0) {
+            RunHostilities(configure, board, {hostilities.front()}, std::chrono::milliseconds(500), f);
+        } else {
+            RunHostilities(configure, board, hostilities, span, f);
+        }
+    });
+    Summary(name, static_cast<int>(hostilities.size()), f.frames, before, after,
+            "pattern_ms=" + std::to_string(span.count()) + " commands=" + std::to_string(f.commands) +
+                " wrong_replies=" + std::to_string(f.wrongReplies) +
+                " rss_kib=" + std::to_string(f.memoryBefore / 1024) + "->" + std::to_string(f.memoryAfter / 1024) +
+                " recovered:" + f.recovered);
+    EXPECT_EQ(f.wrongReplies, 0);
+    EXPECT_TRUE(FramesWithinBudget(f.frames));
+    EXPECT_TRUE(SameResources(before, after));
+    if (f.memoryBefore > 0 && f.memoryAfter > 0) {
+        EXPECT_LT(f.memoryAfter - f.memoryBefore, kMemoryGrowthBound);
+    }
+}
+
+TEST(HostileBoardSoak, NetworkBoardThatMisbehaves) {
+    const std::string &directory = test::PrivateRuntimeDirectory();
+    int error = 0;
+    ASSERT_TRUE(platform::NetStartup(error));
+    sim::WledBoardState board;
+    sim::WledHttpSim http(board);
+    sim::DdpReceiverSim ddp(board);
+    ASSERT_TRUE(http.Start());
+    ASSERT_TRUE(ddp.Start());
+    {
+        const uint16_t httpPort = http.Port();
+        const uint16_t ddpPort = ddp.Port();
+        auto configure = [httpPort, ddpPort](SoakDriver &driver) {
+            driver.host.SetSetting("halolight_transport", std::string("ddp"));
+            driver.host.SetSetting("halolight_ddp_host", std::string("127.0.0.1"));
+            driver.provider.halolight.hardware.makeDdp = [httpPort, ddpPort] {
+                return std::make_unique<halolight::WledDdpTransport>(httpPort, ddpPort);
+            };
+        };
+
+        auto answering = [&http](sim::HttpScript script) {
+            return [&http, script] {
+                http.SetInfoDefault(script);
+                http.SetStateDefault(script);
+            };
+        };
+        auto polite = answering(sim::HttpScript{});
+        sim::HttpScript garbage;
+        garbage.answer = sim::HttpAnswer::Garbage;
+        sim::HttpScript longHeader;
+        longHeader.answer = sim::HttpAnswer::Raw;
+        longHeader.raw = "HTTP/1.1 200 OK\r\nX-Filler: " + std::string(1 << 20, 'a') +
+                         "\r\nConnection: close\r\n\r\n{\"success\":true}";
+        sim::HttpScript trickle;
+        trickle.answer = sim::HttpAnswer::Trickle;
+        trickle.spacing = std::chrono::milliseconds(1000);
+        trickle.raw = "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n{\"success\":true}";
+        sim::HttpScript cutShort;
+        cutShort.answer = sim::HttpAnswer::CutShort;
+        const std::vector<Hostility> hostilities = {
+            {"garbage", answering(garbage), polite},
+            {"megabyte_header", answering(longHeader), polite},
+            {"byte_a_second", answering(trickle), polite},
+            {"closes_mid_answer", answering(cutShort), polite},
+            {"never_reads", [&http] { http.SetDeaf(true); }, [&http] { http.SetDeaf(false); }},
+        };
+        RunSoak("hostile_board_network", directory, configure, board, hostilities);
+    }
+    ddp.Stop();
+    http.Stop();
+    platform::NetCleanup();
+}
+
+#if !defined(_WIN32)
+TEST(HostileBoardSoak, SerialBoardThatFloodsItsOutputBack) {
+    const std::string &directory = test::PrivateRuntimeDirectory();
+    char pattern[] = "/tmp/orvane-hostile-serial-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string devices = pattern;
+    {
+        sim::WledBoardState board;
+        sim::SerialPeerSim peer(board, devices + "/ttyACM9");
+        ASSERT_TRUE(peer.Plug());
+        auto configure = [&devices](SoakDriver &driver) {
+            driver.host.SetSetting("halolight_transport", std::string("usb"));
+            driver.host.SetSetting("halolight_com_port", std::string("ttyACM9"));
+            driver.provider.halolight.hardware.deviceDirectory = devices + "/";
+            // No scan of the machine's own ports.
+            driver.provider.halolight.hardware.enumeratePorts = [](uint16_t, uint16_t) {
+                return std::vector<std::string>{};
+            };
+        };
+        const std::vector<Hostility> hostilities = {
+            {"floods_back", [&peer] { peer.SetFlood(true); }, [&peer] { peer.SetFlood(false); }},
+            {"never_reads", [&peer] { peer.SetReading(false); }, [&peer] { peer.SetReading(true); }},
+        };
+        RunSoak("hostile_board_serial", directory, configure, board, hostilities);
+        peer.Unplug();
+    }
+    EXPECT_EQ(rmdir(devices.c_str()), 0) << "something was left in the device directory";
+}
+#endif
+
+} // namespace
+} // namespace orvane::soak
