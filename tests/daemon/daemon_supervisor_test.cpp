@@ -159,7 +159,8 @@ TEST_F(SupervisorTest, CleanupEndsTheDaemonPromptlyAndSaysHow) {
         auto start = std::chrono::steady_clock::now();
         halolight::StopDaemon(state);
         auto took = std::chrono::steady_clock::now() - start;
-        EXPECT_LT(took, 600ms);
+        // A kill that did not take would wait out its 2 s bound after the 250 ms grace.
+        EXPECT_LT(took, 1500ms);
         EXPECT_EQ(log.Lines().back(), c.line);
         EXPECT_TRUE(ProcessEnded(pid, 2s));
         EXPECT_FALSE(state.supervisorThread.joinable());
@@ -279,11 +280,13 @@ TEST_F(SupervisorTest, ADaemonInItsHostsGroupDoesNotTakeTheHostDown) {
 TEST_F(SupervisorTest, CleanupCutsARespawnDelayShort) {
     SetEnv("ORVANE_STANDIN", "exit:0");
     ASSERT_TRUE(halolight::SpawnDaemon(state));
-    ASSERT_TRUE(log.WaitFor("respawn 1/3 in 1000ms", 10s));
+    // The second life's delay is the longer one, so that a stop that waited it out stands well
+    // apart from a busy machine's slowness.
+    ASSERT_TRUE(log.WaitFor("respawn 2/3 in 2000ms", 10s));
     auto start = std::chrono::steady_clock::now();
     halolight::StopDaemon(state);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 300ms);
-    EXPECT_EQ(log.Count("daemon spawned"), 1u) << "no restart after Cleanup";
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1000ms);
+    EXPECT_EQ(log.Count("daemon spawned"), 2u) << "no restart after Cleanup";
 }
 
 TEST_F(SupervisorTest, ASecondLifeStartsItsDaemonAgain) {

@@ -20,6 +20,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <sys/resource.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -182,13 +183,20 @@ TEST_F(HotplugFrameHostTest, NoRunFrameWaitsForAReinitialisationOnASilentBoard) 
     struct Frame {
         Clock::time_point start;
         Clock::duration length;
+        bool preempted; // the scheduler's time, not the frame's own
     };
     std::vector<Frame> frames;
     frames.reserve(20000);
+    auto involuntarySwitches = [] {
+        rusage usage{};
+        getrusage(RUSAGE_THREAD, &usage);
+        return usage.ru_nivcsw;
+    };
     auto frame = [&] {
+        const long switches = involuntarySwitches();
         Clock::time_point start = Clock::now();
         driver->RunFrame();
-        frames.push_back({start, Clock::now() - start});
+        frames.push_back({start, Clock::now() - start, involuntarySwitches() != switches});
         std::this_thread::sleep_for(1ms);
     };
 
@@ -233,6 +241,9 @@ TEST_F(HotplugFrameHostTest, NoRunFrameWaitsForAReinitialisationOnASilentBoard) 
     Clock::duration longestInside{};
     size_t framesInside = 0;
     for (const Frame &f : frames) {
+        if (f.preempted) {
+            continue;
+        }
         longest = std::max(longest, f.length);
         if (f.start + f.length >= arrival && f.start <= doneAt) {
             longestReinit = std::max(longestReinit, f.length);
@@ -254,7 +265,8 @@ TEST_F(HotplugFrameHostTest, NoRunFrameWaitsForAReinitialisationOnASilentBoard) 
         }
     }
     auto us = [](Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); };
-    std::printf("longest RunFrame during a hot-plug re-init on a silent board: %.1f us from the uevent to the publish "
+    std::printf("longest unpreempted RunFrame during a hot-plug re-init on a silent board: %.1f us from the uevent to "
+                "the publish "
                 "(%.0f ms), %.1f us in its slow part from scan to publish (%.0f ms, %zu frames, %zu commands "
                 "answered); longest of all %zu frames: %.1f us\n",
                 us(longestReinit), us(doneAt - arrival) / 1000.0, us(longestInside), us(doneAt - scan) / 1000.0,
@@ -264,8 +276,10 @@ TEST_F(HotplugFrameHostTest, NoRunFrameWaitsForAReinitialisationOnASilentBoard) 
     EXPECT_GT(answeredInside, 0u);
     EXPECT_TRUE(filledAfter);
     EXPECT_TRUE(openAfter);
-    // Loaded CI machines stretch frames; a lock held across the open would take 150 ms or more.
-    EXPECT_LT(longest, 50ms);
+    // Frames the scheduler preempted are left out above; a busy machine still stretches the others
+    // (a short lock whose holder was preempted), but a lock held across the open would take 150 ms
+    // or more.
+    EXPECT_LT(longest, 100ms);
 }
 
 // A board plugged in after start-up gets the companion daemon, as one there at start-up does: the

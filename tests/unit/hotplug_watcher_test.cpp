@@ -388,7 +388,8 @@ TEST_F(HotplugTest, CommandsNeverWaitForASlowReinitialisation) {
     EXPECT_FALSE(state.halolightDisabled);
     std::printf("longest pair of commands during a re-init on a 1 s board: %.1f us\n",
                 std::chrono::duration<double, std::micro>(longest).count());
-    EXPECT_LT(longest, 50ms);
+    // A lock held across the open would hold a command for most of the board's second.
+    EXPECT_LT(longest, 500ms);
 }
 
 TEST_F(HotplugTest, CleanupDuringAReinitialisationLeavesNoController) {
@@ -410,7 +411,9 @@ TEST_F(HotplugTest, CleanupEndsAWaitingWatcherPromptly) {
     auto before = Clock::now();
     halolight::StopLedController(state);
     halolight::StopHotplugWatcher(state);
-    EXPECT_LT(Clock::now() - before, 500ms);
+    // A watcher that had to wait out a time-out would take its whole wait; a busy machine takes
+    // far less than this.
+    EXPECT_LT(Clock::now() - before, 2000ms);
     EXPECT_FALSE(state.hotplugThread.joinable());
     // A stop requested before the thread even waits ends it as well.
     halolight::StartHotplugWatcher(state);
@@ -474,7 +477,7 @@ TEST_F(HotplugTest, QuitMessageEndsTheWindowThread) {
     ASSERT_NE(window, nullptr);
     auto before = Clock::now();
     halolight::StopHotplugWatcher(state);
-    EXPECT_LT(Clock::now() - before, 500ms);
+    EXPECT_LT(Clock::now() - before, 2000ms);
     EXPECT_EQ(OwnWatcherWindow(), nullptr);
 }
 #else

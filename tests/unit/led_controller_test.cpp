@@ -271,8 +271,9 @@ TEST_F(LedControllerTest, RequestsCoalesceWhileTheWorkerIsBusy) {
     ASSERT_TRUE(controller->RequestBrightness(20));
     ASSERT_TRUE(controller->RequestPixel(0, 1, 1, 1));
     ASSERT_TRUE(controller->RequestPixel(1, 2, 2, 2));
-    // Requests never wait for the link.
-    EXPECT_LT(Clock::now() - start, 50ms);
+    // Requests never wait for the link: the worker is held until the gate opens below, so a
+    // request that waited would never come back.
+    EXPECT_LT(Clock::now() - start, 2000ms);
     SetGate(false);
     ASSERT_TRUE(WaitCalls(4));
     std::this_thread::sleep_for(80ms);

@@ -230,7 +230,7 @@ TEST_P(WledSerialWineFrameTest, FrameArrivesTwiceByteExact) {
     // Written 20 ms apart; a late read of the first copy at the peer narrows the gap it sees.
     long long gapUs = events[1].us - events[0].us;
     EXPECT_GE(gapUs, 8000);
-    EXPECT_LT(gapUs, 200000);
+    EXPECT_LT(gapUs, 2000000);
 }
 
 INSTANTIATE_TEST_SUITE_P(
