@@ -7,7 +7,7 @@
 #include "control/control_pipe.h"
 #include "platform/control_client.h"
 #include "tests/host/driver_harness.h"
-#include "tests/unit/control_test_endpoint.h"
+#include "tests/support/control_test_endpoint.h"
 
 namespace {
 

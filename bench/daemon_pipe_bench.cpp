@@ -14,7 +14,7 @@
 #include "tests/host/driver_harness.h"
 #include "tests/sim/serial_peer_sim.h"
 #include "tests/sim/sim_sensor.h"
-#include "tests/unit/control_test_endpoint.h"
+#include "tests/support/control_test_endpoint.h"
 
 namespace {
 

@@ -6,13 +6,15 @@
 
 #include "control/status_line.h"
 #include "driver/device_provider.h"
-#include "driver/driver_log.h"
+#include "host/log.h"
 #include "halolight/halolight_command.h"
 #include "ipd/ipd_control.h"
 #include "ipd/lighthouse_config.h"
 #include "proximity/publish_presence.h"
 
 namespace orvane {
+
+using host::LogMessage;
 
 namespace {
 

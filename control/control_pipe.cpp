@@ -4,9 +4,11 @@
 #include <cstring>
 
 #include "control/command_dispatcher.h"
-#include "driver/driver_log.h"
+#include "host/log.h"
 
 namespace orvane {
+
+using host::LogMessage;
 
 int64_t SteadyMilliseconds() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())

@@ -4,8 +4,8 @@
 
 #include <system_error>
 
-#include "driver/driver_log.h"
-#include "driver/driver_settings.h"
+#include "host/log.h"
+#include "host/settings.h"
 #include "halolight/daemon_supervisor.h"
 #include "halolight/halolight_startup.h"
 #include "halolight/hotplug_watcher.h"
@@ -16,6 +16,8 @@
 #include "proximity/sensor_usb_ids.h"
 
 namespace orvane {
+
+using host::LogMessage;
 
 namespace {
 
@@ -51,14 +53,14 @@ vr::EVRInitError DeviceProvider::Init(vr::IVRDriverContext *pDriverContext) {
 
     platform::PinDriverModule();
     halolight::BeginDaemonLife(daemon);
-    AttachLog(host.DriverLog());
+    host::AttachLog(host.DriverLog());
     LogMessage("Orvane Proximity driver initializing\n");
 
     vr::IVRSettings *settings = host.Settings();
-    reportRateMs = static_cast<uint32_t>(ReadClampedInt32(settings, kKeyReportRateMs, 200, 50, 5000));
-    int32_t logVerbosity = ReadClampedInt32(settings, kKeyLogVerbosity, 0, 0, 1);
+    reportRateMs = static_cast<uint32_t>(host::ReadClampedInt32(settings, host::kKeyReportRateMs, 200, 50, 5000));
+    int32_t logVerbosity = host::ReadClampedInt32(settings, host::kKeyLogVerbosity, 0, 0, 1);
     verbose = logVerbosity > 0;
-    movingAvgLength = ReadClampedInt32(settings, kKeyMovingAvgLength, 8, 1, 64);
+    movingAvgLength = host::ReadClampedInt32(settings, host::kKeyMovingAvgLength, 8, 1, 64);
     LogMessage("Config: report_rate_ms=%d, log_verbosity=%d, moving_avg_length=%d\n", static_cast<int>(reportRateMs),
                logVerbosity, static_cast<int>(movingAvgLength));
 
@@ -136,7 +138,7 @@ void DeviceProvider::Cleanup() {
     }
 
     hid_exit();
-    DetachLog();
+    host::DetachLog();
 }
 
 const char *const *DeviceProvider::GetInterfaceVersions() {

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "control/control_pipe.h"
-#include "driver/host_context.h"
+#include "host/host_context.h"
 #include "halolight/daemon_pipe.h"
 #include "halolight/daemon_state.h"
 #include "halolight/halolight_state.h"
@@ -31,7 +31,7 @@ public:
     void EnterStandby() override;
     void LeaveStandby() override;
 
-    HostContext host;
+    host::HostContext host;
 
     // Driver core.
     std::unique_ptr<ProximitySensor> sensor;

@@ -3,13 +3,15 @@
 #include <cstring>
 
 #include "driver/device_provider.h"
-#include "driver/driver_log.h"
+#include "host/log.h"
 #include "halolight/halolight_command.h"
 #include "ipd/ipd_control.h"
 #include "platform/endpoint_poll.h"
 #include "proximity/publish_presence.h"
 
 namespace orvane {
+
+using host::LogMessage;
 
 namespace {
 

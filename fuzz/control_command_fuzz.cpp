@@ -22,7 +22,7 @@
 #include "control/command_dispatcher.h"
 #include "control/control_pipe.h"
 #include "driver/device_provider.h"
-#include "driver/driver_log.h"
+#include "host/log.h"
 #include "fuzz/fuzz_check.h"
 #include "platform/local_endpoint_path.h"
 #include "tests/host/fake_host.h"
@@ -117,7 +117,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         orvane::test::FakeHost host;
         orvane::DeviceProvider provider;
         FUZZ_CHECK(provider.host.Setup(host.Context()) == vr::VRInitError_None, "host setup failed");
-        orvane::AttachLog(provider.host.DriverLog());
+        orvane::host::AttachLog(provider.host.DriverLog());
         provider.controlPipe.Create();
         FUZZ_CHECK(provider.controlPipe.IsOpen(), "the control pipe did not open");
         host.ClearLog();
@@ -148,7 +148,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             CheckCut(provider, text, reply);
         }
         provider.controlPipe.Destroy();
-        orvane::DetachLog();
+        orvane::host::DetachLog();
     }
     if (count) {
         int after = CountDescriptors();

@@ -4,11 +4,13 @@
 #include <chrono>
 #include <exception>
 
-#include "driver/driver_log.h"
+#include "host/log.h"
 #include "halolight/halolight_startup.h"
 #include "platform/hotplug_monitor.h"
 
 namespace orvane::halolight {
+
+using host::LogMessage;
 
 namespace {
 

@@ -1,9 +1,11 @@
 #include "proximity/publish_presence.h"
 
 #include "driver/device_provider.h"
-#include "driver/driver_log.h"
+#include "host/log.h"
 
 namespace orvane {
+
+using host::LogMessage;
 
 void PublishPresence(DeviceProvider &provider, bool present) {
     if (present == provider.publishedPresence) {

@@ -9,7 +9,7 @@
 #include "proximity/sensor_usb_ids.h"
 #include "tests/sim/sim_sensor.h"
 #include "tests/soak/soak_driver.h"
-#include "tests/unit/control_test_endpoint.h"
+#include "tests/support/control_test_endpoint.h"
 
 namespace orvane::soak {
 namespace {

@@ -18,7 +18,7 @@
 
 #include "ipd/ipd_persist.h"
 #include "platform/user_paths.h"
-#include "tests/unit/ipd_test_support.h"
+#include "tests/support/ipd_test_support.h"
 
 namespace orvane::test {
 namespace {

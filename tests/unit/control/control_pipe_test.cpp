@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "control/control_pipe.h"
-#include "driver/driver_log.h"
+#include "host/log.h"
 #include "openvr/vr_interfaces.h"
 #include "platform/control_client.h"
-#include "tests/unit/control_test_endpoint.h"
+#include "tests/support/control_test_endpoint.h"
 #include "tests/support/recording_log.h"
 
 namespace orvane::test {
@@ -35,7 +35,7 @@ class ControlPipeTest : public ::testing::Test {
 protected:
     void SetUp() override {
         g_now = 1000;
-        AttachLog(&log);
+        host::AttachLog(&log);
         name = UniqueEndpointName();
         pipe.Create(name.c_str());
         ASSERT_TRUE(pipe.IsOpen()) << (log.lines.empty() ? "" : log.lines.back());
@@ -43,7 +43,7 @@ protected:
     }
     void TearDown() override {
         pipe.Destroy();
-        DetachLog();
+        host::DetachLog();
     }
 
     Poll Frame() { return pipe.PollCommand(buffer, length); }

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "halolight/halolight_command.h"
-#include "tests/unit/fake_led_board.h"
+#include "tests/support/fake_led_board.h"
 
 namespace orvane::test {
 namespace {

@@ -16,14 +16,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "tests/unit/run_as_user.h"
+#include "tests/support/run_as_user.h"
 #endif
 
 #include "ipd/ipd_persist.h"
 #include "ipd/lighthouse_config.h"
 #include "ipd/text_file.h"
 #include "platform/user_paths.h"
-#include "tests/unit/ipd_test_support.h"
+#include "tests/support/ipd_test_support.h"
 
 namespace orvane::test {
 namespace {

@@ -20,11 +20,11 @@
 
 #include "control/control_pipe.h"
 #include "driver/device_provider.h"
-#include "driver/driver_log.h"
+#include "host/log.h"
 #include "platform/daemon_endpoint.h"
 #include "tests/host/fake_host.h"
-#include "tests/unit/control_test_endpoint.h"
-#include "tests/unit/run_as_user.h"
+#include "tests/support/control_test_endpoint.h"
+#include "tests/support/run_as_user.h"
 
 namespace orvane::test {
 namespace {
@@ -68,7 +68,7 @@ TEST_F(OtherUserTest, ControlSocketRefusesAnotherUser) {
         FakeHost host;
         DeviceProvider provider;
         ASSERT_EQ(provider.host.Setup(host.Context()), vr::VRInitError_None);
-        AttachLog(provider.host.DriverLog());
+        host::AttachLog(provider.host.DriverLog());
         provider.controlPipe.Create(name.c_str());
         ASSERT_TRUE(provider.controlPipe.IsOpen());
         const std::string path = dir + "/" + name;
@@ -84,7 +84,7 @@ TEST_F(OtherUserTest, ControlSocketRefusesAnotherUser) {
         EXPECT_FALSE(provider.manualOverride) << "the other user's command ran";
         EXPECT_TRUE(host.booleanUpdates.empty() && host.propertyWrites.empty());
         provider.controlPipe.Destroy();
-        DetachLog();
+        host::DetachLog();
     }
 }
 

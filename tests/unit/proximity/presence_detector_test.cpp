@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/driver_log.h"
+#include "host/log.h"
 #include "openvr/vr_interfaces.h"
 #include "tests/support/recording_log.h"
 #include "proximity/presence_detector.h"
@@ -17,8 +17,8 @@ using test::RecordingLog;
 
 class PresenceDetectorTest : public ::testing::Test {
 protected:
-    void SetUp() override { AttachLog(&log); }
-    void TearDown() override { DetachLog(); }
+    void SetUp() override { host::AttachLog(&log); }
+    void TearDown() override { host::DetachLog(); }
 
     static SensorCalibration Calibration(uint16_t thresh, uint16_t hyst, int16_t trim = 0, uint16_t cal = 0) {
         SensorCalibration c;
@@ -154,7 +154,7 @@ TEST_F(PresenceDetectorTest, SnapshotAgreesWithItselfWhenTheDecisionChanges) {
     } sink;
     PresenceDetector d(2);
     sink.detector = &d;
-    AttachLog(&sink);
+    host::AttachLog(&sink);
     d.Reset(Calibration(1000, 100));
     ASSERT_EQ(sink.snapshots.size(), 1u);
     EXPECT_FALSE(sink.snapshots[0].detected);
@@ -179,7 +179,7 @@ TEST_F(PresenceDetectorTest, FullWindowOfMaximumReadingsDoesNotOverflow) {
 }
 
 TEST_F(PresenceDetectorTest, UpdateAllocatesNothing) {
-    DetachLog(); // the change lines go nowhere; formatting them allocates nothing either
+    host::DetachLog(); // the change lines go nowhere; formatting them allocates nothing either
     PresenceDetector d(64);
     d.Reset(Calibration(1500, 100));
     uint64_t before = test::AllocationCount();

@@ -1,8 +1,8 @@
-#include "driver/driver_settings.h"
+#include "host/settings.h"
 
 #include "openvr/vr_interfaces.h"
 
-namespace orvane {
+namespace orvane::host {
 
 int32_t ReadClampedInt32(vr::IVRSettings *settings, const char *key, int32_t defaultValue, int32_t low, int32_t high) {
     if (settings == nullptr) {
@@ -22,4 +22,4 @@ int32_t ReadClampedInt32(vr::IVRSettings *settings, const char *key, int32_t def
     return value;
 }
 
-} // namespace orvane
+} // namespace orvane::host

@@ -7,14 +7,14 @@
 #include <string>
 #include <vector>
 
-#include "driver/driver_log.h"
-#include "driver/host_context.h"
+#include "host/log.h"
+#include "host/host_context.h"
 #include "halolight/halolight_command.h"
 #include "halolight/halolight_startup.h"
 #include "halolight/hotplug_watcher.h"
 #include "tests/host/fake_host.h"
 #include "tests/sim/loopback_board.h"
-#include "tests/unit/fake_led_board.h"
+#include "tests/support/fake_led_board.h"
 
 namespace orvane::test {
 namespace {
@@ -25,13 +25,13 @@ class HalolightStartupTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_EQ(context.Setup(host.Context()), vr::VRInitError_None);
-        AttachLog(context.DriverLog());
+        host::AttachLog(context.DriverLog());
         board.Attach(state);
     }
     void TearDown() override {
         halolight::StopLedController(state);
         halolight::StopHotplugWatcher(state);
-        DetachLog();
+        host::DetachLog();
     }
     bool Start() { return halolight::StartHalolight(state, context.Settings()); }
     std::string Status() {
@@ -51,7 +51,7 @@ protected:
     }
 
     FakeHost host;
-    HostContext context;
+    host::HostContext context;
     halolight::HalolightState state;
     FakeLedBoard board;
 };

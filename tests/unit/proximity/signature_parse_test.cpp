@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/driver_log.h"
+#include "host/log.h"
 #include "openvr/vr_interfaces.h"
 #include "tests/support/recording_log.h"
 #include "proximity/sensor_calibration.h"
@@ -142,7 +142,7 @@ std::vector<ParseCase> ParseCases() {
 
 TEST(SignatureParseTest, Table) {
     RecordingLog log;
-    AttachLog(&log);
+    host::AttachLog(&log);
     for (const ParseCase &c : ParseCases()) {
         SCOPED_TRACE(c.name);
         log.lines.clear();
@@ -162,7 +162,7 @@ TEST(SignatureParseTest, Table) {
         EXPECT_EQ(cal.hmd_serial[31], '\0');
         EXPECT_EQ(log.lines, c.log);
     }
-    DetachLog();
+    host::DetachLog();
 }
 
 } // namespace

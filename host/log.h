@@ -7,7 +7,7 @@ namespace vr {
 class IVRDriverLog;
 }
 
-namespace orvane {
+namespace orvane::host {
 
 constexpr int kLogBufferSize = 1024;
 
@@ -16,4 +16,4 @@ void DetachLog();
 
 ORVANE_PRINTF_FORMAT(1, 2) void LogMessage(const char *format, ...);
 
-} // namespace orvane
+} // namespace orvane::host

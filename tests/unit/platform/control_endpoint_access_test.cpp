@@ -6,7 +6,7 @@
 #include <string>
 
 #include "platform/control_endpoint.h"
-#include "tests/unit/control_test_endpoint.h"
+#include "tests/support/control_test_endpoint.h"
 
 #if defined(_WIN32)
 #include <windows.h>

@@ -1,4 +1,4 @@
-#include "driver/driver_log.h"
+#include "host/log.h"
 
 #include <atomic>
 #include <cstdarg>
@@ -11,7 +11,7 @@
 
 #include "openvr/vr_interfaces.h"
 
-namespace orvane {
+namespace orvane::host {
 
 namespace {
 // Written only while no other driver thread runs; atomic so readers on those threads see a whole pointer.
@@ -345,4 +345,4 @@ void LogMessage(const char *format, ...) {
     }
 }
 
-} // namespace orvane
+} // namespace orvane::host

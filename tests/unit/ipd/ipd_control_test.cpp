@@ -12,7 +12,7 @@
 #include "ipd/ipd_control.h"
 #include "ipd/lighthouse_config.h"
 #include "platform/user_paths.h"
-#include "tests/unit/ipd_test_support.h"
+#include "tests/support/ipd_test_support.h"
 
 namespace orvane::test {
 namespace {

@@ -7,7 +7,7 @@ namespace vr {
 class IVRSettings;
 }
 
-namespace orvane {
+namespace orvane::host {
 
 inline constexpr const char *kSettingsSection = "driver_OrvaneProximity";
 
@@ -23,4 +23,4 @@ inline constexpr const char *kKeyHalolightDdpHost = "halolight_ddp_host";
 // Reads an integer key; a settings error gives the default, any other value is clamped to [low, high].
 int32_t ReadClampedInt32(vr::IVRSettings *settings, const char *key, int32_t defaultValue, int32_t low, int32_t high);
 
-} // namespace orvane
+} // namespace orvane::host

@@ -3,7 +3,7 @@
 
 #include "openvr/vr_interfaces.h"
 
-namespace orvane {
+namespace orvane::host {
 
 class HostContext {
 public:
@@ -39,4 +39,4 @@ private:
     vr::IVRDriverInput *input_ = nullptr;
 };
 
-} // namespace orvane
+} // namespace orvane::host

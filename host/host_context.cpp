@@ -1,6 +1,6 @@
-#include "driver/host_context.h"
+#include "host/host_context.h"
 
-namespace orvane {
+namespace orvane::host {
 
 void *HostContext::Fetch(const char *version) {
     if (context_ == nullptr) {
@@ -84,4 +84,4 @@ vr::ETrackedPropertyError HostContext::WriteHmdProperty(vr::ETrackedDeviceProper
     return entry.eError;
 }
 
-} // namespace orvane
+} // namespace orvane::host

@@ -8,7 +8,7 @@
 
 #include "control/command_dispatcher.h"
 #include "driver/device_provider.h"
-#include "driver/driver_log.h"
+#include "host/log.h"
 #include "proximity/proximity_sensor.h"
 #include "tests/host/fake_host.h"
 
@@ -19,9 +19,9 @@ class CommandDispatcherTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_EQ(provider.host.Setup(host.Context()), vr::VRInitError_None);
-        AttachLog(provider.host.DriverLog());
+        host::AttachLog(provider.host.DriverLog());
     }
-    void TearDown() override { DetachLog(); }
+    void TearDown() override { host::DetachLog(); }
 
     std::string Run(const std::string &text) {
         char reply[kReplyBufferSize];

@@ -11,10 +11,10 @@
 #include <system_error>
 
 #include "driver/device_provider.h"
-#include "driver/driver_log.h"
+#include "host/log.h"
 #include "tests/host/fake_host.h"
 #include "tests/sim/lighthouse_fixture.h"
-#include "tests/unit/control_test_endpoint.h"
+#include "tests/support/control_test_endpoint.h"
 
 namespace orvane::test {
 
@@ -41,10 +41,10 @@ protected:
         ASSERT_TRUE(runtime->Ready()) << runtime->Error();
         runtime->Export();
         ASSERT_EQ(provider.host.Setup(host.Context()), vr::VRInitError_None);
-        AttachLog(provider.host.DriverLog());
+        host::AttachLog(provider.host.DriverLog());
     }
     void TearDown() override {
-        DetachLog();
+        host::DetachLog();
         runtime.reset();
         environment.reset();
         std::error_code error;

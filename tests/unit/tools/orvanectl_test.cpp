@@ -12,7 +12,7 @@
 #include "control/control_pipe.h"
 #include "platform/control_client.h"
 #include "platform/control_endpoint.h"
-#include "tests/unit/control_test_endpoint.h"
+#include "tests/support/control_test_endpoint.h"
 #include "tools/orvanectl/orvanectl.h"
 
 namespace orvane::test {

@@ -9,14 +9,14 @@
 #include <string>
 #include <thread>
 
-#include "driver/driver_log.h"
+#include "host/log.h"
 #include "halolight/halolight_command.h"
 #include "halolight/halolight_startup.h"
 #include "halolight/hotplug_watcher.h"
 #include "platform/hotplug_monitor.h"
 #include "tests/support/recording_log.h"
 #include "tests/support/uevent_trigger.h"
-#include "tests/unit/fake_led_board.h"
+#include "tests/support/fake_led_board.h"
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -34,7 +34,7 @@ using Clock = std::chrono::steady_clock;
 class HotplugTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        AttachLog(&log);
+        host::AttachLog(&log);
         board.Attach(state);
         // As start-up leaves a Halolight that found no board.
         state.halolightDisabled = true;
@@ -43,7 +43,7 @@ protected:
     void TearDown() override {
         halolight::StopLedController(state);
         halolight::StopHotplugWatcher(state);
-        DetachLog();
+        host::DetachLog();
     }
     std::string Run(const char *arguments) {
         char reply[1024];

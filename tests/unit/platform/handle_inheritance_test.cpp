@@ -11,7 +11,7 @@
 #include "platform/inet_socket.h"
 #include "platform/net_startup.h"
 #include "platform/serial_port.h"
-#include "tests/unit/control_test_endpoint.h"
+#include "tests/support/control_test_endpoint.h"
 
 #if defined(_WIN32)
 #include <windows.h>

@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "driver/driver_log.h"
+#include "host/log.h"
 #include "openvr/vr_interfaces.h"
 #include "tests/support/recording_log.h"
 
-namespace orvane {
+namespace orvane::host {
 namespace {
 
 using test::RecordingLog;
@@ -156,4 +156,4 @@ TEST_F(DriverLogTest, AttachReplacesTheEarlierTarget) {
 }
 
 } // namespace
-} // namespace orvane
+} // namespace orvane::host

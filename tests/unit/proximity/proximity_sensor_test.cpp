@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "driver/driver_log.h"
+#include "host/log.h"
 #include "openvr/vr_interfaces.h"
 #include "proximity/proximity_sensor.h"
 #include "proximity/sensor_usb_ids.h"
@@ -73,12 +73,12 @@ protected:
     void SetUp() override {
         sim.Reset();
         sim.UseVirtualTime();
-        AttachLog(&log);
+        host::AttachLog(&log);
     }
     void TearDown() override {
         sim.RunFree();
         sensor.reset();
-        DetachLog();
+        host::DetachLog();
         sim.Reset();
     }
     void Start(uint16_t rate = 50, int window = 1, bool verbose = false) {
