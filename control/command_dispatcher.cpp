@@ -29,8 +29,8 @@ const char *PrefixArgument(const char *text, const char *prefix) {
 }
 
 void SetManualPresence(DeviceProvider &provider, bool present, char *reply, size_t size) {
-    provider.manualOverride = true;
-    PublishPresence(provider, present);
+    provider.proximity.manualOverride = true;
+    PublishPresence(provider.proximity, provider.host, present);
     std::snprintf(reply, size, present ? "OK proximity=true source=manual" : "OK proximity=false source=manual");
 }
 
@@ -67,7 +67,7 @@ void TestHandle(DeviceProvider &provider, const char *argument, char *reply, siz
 constexpr const char *kIpdNotSupported = "ERR ipd not supported on Orvane 1";
 
 void SetIpd(DeviceProvider &provider, const char *argument, char *reply, size_t size) {
-    if (provider.firstModel) {
+    if (provider.proximity.firstModel) {
         std::snprintf(reply, size, "%s", kIpdNotSupported);
         return;
     }
@@ -80,7 +80,7 @@ void SetIpd(DeviceProvider &provider, const char *argument, char *reply, size_t 
         std::snprintf(reply, size, "ERR ipd out of range (48-75mm)");
         return;
     }
-    if (ipd::ApplyIpd(provider.ipd, provider.host, provider.sensor.get(), millimetres)) {
+    if (ipd::ApplyIpd(provider.ipd, provider.host, provider.proximity.sensor.get(), millimetres)) {
         std::snprintf(reply, size, "OK ipd=%.1fmm", static_cast<double>(millimetres));
     } else {
         std::snprintf(reply, size, "ERR lh_config not loaded");
@@ -88,7 +88,7 @@ void SetIpd(DeviceProvider &provider, const char *argument, char *reply, size_t 
 }
 
 void ReportIpd(const DeviceProvider &provider, char *reply, size_t size) {
-    if (provider.firstModel) {
+    if (provider.proximity.firstModel) {
         std::snprintf(reply, size, "%s", kIpdNotSupported);
     } else if (provider.ipd.ipdMeters > 0.0f) {
         std::snprintf(reply, size, "OK ipd=%.1fmm", static_cast<double>(provider.ipd.ipdMeters * 1000.0f));
@@ -121,7 +121,7 @@ void RunCommand(DeviceProvider &provider, const char *text, size_t length, char 
     } else if (IsExact(text, "proximity off")) {
         SetManualPresence(provider, false, reply, size);
     } else if (IsExact(text, "proximity auto")) {
-        provider.manualOverride = false;
+        provider.proximity.manualOverride = false;
         LogMessage("Proximity: manual override cleared, algorithm driving\n");
         std::snprintf(reply, size, "OK source=algorithm");
     } else if (IsExact(text, "status")) {

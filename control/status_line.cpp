@@ -31,14 +31,14 @@ void FormatStatusLine(DeviceProvider &provider, char *reply, size_t size) {
     if (provider.ipd.ipdMeters > 0.0f) {
         std::snprintf(ipdText, sizeof(ipdText), "%.1fmm", static_cast<double>(provider.ipd.ipdMeters * 1000.0f));
     }
-    const char *proximity = BoolText(provider.publishedPresence);
-    const char *source = provider.manualOverride ? "manual" : "algorithm";
+    const char *proximity = BoolText(provider.proximity.publishedPresence);
+    const char *source = provider.proximity.manualOverride ? "manual" : "algorithm";
     const int reportRateMs = static_cast<int>(provider.reportRateMs);
     const int logVerbosity = provider.verbose ? 1 : 0;
     const int movingAvgLength = static_cast<int>(provider.movingAvgLength);
     const char *lhConfig = provider.ipd.lhConfigLoaded ? "loaded" : "not_loaded";
 
-    const ProximitySensor *sensor = provider.sensor.get();
+    const ProximitySensor *sensor = provider.proximity.sensor.get();
     if (sensor == nullptr) {
         std::snprintf(reply, size,
                       "proximity=%s hid=not_connected source=%s report_rate_ms=%d log_verbosity=%d "

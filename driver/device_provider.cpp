@@ -68,12 +68,12 @@ vr::EVRInitError DeviceProvider::Init(vr::IVRDriverContext *pDriverContext) {
         // No exception may reach the host; without a sensor the driver runs on without presence sensing.
         try {
             auto fresh = std::make_unique<ProximitySensor>(movingAvgLength, verbose);
-            sensor = std::move(fresh);
+            proximity.sensor = std::move(fresh);
             LogMessage("HID: Starting reader thread (rate=%ums)\n", static_cast<unsigned>(reportRateMs));
-            sensor->Start(kSensorVendorId, kSensorProductId, static_cast<uint16_t>(reportRateMs));
+            proximity.sensor->Start(kSensorVendorId, kSensorProductId, static_cast<uint16_t>(reportRateMs));
         } catch (const std::exception &error) {
             LogMessage("HID: Failed to start reader thread (%s)\n", error.what());
-            sensor.reset();
+            proximity.sensor.reset();
         }
     } else {
         LogMessage("HID: hid_init() failed\n");
@@ -94,7 +94,7 @@ vr::EVRInitError DeviceProvider::Init(vr::IVRDriverContext *pDriverContext) {
     daemonPipe.Create();
 
     ReadInitialIpd();
-    if (sensor && !ipd::EnsureLighthouseConfig(ipd, host, sensor.get())) {
+    if (proximity.sensor && !ipd::EnsureLighthouseConfig(ipd, host, proximity.sensor.get())) {
         LogMessage("IPD: Eager config load deferred -- serial not yet available from HID\n");
     }
 
@@ -132,9 +132,9 @@ void DeviceProvider::Cleanup() {
         wsaStarted = false;
     }
 
-    if (sensor) {
-        sensor->Stop();
-        sensor.reset();
+    if (proximity.sensor) {
+        proximity.sensor->Stop();
+        proximity.sensor.reset();
     }
 
     hid_exit();

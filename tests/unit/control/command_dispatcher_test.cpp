@@ -61,7 +61,7 @@ TEST_F(CommandDispatcherTest, TextsThatAreNoCommandGetTheUnknownReplyAndDoNothin
         SCOPED_TRACE(::testing::PrintToString(text));
         host.ClearLog();
         EXPECT_EQ(Run(text), "ERR unknown command");
-        EXPECT_FALSE(provider.manualOverride);
+        EXPECT_FALSE(provider.proximity.manualOverride);
         EXPECT_TRUE(host.booleanUpdates.empty());
         EXPECT_TRUE(host.propertyWrites.empty());
         EXPECT_TRUE(host.LogLines().empty());
@@ -80,20 +80,20 @@ TEST_F(CommandDispatcherTest, ProximityCommandsForceAndReleasePresence) {
         return values;
     };
     EXPECT_EQ(Run("proximity on"), "OK proximity=true source=manual");
-    EXPECT_TRUE(provider.manualOverride);
-    EXPECT_TRUE(provider.publishedPresence);
+    EXPECT_TRUE(provider.proximity.manualOverride);
+    EXPECT_TRUE(provider.proximity.publishedPresence);
     EXPECT_EQ(presenceWrites(), (std::vector<bool>{true}));
     // Already published: the reply is the same even when nothing new is sent.
     EXPECT_EQ(Run("proximity on"), "OK proximity=true source=manual");
     EXPECT_EQ(presenceWrites(), (std::vector<bool>{true}));
     EXPECT_EQ(Run("proximity off"), "OK proximity=false source=manual");
-    EXPECT_TRUE(provider.manualOverride);
-    EXPECT_FALSE(provider.publishedPresence);
+    EXPECT_TRUE(provider.proximity.manualOverride);
+    EXPECT_FALSE(provider.proximity.publishedPresence);
     EXPECT_EQ(presenceWrites(), (std::vector<bool>{true, false}));
     host.ClearLog();
     EXPECT_EQ(Run("proximity auto"), "OK source=algorithm");
-    EXPECT_FALSE(provider.manualOverride);
-    EXPECT_FALSE(provider.publishedPresence) << "releasing publishes nothing by itself";
+    EXPECT_FALSE(provider.proximity.manualOverride);
+    EXPECT_FALSE(provider.proximity.publishedPresence) << "releasing publishes nothing by itself";
     EXPECT_EQ(presenceWrites(), (std::vector<bool>{true, false}));
     EXPECT_EQ(host.LogLines(), (std::vector<std::string>{"Proximity: manual override cleared, algorithm driving\n"}));
 }
@@ -135,7 +135,7 @@ TEST_F(CommandDispatcherTest, TestHandleUpdatesWhateverComponentItNames) {
         std::string line = std::string("TestHandle: ") + (c.reply + 3) + "\n";
         EXPECT_EQ(host.LogLines(), (std::vector<std::string>{line}));
     }
-    EXPECT_FALSE(provider.publishedPresence) << "not the presence path";
+    EXPECT_FALSE(provider.proximity.publishedPresence) << "not the presence path";
 }
 
 TEST_F(CommandDispatcherTest, TestHandleReportsTheHostsError) {
@@ -156,8 +156,8 @@ TEST_F(CommandDispatcherTest, StatusLineWithoutSensor) {
          "moving_avg_length=8 ipd=unknown lh_config=not_loaded"},
         {"everything set",
          [](DeviceProvider &p) {
-             p.publishedPresence = true;
-             p.manualOverride = true;
+             p.proximity.publishedPresence = true;
+             p.proximity.manualOverride = true;
              p.reportRateMs = 50;
              p.verbose = true;
              p.movingAvgLength = 64;
@@ -186,13 +186,13 @@ TEST_F(CommandDispatcherTest, StatusLineWithoutSensor) {
 }
 
 TEST_F(CommandDispatcherTest, StatusLineWithSensorThatHasNotConnected) {
-    provider.sensor = std::make_unique<ProximitySensor>(8, false);
-    provider.manualOverride = true;
+    provider.proximity.sensor = std::make_unique<ProximitySensor>(8, false);
+    provider.proximity.manualOverride = true;
     provider.ipd.ipdMeters = 0.064f;
     EXPECT_EQ(Run("status"), "proximity=false hid=not_connected source=manual prox_raw=0 cal=0 thresh=1500 hyst=100 "
                              "trim=0 averaged_prox=0 detected=false eff_thresh=0 samples=0 report_rate_ms=200 "
                              "log_verbosity=0 moving_avg_length=8 ipd=64.0mm lh_config=not_loaded");
-    provider.sensor.reset();
+    provider.proximity.sensor.reset();
 }
 
 } // namespace

@@ -27,7 +27,7 @@ protected:
         provider.ipd.lhConfigLoaded = true;
     }
     bool Apply(float millimetres) {
-        return ipd::ApplyIpd(provider.ipd, provider.host, provider.sensor.get(), millimetres);
+        return ipd::ApplyIpd(provider.ipd, provider.host, provider.proximity.sensor.get(), millimetres);
     }
     bool Ensure() { return ipd::EnsureLighthouseConfig(provider.ipd, provider.host, nullptr); }
     std::string Command(const std::string &text) {
@@ -260,7 +260,7 @@ TEST_F(IpdControlTest, PipeCommands) {
     EXPECT_FLOAT_EQ(provider.ipd.ipdMeters, 0.06354f);
     EXPECT_EQ(Command("ipd 64mm"), "OK ipd=64.0mm");
     EXPECT_EQ(Command("ipd?"), "OK ipd=64.0mm");
-    provider.firstModel = true;
+    provider.proximity.firstModel = true;
     for (const char *text : {"ipd 64", "ipd ", "ipd 10", "ipd?"}) {
         EXPECT_EQ(Command(text), "ERR ipd not supported on Orvane 1") << text;
     }
@@ -355,7 +355,7 @@ TEST_F(IpdControlTest, FrameLoopDropsASettingThatFailsToApply) {
 
 TEST_F(IpdControlTest, FirstModelGetsNoSliderAndAppliesNothing) {
     CacheRotations();
-    provider.firstModel = true;
+    provider.proximity.firstModel = true;
     host.SetSetting("ipd_mm", 64.0f);
     host.QueueIpdEvent(0.0635f);
     provider.RunFrame();

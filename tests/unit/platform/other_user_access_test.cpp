@@ -81,7 +81,7 @@ TEST_F(OtherUserTest, ControlSocketRefusesAnotherUser) {
             kNobody, [&] { return TryCommand(path, "proximity on"); }, [&] { provider.controlPipe.Service(provider); });
         chmod(dir.c_str(), 0700);
         EXPECT_EQ(result, 0) << "1: the other user got a reply";
-        EXPECT_FALSE(provider.manualOverride) << "the other user's command ran";
+        EXPECT_FALSE(provider.proximity.manualOverride) << "the other user's command ran";
         EXPECT_TRUE(host.booleanUpdates.empty() && host.propertyWrites.empty());
         provider.controlPipe.Destroy();
         host::DetachLog();
