@@ -125,7 +125,8 @@ void RunCommand(DeviceProvider &provider, const char *text, size_t length, char 
         LogMessage("Proximity: manual override cleared, algorithm driving\n");
         std::snprintf(reply, size, "OK source=algorithm");
     } else if (IsExact(text, "status")) {
-        FormatStatusLine(provider, reply, size);
+        FormatStatusLine(provider.proximity, provider.ipd,
+                         {provider.reportRateMs, provider.verbose, provider.movingAvgLength}, reply, size);
     } else if (const char *ipdArgument = PrefixArgument(text, "ipd ")) {
         SetIpd(provider, ipdArgument, reply, size);
     } else if (IsExact(text, "ipd?")) {

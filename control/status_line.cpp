@@ -2,8 +2,8 @@
 
 #include <cstdio>
 
-#include "driver/device_provider.h"
-#include "proximity/proximity_sensor.h"
+#include "ipd/ipd_state.h"
+#include "proximity/proximity_state.h"
 
 namespace orvane {
 
@@ -26,24 +26,25 @@ const char *BoolText(bool value) {
 
 } // namespace
 
-void FormatStatusLine(DeviceProvider &provider, char *reply, size_t size) {
+void FormatStatusLine(const ProximityState &proximity, const ipd::IpdState &ipd, const StatusSettings &settings,
+                      char *reply, size_t size) {
     char ipdText[16] = "unknown";
-    if (provider.ipd.ipdMeters > 0.0f) {
-        std::snprintf(ipdText, sizeof(ipdText), "%.1fmm", static_cast<double>(provider.ipd.ipdMeters * 1000.0f));
+    if (ipd.ipdMeters > 0.0f) {
+        std::snprintf(ipdText, sizeof(ipdText), "%.1fmm", static_cast<double>(ipd.ipdMeters * 1000.0f));
     }
-    const char *proximity = BoolText(provider.proximity.publishedPresence);
-    const char *source = provider.proximity.manualOverride ? "manual" : "algorithm";
-    const int reportRateMs = static_cast<int>(provider.reportRateMs);
-    const int logVerbosity = provider.verbose ? 1 : 0;
-    const int movingAvgLength = static_cast<int>(provider.movingAvgLength);
-    const char *lhConfig = provider.ipd.lhConfigLoaded ? "loaded" : "not_loaded";
+    const char *presence = BoolText(proximity.publishedPresence);
+    const char *source = proximity.manualOverride ? "manual" : "algorithm";
+    const int reportRateMs = static_cast<int>(settings.reportRateMs);
+    const int logVerbosity = settings.verbose ? 1 : 0;
+    const int movingAvgLength = static_cast<int>(settings.movingAvgLength);
+    const char *lhConfig = ipd.lhConfigLoaded ? "loaded" : "not_loaded";
 
-    const ProximitySensor *sensor = provider.proximity.sensor.get();
+    const ProximitySensor *sensor = proximity.sensor.get();
     if (sensor == nullptr) {
         std::snprintf(reply, size,
                       "proximity=%s hid=not_connected source=%s report_rate_ms=%d log_verbosity=%d "
                       "moving_avg_length=%d ipd=%s lh_config=%s",
-                      proximity, source, reportRateMs, logVerbosity, movingAvgLength, ipdText, lhConfig);
+                      presence, source, reportRateMs, logVerbosity, movingAvgLength, ipdText, lhConfig);
         return;
     }
     // Each copy is consistent in itself (the detector's decision, average and count are stored and
@@ -56,7 +57,7 @@ void FormatStatusLine(DeviceProvider &provider, char *reply, size_t size) {
                   "proximity=%s hid=%s source=%s prox_raw=%u cal=%u thresh=%u hyst=%u trim=%d averaged_prox=%u "
                   "detected=%s eff_thresh=%u samples=%u report_rate_ms=%d log_verbosity=%d moving_avg_length=%d "
                   "ipd=%s lh_config=%s",
-                  proximity, link, source, rawProx, static_cast<unsigned>(calibration.programmed_cal),
+                  presence, link, source, rawProx, static_cast<unsigned>(calibration.programmed_cal),
                   static_cast<unsigned>(calibration.proximity_threshold),
                   static_cast<unsigned>(calibration.proximity_hysteresis), static_cast<int>(calibration.user_trim),
                   static_cast<unsigned>(status.averaged_prox), BoolText(status.detected),
