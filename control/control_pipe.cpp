@@ -3,7 +3,7 @@
 #include <chrono>
 #include <cstring>
 
-#include "control/command_dispatcher.h"
+#include "driver/command_dispatcher.h"
 #include "host/log.h"
 
 namespace orvane {

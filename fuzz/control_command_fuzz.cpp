@@ -19,7 +19,7 @@
 #include <cstring>
 #include <string>
 
-#include "control/command_dispatcher.h"
+#include "driver/command_dispatcher.h"
 #include "control/control_pipe.h"
 #include "driver/device_provider.h"
 #include "host/log.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "control/command_dispatcher.h"
+#include "driver/command_dispatcher.h"
 #include "ipd/ipd_control.h"
 #include "ipd/lighthouse_config.h"
 #include "platform/user_paths.h"

@@ -1,4 +1,4 @@
-#include "control/status_line.h"
+#include "driver/status_line.h"
 
 #include <cstdio>
 

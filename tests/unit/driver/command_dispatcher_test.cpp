@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "control/command_dispatcher.h"
+#include "driver/command_dispatcher.h"
 #include "driver/device_provider.h"
 #include "host/log.h"
 #include "proximity/proximity_sensor.h"

@@ -1,10 +1,10 @@
-#include "control/command_dispatcher.h"
+#include "driver/command_dispatcher.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include "control/status_line.h"
+#include "driver/status_line.h"
 #include "driver/device_provider.h"
 #include "host/log.h"
 #include "halolight/halolight_command.h"
