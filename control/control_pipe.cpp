@@ -3,7 +3,6 @@
 #include <chrono>
 #include <cstring>
 
-#include "driver/command_dispatcher.h"
 #include "host/log.h"
 
 namespace orvane {
@@ -70,12 +69,12 @@ ControlPipe::Poll ControlPipe::PollCommand(char (&buffer)[kCommandBufferSize], s
     return Poll::nothing;
 }
 
-void ControlPipe::Service(DeviceProvider &provider) {
+void ControlPipe::Service(CommandHandler handler, void *context) {
     char buffer[kCommandBufferSize];
     size_t length = 0;
     switch (PollCommand(buffer, length)) {
     case Poll::command:
-        DispatchCommand(provider, buffer, length);
+        handler(context, buffer, length);
         break;
     case Poll::too_long:
         // Running the tail of an over-long message as a command of its own would act on text

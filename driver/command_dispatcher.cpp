@@ -148,4 +148,12 @@ void DispatchCommand(DeviceProvider &provider, const char *text, size_t length) 
     provider.controlPipe.Reply(reply);
 }
 
+void ServiceControlPipe(DeviceProvider &provider) {
+    provider.controlPipe.Service(
+        [](void *context, const char *text, size_t length) {
+            DispatchCommand(*static_cast<DeviceProvider *>(context), text, length);
+        },
+        &provider);
+}
+
 } // namespace orvane

@@ -16,4 +16,7 @@ void RunCommand(DeviceProvider &provider, const char *text, size_t length, char 
 // Performs the command and answers it through the control pipe, which ends the connection.
 void DispatchCommand(DeviceProvider &provider, const char *text, size_t length);
 
+// The frame loop's control-pipe step: at most one command is read, performed and answered.
+void ServiceControlPipe(DeviceProvider &provider);
+
 } // namespace orvane

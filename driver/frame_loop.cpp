@@ -2,6 +2,7 @@
 // non-blocking check: nothing here may wait on I/O.
 #include <cstring>
 
+#include "driver/command_dispatcher.h"
 #include "driver/device_provider.h"
 #include "host/log.h"
 #include "halolight/halolight_command.h"
@@ -84,7 +85,7 @@ void DeviceProvider::RunFrame() {
     ipd::SetupIpdSlider(ipd, host, proximity.firstModel);
     // One system call tells both pipes whether anything waits; each then skips its own.
     platform::PollEndpoints(controlPipe.Endpoint(), daemonPipe.Endpoint());
-    controlPipe.Service(*this);
+    ServiceControlPipe(*this);
     daemonPipe.Service(HandleDaemonCommand, &halolight);
     ipd::PollHostEvents(ipd, host, proximity.sensor.get(), proximity.firstModel);
     ipd::FollowIpdSetting(ipd, host, proximity.sensor.get(), proximity.firstModel);

@@ -59,7 +59,7 @@ std::string SendThroughPipe(orvane::DeviceProvider &provider, const uint8_t *dat
     std::string reply = "<none>";
     // The frame loop serves one step per frame; a few frames are plenty for a waiting message.
     for (int frame = 0; frame < 8; ++frame) {
-        provider.controlPipe.Service(provider);
+        orvane::ServiceControlPipe(provider);
         char buffer[2048];
         ssize_t n = recv(client, buffer, sizeof(buffer), MSG_DONTWAIT | MSG_TRUNC);
         if (n >= 0) {
@@ -69,7 +69,7 @@ std::string SendThroughPipe(orvane::DeviceProvider &provider, const uint8_t *dat
         }
     }
     close(client);
-    provider.controlPipe.Service(provider);
+    orvane::ServiceControlPipe(provider);
     return reply;
 }
 

@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "control/control_pipe.h"
+#include "driver/command_dispatcher.h"
 #include "driver/device_provider.h"
 #include "host/log.h"
 #include "platform/daemon_endpoint.h"
@@ -78,7 +79,7 @@ TEST_F(OtherUserTest, ControlSocketRefusesAnotherUser) {
             ASSERT_EQ(chmod(path.c_str(), 0666), 0);
         }
         int result = RunAs(
-            kNobody, [&] { return TryCommand(path, "proximity on"); }, [&] { provider.controlPipe.Service(provider); });
+            kNobody, [&] { return TryCommand(path, "proximity on"); }, [&] { ServiceControlPipe(provider); });
         chmod(dir.c_str(), 0700);
         EXPECT_EQ(result, 0) << "1: the other user got a reply";
         EXPECT_FALSE(provider.proximity.manualOverride) << "the other user's command ran";
