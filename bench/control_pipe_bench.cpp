@@ -6,14 +6,13 @@
 
 #include "control/control_pipe.h"
 #include "platform/control_client.h"
-#include "tests/host/driver_harness.h"
-#include "tests/unit/control_test_endpoint.h"
+#include "tests/support/control_test_endpoint.h"
 
 namespace {
 
 void RunFrames(benchmark::State &state, bool withClient) {
     orvane::test::PrivateRuntimeDirectory();
-    orvane::test::DriverHarness driver;
+    orvane::bench::LeanDriver driver;
     if (!driver.Loaded() || driver.Init() != vr::VRInitError_None) {
         state.SkipWithError("driver did not load");
         return;

@@ -14,7 +14,7 @@
 #include "tests/host/driver_harness.h"
 #include "tests/sim/serial_peer_sim.h"
 #include "tests/sim/sim_sensor.h"
-#include "tests/unit/control_test_endpoint.h"
+#include "tests/support/control_test_endpoint.h"
 
 namespace {
 
@@ -48,7 +48,7 @@ void RunFrames(benchmark::State &state, bool daemonConnected) {
         sim->SetValueCurve([](uint64_t) { return static_cast<uint16_t>(200); });
         setenv("ORVANE_SIM_DEVICE_DIR", (dir.string() + "/").c_str(), 1);
         {
-            orvane::test::DriverHarness driver((dir / library).string());
+            orvane::bench::LeanDriver driver((dir / library).string());
             driver.host.SetSetting("halolight_com_port", std::string("ttyACM0"));
             driver.host.SetSetting("report_rate_ms", int32_t{50});
             orvane::platform::ControlClient daemon;

@@ -3,12 +3,10 @@
 
 #include "bench/frame_bench_support.h"
 
-#include "tests/host/driver_harness.h"
-
 namespace {
 
 void BM_RunFrameIdleDriver(benchmark::State &state) {
-    orvane::test::DriverHarness driver;
+    orvane::bench::LeanDriver driver;
     if (!driver.Loaded() || driver.Init() != vr::VRInitError_None) {
         state.SkipWithError("driver did not load");
         return;

@@ -33,7 +33,7 @@ void BM_RunFrameWithLedController(benchmark::State &state) {
         // Read by the test driver when it is loaded.
         setenv("ORVANE_SIM_DEVICE_DIR", (dir + "/").c_str(), 1);
         {
-            orvane::test::DriverHarness driver("driver_OrvaneProximity_test");
+            orvane::bench::LeanDriver driver("driver_OrvaneProximity_test");
             driver.host.SetSetting("halolight_com_port", std::string("ttyACM0"));
             if (!driver.Loaded() || driver.Init() != vr::VRInitError_None ||
                 !driver.host.HasLogLine("Halolight: online via USB on ttyACM0")) {

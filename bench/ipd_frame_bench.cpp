@@ -4,12 +4,10 @@
 
 #include "bench/frame_bench_support.h"
 
-#include "tests/host/driver_harness.h"
-
 namespace {
 
 void BM_RunFrameFollowingIpdSetting(benchmark::State &state) {
-    orvane::test::DriverHarness driver;
+    orvane::bench::LeanDriver driver;
     driver.host.SetHmdFloatProperty(vr::Prop_UserIpdMeters_Float, 0.0635f);
     driver.host.SetSetting("ipd_mm", 63.5f);
     if (!driver.Loaded() || driver.Init() != vr::VRInitError_None) {

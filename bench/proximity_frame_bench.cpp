@@ -3,14 +3,13 @@
 
 #include "bench/frame_bench_support.h"
 
-#include "tests/host/driver_harness.h"
 #include "tests/sim/sim_sensor.h"
 
 namespace {
 
 void BM_RunFrameWithRunningSensor(benchmark::State &state) {
     orvane::sim::SimSensor *sim = orvane::sim::LoadSimSensor();
-    orvane::test::DriverHarness driver("driver_OrvaneProximity_test");
+    orvane::bench::LeanDriver driver("driver_OrvaneProximity_test");
     if (sim == nullptr || !driver.Loaded()) {
         state.SkipWithError("test driver or simulated sensor missing");
         return;

@@ -3,10 +3,11 @@
 #include <chrono>
 #include <cstring>
 
-#include "control/command_dispatcher.h"
-#include "driver/driver_log.h"
+#include "host/log.h"
 
 namespace orvane {
+
+using host::LogMessage;
 
 int64_t SteadyMilliseconds() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -68,12 +69,12 @@ ControlPipe::Poll ControlPipe::PollCommand(char (&buffer)[kCommandBufferSize], s
     return Poll::nothing;
 }
 
-void ControlPipe::Service(DeviceProvider &provider) {
+void ControlPipe::Service(CommandHandler handler, void *context) {
     char buffer[kCommandBufferSize];
     size_t length = 0;
     switch (PollCommand(buffer, length)) {
     case Poll::command:
-        DispatchCommand(provider, buffer, length);
+        handler(context, buffer, length);
         break;
     case Poll::too_long:
         // Running the tail of an over-long message as a command of its own would act on text

@@ -9,8 +9,6 @@
 
 namespace orvane {
 
-class DeviceProvider;
-
 inline constexpr const char *kControlPipeName = "orvane_proximity_ctl";
 // Up to 511 message bytes and the zero the driver adds.
 inline constexpr size_t kCommandBufferSize = 512;
@@ -20,6 +18,8 @@ inline constexpr const char *kBusyReply = platform::kEndpointBusyReply;
 
 // Monotonic milliseconds.
 using ControlPipeClock = int64_t (*)();
+// Performs one command (`length` bytes, zero-terminated) and answers it through Reply.
+using CommandHandler = void (*)(void *context, const char *text, size_t length);
 int64_t SteadyMilliseconds();
 
 class ControlPipe {
@@ -49,8 +49,8 @@ public:
 
     // One step of the connection: at most one message is read.
     Poll PollCommand(char (&buffer)[kCommandBufferSize], size_t &length);
-    // The frame loop's step: at most one command is read and answered.
-    void Service(DeviceProvider &provider);
+    // The frame loop's step: at most one command is read and handed to `handler`, which answers it.
+    void Service(CommandHandler handler, void *context);
     // Sends the reply to the connected client and ends the connection as soon as that cannot
     // take the reply from it.
     void Reply(const char *text);

@@ -4,8 +4,8 @@
 
 #include <system_error>
 
-#include "driver/driver_log.h"
-#include "driver/driver_settings.h"
+#include "host/log.h"
+#include "host/settings.h"
 #include "halolight/daemon_supervisor.h"
 #include "halolight/halolight_startup.h"
 #include "halolight/hotplug_watcher.h"
@@ -16,6 +16,8 @@
 #include "proximity/sensor_usb_ids.h"
 
 namespace orvane {
+
+using host::LogMessage;
 
 namespace {
 
@@ -54,14 +56,14 @@ vr::EVRInitError DeviceProvider::Init(vr::IVRDriverContext *pDriverContext) {
 
     platform::PinDriverModule();
     halolight::BeginDaemonLife(daemon);
-    AttachLog(host.DriverLog());
+    host::AttachLog(host.DriverLog());
     LogMessage("Orvane Proximity driver initializing\n");
 
     vr::IVRSettings *settings = host.Settings();
-    reportRateMs = static_cast<uint32_t>(ReadClampedInt32(settings, kKeyReportRateMs, 200, 50, 5000));
-    int32_t logVerbosity = ReadClampedInt32(settings, kKeyLogVerbosity, 0, 0, 1);
+    reportRateMs = static_cast<uint32_t>(host::ReadClampedInt32(settings, host::kKeyReportRateMs, 200, 50, 5000));
+    int32_t logVerbosity = host::ReadClampedInt32(settings, host::kKeyLogVerbosity, 0, 0, 1);
     verbose = logVerbosity > 0;
-    movingAvgLength = ReadClampedInt32(settings, kKeyMovingAvgLength, 8, 1, 64);
+    movingAvgLength = host::ReadClampedInt32(settings, host::kKeyMovingAvgLength, 8, 1, 64);
     LogMessage("Config: report_rate_ms=%d, log_verbosity=%d, moving_avg_length=%d\n", static_cast<int>(reportRateMs),
                logVerbosity, static_cast<int>(movingAvgLength));
 
@@ -69,12 +71,12 @@ vr::EVRInitError DeviceProvider::Init(vr::IVRDriverContext *pDriverContext) {
         // No exception may reach the host; without a sensor the driver runs on without presence sensing.
         try {
             auto fresh = std::make_unique<ProximitySensor>(movingAvgLength, verbose);
-            sensor = std::move(fresh);
+            proximity.sensor = std::move(fresh);
             LogMessage("HID: Starting reader thread (rate=%ums)\n", static_cast<unsigned>(reportRateMs));
-            sensor->Start(kSensorVendorId, kSensorProductId, static_cast<uint16_t>(reportRateMs));
+            proximity.sensor->Start(kSensorVendorId, kSensorProductId, static_cast<uint16_t>(reportRateMs));
         } catch (const std::exception &error) {
             LogMessage("HID: Failed to start reader thread (%s)\n", error.what());
-            sensor.reset();
+            proximity.sensor.reset();
         }
     } else {
         LogMessage("HID: hid_init() failed\n");
@@ -96,7 +98,7 @@ vr::EVRInitError DeviceProvider::Init(vr::IVRDriverContext *pDriverContext) {
     daemonPipe.Create();
 
     ReadInitialIpd();
-    if (sensor && !ipd::EnsureLighthouseConfig(ipd, host, sensor.get())) {
+    if (proximity.sensor && !ipd::EnsureLighthouseConfig(ipd, host, proximity.sensor.get())) {
         LogMessage("IPD: Eager config load deferred -- serial not yet available from HID\n");
     }
 
@@ -134,13 +136,13 @@ void DeviceProvider::Cleanup() {
         wsaStarted = false;
     }
 
-    if (sensor) {
-        sensor->Stop();
-        sensor.reset();
+    if (proximity.sensor) {
+        proximity.sensor->Stop();
+        proximity.sensor.reset();
     }
 
     hid_exit();
-    DetachLog();
+    host::DetachLog();
 }
 
 const char *const *DeviceProvider::GetInterfaceVersions() {

@@ -6,13 +6,13 @@
 #include <string>
 
 #include "control/control_pipe.h"
-#include "driver/host_context.h"
+#include "host/host_context.h"
 #include "halolight/daemon_pipe.h"
 #include "halolight/daemon_state.h"
 #include "halolight/halolight_state.h"
 #include "ipd/ipd_state.h"
 #include "openvr/vr_interfaces.h"
-#include "proximity/proximity_sensor.h"
+#include "proximity/proximity_state.h"
 
 namespace orvane {
 
@@ -31,22 +31,16 @@ public:
     void EnterStandby() override;
     void LeaveStandby() override;
 
-    HostContext host;
+    host::HostContext host;
 
     // Driver core.
-    std::unique_ptr<ProximitySensor> sensor;
     uint32_t reportRateMs = 200;
     int32_t movingAvgLength = 8;
     bool verbose = false;
     bool wsaStarted = false;
 
-    // Presence and model.
-    bool publishedPresence = false;
-    bool manualOverride = false;
-    vr::VRInputComponentHandle_t proximityComponent = 0;
-    bool hmdSeen = false;
-    bool firstModel = false;
-    bool modelKnown = false;
+    // Proximity: the sensor, presence as published, and the headset model.
+    ProximityState proximity;
 
     // IPD management.
     ipd::IpdState ipd;

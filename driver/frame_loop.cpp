@@ -2,8 +2,9 @@
 // non-blocking check: nothing here may wait on I/O.
 #include <cstring>
 
+#include "driver/command_dispatcher.h"
 #include "driver/device_provider.h"
-#include "driver/driver_log.h"
+#include "host/log.h"
 #include "halolight/halolight_command.h"
 #include "ipd/ipd_control.h"
 #include "platform/endpoint_poll.h"
@@ -11,57 +12,60 @@
 
 namespace orvane {
 
+using host::LogMessage;
+
 namespace {
 
 // Presence component: attached once, as soon as the HMD's container exists.
-void AttachPresenceComponent(DeviceProvider &provider) {
-    if (provider.hmdSeen) {
+void AttachPresenceComponent(ProximityState &state, host::HostContext &host) {
+    if (state.hmdSeen) {
         return;
     }
-    vr::PropertyContainerHandle_t container = provider.host.HmdContainer();
+    vr::PropertyContainerHandle_t container = host.HmdContainer();
     if (container == vr::k_ulInvalidPropertyContainer) {
         return;
     }
-    vr::IVRDriverInput *input = provider.host.Input();
+    vr::IVRDriverInput *input = host.Input();
     if (input == nullptr) {
         // The host has not brought its input interface up yet: try again next frame.
         return;
     }
-    provider.hmdSeen = true;
-    vr::EVRInputError result = input->CreateBooleanComponent(container, "/proximity", &provider.proximityComponent);
+    state.hmdSeen = true;
+    vr::EVRInputError result = input->CreateBooleanComponent(container, "/proximity", &state.proximityComponent);
     if (result == vr::VRInputError_None) {
         LogMessage("Proximity: Created /proximity component on HMD (handle=%llu)\n",
-                   static_cast<unsigned long long>(provider.proximityComponent));
+                   static_cast<unsigned long long>(state.proximityComponent));
     } else {
         LogMessage("Proximity: CreateBooleanComponent failed (err=%d), using property fallback\n",
                    static_cast<int>(result));
-        provider.proximityComponent = 0;
+        state.proximityComponent = 0;
     }
 }
 
 // Headset model: decided once, from the headset serial in the sensor's flash.
-void LearnHeadsetModel(DeviceProvider &provider) {
-    if (provider.modelKnown || !provider.sensor) {
+void LearnHeadsetModel(ProximityState &state) {
+    if (state.modelKnown || !state.sensor) {
         return;
     }
-    SensorCalibration calibration = provider.sensor->GetCalibration();
+    SensorCalibration calibration = state.sensor->GetCalibration();
     if (calibration.hmd_serial[0] == '\0') {
         return;
     }
-    provider.modelKnown = true;
-    provider.firstModel = std::strncmp(calibration.hmd_serial, "OV1", 3) == 0;
+    state.modelKnown = true;
+    state.firstModel = std::strncmp(calibration.hmd_serial, "OV1", 3) == 0;
     LogMessage("HMD Serial: %s -> %s\n", calibration.hmd_serial,
-               provider.firstModel ? "Orvane 1 (IPD disabled)" : "Orvane 2 (IPD enabled)");
+               state.firstModel ? "Orvane 1 (IPD disabled)" : "Orvane 2 (IPD enabled)");
 }
 
 // Presence from the detector, unless forced through the control pipe.
 void PublishDetectedPresence(DeviceProvider &provider) {
-    if (!provider.sensor || provider.manualOverride) {
+    ProximityState &proximity = provider.proximity;
+    if (!proximity.sensor || proximity.manualOverride) {
         return;
     }
-    PublishPresence(provider, provider.sensor->IsPersonDetected());
+    PublishPresence(proximity, provider.host, proximity.sensor->IsPersonDetected());
     if (provider.verbose) {
-        ProximityStatus status = provider.sensor->GetStatus();
+        ProximityStatus status = proximity.sensor->GetStatus();
         LogMessage("Prox: avg=%u thresh=%u detected=%s samples=%u\n", static_cast<unsigned>(status.averaged_prox),
                    static_cast<unsigned>(status.eff_thresh), status.detected ? "true" : "false",
                    static_cast<unsigned>(status.samples));
@@ -78,15 +82,15 @@ void HandleDaemonCommand(void *context, const char *arguments, char *reply, size
 } // namespace
 
 void DeviceProvider::RunFrame() {
-    AttachPresenceComponent(*this);
-    LearnHeadsetModel(*this);
-    ipd::SetupIpdSlider(ipd, host, firstModel);
+    AttachPresenceComponent(proximity, host);
+    LearnHeadsetModel(proximity);
+    ipd::SetupIpdSlider(ipd, host, proximity.firstModel);
     // One system call tells both pipes whether anything waits; each then skips its own.
     platform::PollEndpoints(controlPipe.Endpoint(), daemonPipe.Endpoint());
-    controlPipe.Service(*this);
+    ServiceControlPipe(*this);
     daemonPipe.Service(HandleDaemonCommand, &halolight);
-    ipd::PollHostEvents(ipd, host, sensor.get(), firstModel);
-    ipd::FollowIpdSetting(ipd, host, sensor.get(), firstModel);
+    ipd::PollHostEvents(ipd, host, proximity.sensor.get(), proximity.firstModel);
+    ipd::FollowIpdSetting(ipd, host, proximity.sensor.get(), proximity.firstModel);
     PublishDetectedPresence(*this);
 }
 

@@ -19,10 +19,10 @@
 #include <cstring>
 #include <string>
 
-#include "control/command_dispatcher.h"
+#include "driver/command_dispatcher.h"
 #include "control/control_pipe.h"
 #include "driver/device_provider.h"
-#include "driver/driver_log.h"
+#include "host/log.h"
 #include "fuzz/fuzz_check.h"
 #include "platform/local_endpoint_path.h"
 #include "tests/host/fake_host.h"
@@ -59,7 +59,7 @@ std::string SendThroughPipe(orvane::DeviceProvider &provider, const uint8_t *dat
     std::string reply = "<none>";
     // The frame loop serves one step per frame; a few frames are plenty for a waiting message.
     for (int frame = 0; frame < 8; ++frame) {
-        provider.controlPipe.Service(provider);
+        orvane::ServiceControlPipe(provider);
         char buffer[2048];
         ssize_t n = recv(client, buffer, sizeof(buffer), MSG_DONTWAIT | MSG_TRUNC);
         if (n >= 0) {
@@ -69,7 +69,7 @@ std::string SendThroughPipe(orvane::DeviceProvider &provider, const uint8_t *dat
         }
     }
     close(client);
-    provider.controlPipe.Service(provider);
+    orvane::ServiceControlPipe(provider);
     return reply;
 }
 
@@ -117,7 +117,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         orvane::test::FakeHost host;
         orvane::DeviceProvider provider;
         FUZZ_CHECK(provider.host.Setup(host.Context()) == vr::VRInitError_None, "host setup failed");
-        orvane::AttachLog(provider.host.DriverLog());
+        orvane::host::AttachLog(provider.host.DriverLog());
         provider.controlPipe.Create();
         FUZZ_CHECK(provider.controlPipe.IsOpen(), "the control pipe did not open");
         host.ClearLog();
@@ -148,7 +148,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             CheckCut(provider, text, reply);
         }
         provider.controlPipe.Destroy();
-        orvane::DetachLog();
+        orvane::host::DetachLog();
     }
     if (count) {
         int after = CountDescriptors();

@@ -14,7 +14,7 @@
 #include <string_view>
 
 #include "driver/device_provider.h"
-#include "driver/driver_log.h"
+#include "host/log.h"
 #include "fuzz/fuzz_check.h"
 #include "ipd/ipd_persist.h"
 #include "ipd/lighthouse_config.h"
@@ -90,7 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     orvane::DeviceProvider provider;
     FUZZ_CHECK(provider.host.Setup(host.Context()) == vr::VRInitError_None, "host setup failed");
     host.SetHmdStringProperty(vr::Prop_SerialNumber_String, "LHR-AbC123");
-    orvane::AttachLog(provider.host.DriverLog());
+    orvane::host::AttachLog(provider.host.DriverLog());
     orvane::ipd::IpdState state;
     orvane::ipd::EnsureLighthouseConfig(state, provider.host, nullptr);
     const std::string config = FirstArrayString(text, "config", orvane::platform::kPathSeparator);
@@ -99,7 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const std::string attempted = "IPD: Attempting config load from: " + joined.substr(0, joined.find('\0')) + "\n";
     if (config.empty()) {
         FUZZ_CHECK(host.HasLogLine("IPD: No 'config' key in openvrpaths.vrpath\n"), "an empty value was not reported");
-    } else if (attempted.size() < orvane::kLogBufferSize) {
+    } else if (attempted.size() < orvane::host::kLogBufferSize) {
         FUZZ_CHECK(host.CountLogLines(attempted) == 1, "the path tried is not the registry's value joined");
     }
     host.ClearLog();
@@ -111,6 +111,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         FUZZ_CHECK(host.HasLogLine("IPD Persist: Could not extract runtime path from openvrpaths.vrpath\n"),
                    "an empty runtime was not reported");
     }
-    orvane::DetachLog();
+    orvane::host::DetachLog();
     return 0;
 }

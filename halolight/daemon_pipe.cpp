@@ -2,9 +2,11 @@
 
 #include <cstring>
 
-#include "driver/driver_log.h"
+#include "host/log.h"
 
 namespace orvane::halolight {
+
+using host::LogMessage;
 
 void DaemonPipe::Create(const char *name) {
     unsigned long accessListError = 0;

@@ -4,9 +4,11 @@
 #include <string>
 #include <system_error>
 
-#include "driver/driver_log.h"
+#include "host/log.h"
 
 namespace orvane::halolight {
+
+using host::LogMessage;
 
 namespace {
 

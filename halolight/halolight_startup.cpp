@@ -4,8 +4,8 @@
 #include <cstring>
 #include <exception>
 
-#include "driver/driver_log.h"
-#include "driver/driver_settings.h"
+#include "host/log.h"
+#include "host/settings.h"
 #include "halolight/hotplug_watcher.h"
 #include "halolight/wled_serial_transport.h"
 #include "openvr/vr_interfaces.h"
@@ -13,6 +13,8 @@
 #include "platform/serial_enumeration.h"
 
 namespace orvane::halolight {
+
+using host::LogMessage;
 
 namespace {
 
@@ -24,7 +26,7 @@ std::string ReadText(vr::IVRSettings *settings, const char *key, size_t size, bo
         return std::string();
     }
     vr::EVRSettingsError error = vr::VRSettingsError_None;
-    settings->GetString(kSettingsSection, key, buffer.data(), static_cast<uint32_t>(size), &error);
+    settings->GetString(host::kSettingsSection, key, buffer.data(), static_cast<uint32_t>(size), &error);
     if (error != vr::VRSettingsError_None) {
         return std::string();
     }
@@ -147,17 +149,18 @@ bool TryUsb(HalolightState &state, TransportChoice &choice) {
 }
 
 bool StartHalolight(HalolightState &state, vr::IVRSettings *settings) {
-    state.brightnessCeiling = static_cast<uint32_t>(ReadClampedInt32(settings, kKeyHalolightCeiling, 50, 1, 255));
+    state.brightnessCeiling =
+        static_cast<uint32_t>(host::ReadClampedInt32(settings, host::kKeyHalolightCeiling, 50, 1, 255));
     bool failed = false;
-    state.comPort = ReadText(settings, kKeyHalolightComPort, 64, failed);
-    std::string transportText = ReadText(settings, kKeyHalolightTransport, 16, failed);
+    state.comPort = ReadText(settings, host::kKeyHalolightComPort, 64, failed);
+    std::string transportText = ReadText(settings, host::kKeyHalolightTransport, 16, failed);
     if (failed || transportText.empty()) {
         transportText = "usb";
     }
     state.transportKind = transportText == "ddp"    ? kTransportDdp
                           : transportText == "auto" ? kTransportAuto
                                                     : kTransportUsb;
-    state.ddpHost = ReadText(settings, kKeyHalolightDdpHost, 64, failed);
+    state.ddpHost = ReadText(settings, host::kKeyHalolightDdpHost, 64, failed);
     LogMessage("Halolight: transport=%s ddp_host='%s' ceiling=%d com_port='%s'\n", transportText.c_str(),
                state.ddpHost.c_str(), static_cast<int>(state.brightnessCeiling), state.comPort.c_str());
     state.disableReason.clear();

@@ -4,12 +4,14 @@
 #include <chrono>
 #include <exception>
 
-#include "driver/driver_log.h"
+#include "host/log.h"
 #include "halolight/halolight_startup.h"
 #include "platform/hotplug_monitor.h"
 #include "platform/serial_port.h"
 
 namespace orvane::halolight {
+
+using host::LogMessage;
 
 namespace {
 

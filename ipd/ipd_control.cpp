@@ -2,12 +2,14 @@
 
 #include <cmath>
 
-#include "driver/driver_log.h"
-#include "driver/driver_settings.h"
-#include "driver/host_context.h"
+#include "host/log.h"
+#include "host/settings.h"
+#include "host/host_context.h"
 #include "ipd/lighthouse_config.h"
 
 namespace orvane::ipd {
+
+using host::LogMessage;
 
 namespace {
 
@@ -26,7 +28,7 @@ void CreateSliderComponent(vr::IVRDriverInput *input, vr::PropertyContainerHandl
 
 } // namespace
 
-void SetupIpdSlider(IpdState &state, HostContext &host, bool firstModel) {
+void SetupIpdSlider(IpdState &state, host::HostContext &host, bool firstModel) {
     if (state.ipdSliderCreated || firstModel) {
         return;
     }
@@ -57,7 +59,7 @@ void SetupIpdSlider(IpdState &state, HostContext &host, bool firstModel) {
                           "IPD Slider: CreateScalarComponent(/input/eye_distance/value) err=%d handle=%llu\n");
 }
 
-bool ApplyIpd(IpdState &state, HostContext &host, const ProximitySensor *sensor, float millimetres) {
+bool ApplyIpd(IpdState &state, host::HostContext &host, const ProximitySensor *sensor, float millimetres) {
     if (!IpdInRange(millimetres)) {
         return false;
     }
@@ -80,13 +82,13 @@ bool ApplyIpd(IpdState &state, HostContext &host, const ProximitySensor *sensor,
     if (state.initialIpdMeters <= 0.0f) {
         state.initialIpdMeters = meters;
     }
-    host.Settings()->SetFloat(kSettingsSection, kKeyIpdMm, millimetres, nullptr);
+    host.Settings()->SetFloat(host::kSettingsSection, host::kKeyIpdMm, millimetres, nullptr);
     // The frame loop must not take the driver's own write for a change by the user.
     state.lastSliderIpdMm = millimetres;
     return true;
 }
 
-void PollHostEvents(IpdState &state, HostContext &host, const ProximitySensor *sensor, bool firstModel) {
+void PollHostEvents(IpdState &state, host::HostContext &host, const ProximitySensor *sensor, bool firstModel) {
     vr::IVRServerDriverHost *serverHost = host.ServerHost();
     if (serverHost == nullptr) {
         return;
@@ -106,12 +108,12 @@ void PollHostEvents(IpdState &state, HostContext &host, const ProximitySensor *s
     }
 }
 
-void FollowIpdSetting(IpdState &state, HostContext &host, const ProximitySensor *sensor, bool firstModel) {
+void FollowIpdSetting(IpdState &state, host::HostContext &host, const ProximitySensor *sensor, bool firstModel) {
     if (firstModel || host.Settings() == nullptr) {
         return;
     }
     vr::EVRSettingsError error = vr::VRSettingsError_None;
-    const float value = host.Settings()->GetFloat(kSettingsSection, kKeyIpdMm, &error);
+    const float value = host.Settings()->GetFloat(host::kSettingsSection, host::kKeyIpdMm, &error);
     if (error != vr::VRSettingsError_None || !IpdInRange(value) ||
         !(std::fabs(value - state.lastSliderIpdMm) > kSettingToleranceMm)) {
         return;

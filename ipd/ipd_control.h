@@ -5,7 +5,9 @@
 #include "ipd/ipd_state.h"
 
 namespace orvane {
+namespace host {
 class HostContext;
+} // namespace host
 class ProximitySensor;
 } // namespace orvane
 
@@ -20,16 +22,16 @@ inline bool IpdInRange(float millimetres) {
 }
 
 // Advertises the IPD range and slider components once the HMD exists; once per run.
-void SetupIpdSlider(IpdState &state, HostContext &host, bool firstModel);
+void SetupIpdSlider(IpdState &state, host::HostContext &host, bool firstModel);
 
 // True when the IPD is in force afterwards; false when out of range or no configuration could be
 // loaded. sensor may be null.
-bool ApplyIpd(IpdState &state, HostContext &host, const ProximitySensor *sensor, float millimetres);
+bool ApplyIpd(IpdState &state, host::HostContext &host, const ProximitySensor *sensor, float millimetres);
 
 // Empties the host's event queue, applying IPD-changed events.
-void PollHostEvents(IpdState &state, HostContext &host, const ProximitySensor *sensor, bool firstModel);
+void PollHostEvents(IpdState &state, host::HostContext &host, const ProximitySensor *sensor, bool firstModel);
 
 // Follows the "ipd_mm" setting when it moved by more than 0.01 mm.
-void FollowIpdSetting(IpdState &state, HostContext &host, const ProximitySensor *sensor, bool firstModel);
+void FollowIpdSetting(IpdState &state, host::HostContext &host, const ProximitySensor *sensor, bool firstModel);
 
 } // namespace orvane::ipd

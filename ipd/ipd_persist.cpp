@@ -3,13 +3,15 @@
 #include <cmath>
 #include <cstdio>
 
-#include "driver/driver_log.h"
+#include "host/log.h"
 #include "ipd/lighthouse_text.h"
 #include "ipd/text_file.h"
 #include "platform/console_process.h"
 #include "platform/user_paths.h"
 
 namespace orvane::ipd {
+
+using host::LogMessage;
 
 namespace {
 

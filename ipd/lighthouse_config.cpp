@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "driver/driver_log.h"
-#include "driver/host_context.h"
+#include "host/log.h"
+#include "host/host_context.h"
 #include "ipd/lighthouse_text.h"
 #include "ipd/text_file.h"
 #include "platform/locale_free_text.h"
@@ -12,11 +12,13 @@
 
 namespace orvane::ipd {
 
+using host::LogMessage;
+
 namespace {
 
 // The serial the runtime reports for the HMD, judged as a string property read; empty with the
 // error when there is none usable.
-std::string SerialFromRuntime(HostContext &host, int &error) {
+std::string SerialFromRuntime(host::HostContext &host, int &error) {
     char buffer[64] = {};
     vr::ETrackedPropertyError result =
         host.ReadHmdProperty(vr::Prop_SerialNumber_String, buffer, sizeof(buffer), vr::k_unStringPropertyTag);
@@ -39,7 +41,7 @@ std::string Joined(std::string base, std::initializer_list<const char *> parts) 
 
 } // namespace
 
-bool EnsureLighthouseConfig(IpdState &state, HostContext &host, const ProximitySensor *sensor) {
+bool EnsureLighthouseConfig(IpdState &state, host::HostContext &host, const ProximitySensor *sensor) {
     int error = 0;
     std::string serial = SerialFromRuntime(host, error);
     if (!serial.empty()) {

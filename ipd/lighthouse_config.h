@@ -8,7 +8,9 @@
 #include "openvr/vr_types.h"
 
 namespace orvane {
+namespace host {
 class HostContext;
+} // namespace host
 class ProximitySensor;
 } // namespace orvane
 
@@ -16,7 +18,7 @@ namespace orvane::ipd {
 
 // Tracking serial (runtime property, else the sensor's flash), then the path registry, then
 // LoadLighthouseConfig on <config>/lighthouse/<serial>/config.json. sensor may be null.
-bool EnsureLighthouseConfig(IpdState &state, HostContext &host, const ProximitySensor *sensor);
+bool EnsureLighthouseConfig(IpdState &state, host::HostContext &host, const ProximitySensor *sensor);
 
 // Reads and caches both eye rotations; a failure leaves the earlier ones in use.
 bool LoadLighthouseConfig(IpdState &state, const std::string &path);

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 
-#include "driver/driver_log.h"
+#include "host/log.h"
 
 namespace orvane {
+
+using host::LogMessage;
 
 namespace {
 constexpr int32_t kMaxWindow = 64;

@@ -5,9 +5,11 @@
 #include <cstring>
 #include <system_error>
 
-#include "driver/driver_log.h"
+#include "host/log.h"
 
 namespace orvane {
+
+using host::LogMessage;
 
 namespace {
 

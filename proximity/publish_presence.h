@@ -3,8 +3,11 @@
 
 namespace orvane {
 
-class DeviceProvider;
+namespace host {
+class HostContext;
+} // namespace host
+struct ProximityState;
 
-void PublishPresence(DeviceProvider &provider, bool present);
+void PublishPresence(ProximityState &state, host::HostContext &host, bool present);
 
 } // namespace orvane

@@ -2,9 +2,11 @@
 
 #include <cstring>
 
-#include "driver/driver_log.h"
+#include "host/log.h"
 
 namespace orvane {
+
+using host::LogMessage;
 
 namespace {
 

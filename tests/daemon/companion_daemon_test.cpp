@@ -7,7 +7,7 @@
 #include <fstream>
 
 #include "control/control_pipe.h"
-#include "driver/driver_log.h"
+#include "host/log.h"
 #include "halolight/daemon_pipe.h"
 #include "halolight/daemon_supervisor.h"
 #include "platform/control_client.h"
@@ -225,7 +225,7 @@ TEST(CompanionDaemonTest, PresenceComesOnlyFromAStatusReply) {
 class CompanionDaemonRun : public ::testing::Test {
 protected:
     void SetUp() override {
-        AttachLog(&log);
+        host::AttachLog(&log);
         control.Create(kControlPipeName);
         ASSERT_TRUE(control.IsOpen());
         state.executableOverride = platform::ExecutableDirectory() + ExecutableName("orvane_halolight_ctl");
@@ -234,7 +234,7 @@ protected:
         halolight::StopDaemon(state);
         daemonPipe.Destroy();
         control.Destroy();
-        DetachLog();
+        host::DetachLog();
     }
 
     static void Record(void *context, const char *arguments, char *reply, size_t) {

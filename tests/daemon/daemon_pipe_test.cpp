@@ -5,12 +5,12 @@
 #include <string>
 #include <vector>
 
-#include "driver/driver_log.h"
+#include "host/log.h"
 #include "halolight/daemon_pipe.h"
 #include "platform/control_client.h"
 #include "platform/local_endpoint_path.h"
 #include "tests/daemon/daemon_test_support.h"
-#include "tests/unit/control_test_endpoint.h"
+#include "tests/support/control_test_endpoint.h"
 
 namespace orvane::test {
 namespace {
@@ -21,7 +21,7 @@ using platform::ControlClient;
 class DaemonPipeTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        AttachLog(&log);
+        host::AttachLog(&log);
         name = UniqueEndpointName();
         pipe.Create(name.c_str());
         ASSERT_TRUE(pipe.IsOpen()) << log.Lines().back();
@@ -31,7 +31,7 @@ protected:
     }
     void TearDown() override {
         pipe.Destroy();
-        DetachLog();
+        host::DetachLog();
     }
 
     std::string Path() {

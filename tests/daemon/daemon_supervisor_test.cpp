@@ -8,7 +8,7 @@
 #include <regex>
 #include <thread>
 
-#include "driver/driver_log.h"
+#include "host/log.h"
 #include "halolight/daemon_supervisor.h"
 #include "tests/daemon/daemon_test_support.h"
 
@@ -24,14 +24,14 @@ constexpr int kFast = 50;
 class SupervisorTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        AttachLog(&log);
+        host::AttachLog(&log);
         startLog = TempFile("starts");
         SetEnv("ORVANE_STANDIN_LOG", startLog);
         state.executableOverride = StandinPath();
     }
     void TearDown() override {
         halolight::StopDaemon(state);
-        DetachLog();
+        host::DetachLog();
     }
 
     // The process id of the last "daemon spawned" line.

@@ -14,6 +14,7 @@
 
 #include "openvr/vr_interfaces.h"
 #include "platform/dynamic_library.h"
+#include "tests/support/process_temp_dirs.h"
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -105,16 +106,15 @@ inline void SetEnv(const char *name, const std::string &value) {
 #endif
 }
 
+inline const std::string kTempDirPrefix = "orvane-daemon-test-";
+
 // A fresh file name in a directory of this process; the file does not exist yet.
 inline std::string TempFile(const std::string &stem) {
     namespace fs = std::filesystem;
-#if defined(_WIN32)
-    unsigned long pid = GetCurrentProcessId();
-#else
-    unsigned long pid = static_cast<unsigned long>(getpid());
-#endif
+    unsigned long pid = CurrentProcessId();
     static int counter = 0;
-    // Removed with everything in it when the process ends.
+    // Removed with everything in it when the process ends; where a loaded driver copy keeps it,
+    // by the next test process or by the run's last step (temp_sweep_main.cpp).
     struct Owned {
         fs::path path;
         ~Owned() {
@@ -122,7 +122,11 @@ inline std::string TempFile(const std::string &stem) {
             fs::remove_all(path, error);
         }
     };
-    static const Owned owned{fs::temp_directory_path() / ("orvane-daemon-test-" + std::to_string(pid))};
+    static const Owned owned{[pid] {
+        // A directory of this name left by an ended process of the same number goes first.
+        SweepProcessTempDirs(kTempDirPrefix, true);
+        return fs::temp_directory_path() / (kTempDirPrefix + std::to_string(pid));
+    }()};
     const fs::path &dir = owned.path;
     fs::create_directories(dir);
     fs::path file = dir / (stem + "-" + std::to_string(counter++));

@@ -10,7 +10,7 @@
 #include "platform/control_client.h"
 #include "platform/local_endpoint_path.h"
 #include "tests/host/driver_harness.h"
-#include "tests/unit/control_test_endpoint.h"
+#include "tests/support/control_test_endpoint.h"
 
 namespace orvane::test {
 namespace {

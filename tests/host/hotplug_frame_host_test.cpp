@@ -33,7 +33,7 @@
 #include "tests/sim/sim_sensor.h"
 #include "tests/sim/wled_board_state.h"
 #include "tests/support/uevent_trigger.h"
-#include "tests/unit/control_test_endpoint.h"
+#include "tests/support/control_test_endpoint.h"
 
 namespace orvane::test {
 namespace {

@@ -13,8 +13,8 @@
 #include "tests/host/sim_driver.h"
 #include "tests/sim/lighthouse_fixture.h"
 #include "tests/sim/sim_sensor.h"
+#include "tests/support/control_test_endpoint.h"
 #include "tests/support/process_locale.h"
-#include "tests/unit/control_test_endpoint.h"
 
 #if defined(_WIN32)
 #include <windows.h>

@@ -8,7 +8,7 @@
 #include "platform/control_client.h"
 #include "tests/host/driver_harness.h"
 #include "tests/sim/sim_sensor.h"
-#include "tests/unit/control_test_endpoint.h"
+#include "tests/support/control_test_endpoint.h"
 
 namespace orvane::test {
 namespace {

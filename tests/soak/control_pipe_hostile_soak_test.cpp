@@ -14,7 +14,7 @@
 #include "control/control_pipe.h"
 #include "platform/control_client.h"
 #include "tests/soak/soak_driver.h"
-#include "tests/unit/control_test_endpoint.h"
+#include "tests/support/control_test_endpoint.h"
 
 namespace orvane::soak {
 namespace {

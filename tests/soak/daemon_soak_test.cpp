@@ -18,7 +18,7 @@
 #include "tests/daemon/daemon_test_support.h"
 #include "tests/sim/loopback_board.h"
 #include "tests/soak/soak_driver.h"
-#include "tests/unit/control_test_endpoint.h"
+#include "tests/support/control_test_endpoint.h"
 
 #if !defined(_WIN32)
 #include <sys/wait.h>

@@ -9,7 +9,7 @@
 #include "proximity/sensor_usb_ids.h"
 #include "tests/sim/sim_sensor.h"
 #include "tests/soak/soak_driver.h"
-#include "tests/unit/control_test_endpoint.h"
+#include "tests/support/control_test_endpoint.h"
 
 namespace orvane::soak {
 namespace {
@@ -34,14 +34,14 @@ void RunCycles(int cycles, SensorFigures &figures) {
     ASSERT_EQ(driver->Init(), vr::VRInitError_None);
     // The provider's sensor again, on the simulated sensor's clock: its 5 s wait for an absent
     // sensor then costs no real time.
-    ASSERT_NE(driver->provider.sensor, nullptr);
-    driver->provider.sensor->Stop();
+    ASSERT_NE(driver->provider.proximity.sensor, nullptr);
+    driver->provider.proximity.sensor->Stop();
     sim.Reset();
     sim.UseVirtualTime();
     sim.SetFlash(sim::FlashImage().U16(0x0B, 1600).U16(0x0C, 80).Text(0x08, "OV2-0100").Bytes());
     sim.SetValue(4000);
-    driver->provider.sensor = std::make_unique<ProximitySensor>(8, false, sim);
-    driver->provider.sensor->Start(kSensorVendorId, kSensorProductId, 50);
+    driver->provider.proximity.sensor = std::make_unique<ProximitySensor>(8, false, sim);
+    driver->provider.proximity.sensor->Start(kSensorVendorId, kSensorProductId, 50);
     // Declared after the driver, so an early failure frees the clock before the reader is joined.
     struct FreeClock {
         sim::SimSensor &sim;

@@ -1,0 +1,22 @@
+// Turns one control-pipe message into one action and one reply.
+#pragma once
+
+#include <cstddef>
+
+namespace orvane {
+
+class DeviceProvider;
+
+inline constexpr size_t kReplyBufferSize = 1024;
+
+// Performs the command in `text` (`length` bytes, zero-terminated) and formats its reply into
+// `reply` (cut to size - 1 characters, always terminated).
+void RunCommand(DeviceProvider &provider, const char *text, size_t length, char *reply, size_t size);
+
+// Performs the command and answers it through the control pipe, which ends the connection.
+void DispatchCommand(DeviceProvider &provider, const char *text, size_t length);
+
+// The frame loop's control-pipe step: at most one command is read, performed and answered.
+void ServiceControlPipe(DeviceProvider &provider);
+
+} // namespace orvane

@@ -1,0 +1,529 @@
+// The hot-plug re-initialisation against a scripted board, the watcher thread on the real
+// platform monitor (kernel uevents on Linux, the message-only window on Windows), and the frame
+// thread staying free while a slow board is opened.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <future>
+#include <string>
+#include <thread>
+
+#include "host/log.h"
+#include "halolight/halolight_command.h"
+#include "halolight/halolight_startup.h"
+#include "halolight/hotplug_watcher.h"
+#include "platform/hotplug_monitor.h"
+#include "tests/support/recording_log.h"
+#include "tests/support/uevent_trigger.h"
+#include "tests/support/fake_led_board.h"
+
+#if defined(_WIN32)
+#include <windows.h>
+#include <dbt.h>
+#else
+#include <unistd.h>
+#endif
+
+namespace orvane::test {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+class HotplugTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        host::AttachLog(&log);
+        board.Attach(state);
+        state.startDaemon = [this] { ++daemonStarts; };
+        // As start-up leaves a Halolight that found no board.
+        state.halolightDisabled = true;
+        state.disableReason = "scan_no_match";
+    }
+    void TearDown() override {
+        halolight::StopLedController(state);
+        halolight::StopHotplugWatcher(state);
+        host::DetachLog();
+    }
+    std::string Run(const char *arguments) {
+        char reply[1024];
+        halolight::HandleHalolightCommand(state, arguments, reply, sizeof(reply));
+        return reply;
+    }
+    bool Logged(const std::string &line) { return log.Count(line) > 0; }
+    // As start-up leaves a Halolight online on `port`, unscaled.
+    void OnlineOn(const std::string &port) {
+        state.ledController = std::make_unique<halolight::LedController>(halolight::MakeSerialTransport(state), 255);
+        ASSERT_TRUE(state.ledController->Start(port));
+        state.comPort = port;
+        state.serialLink = true;
+        state.halolightDisabled = false;
+        state.disableReason.clear();
+    }
+    void Offline() {
+        if (state.ledController) {
+            state.ledController->Stop();
+            state.ledController.reset();
+        }
+        state.halolightDisabled = true;
+        state.serialLink = false;
+    }
+    size_t OpensOf(const std::string &port) {
+        std::vector<std::string> opened = board.Opened();
+        return static_cast<size_t>(std::count(opened.begin(), opened.end(), port));
+    }
+
+    RecordingLog log;
+    FakeLedBoard board;
+    halolight::HalolightState state;
+    std::atomic<int> daemonStarts{0};
+};
+
+TEST_F(HotplugTest, AnArrivalWhileDisabledBringsTheLedsUp) {
+    board.SetPorts({"COM6"});
+    auto started = Clock::now();
+    halolight::HotplugReinit(state);
+    EXPECT_GE(Clock::now() - started, 500ms);
+    EXPECT_TRUE(Logged("Halolight hotplug: scan matched VID_303A&PID_1001 -> COM6\n"));
+    EXPECT_TRUE(Logged("Halolight: hotplug re-init succeeded on COM6\n"));
+    EXPECT_FALSE(state.halolightDisabled);
+    EXPECT_EQ(state.comPort, "COM6");
+    std::string status = Run("status");
+    EXPECT_NE(status.find("conn:      open\n"), std::string::npos);
+    EXPECT_EQ(status.find("err:"), std::string::npos);
+    EXPECT_EQ(Run("fill ff8000"), "OK fill=FF8000 leds=10");
+    EXPECT_TRUE(board.WaitFor([](FakeLedBoard &b) { return !b.frames.empty(); }, 2s));
+    // The companion daemon, as start-up starts it for a board that is there.
+    EXPECT_EQ(daemonStarts.load(), 1);
+}
+
+TEST_F(HotplugTest, TwoBoardsAtTheArrivalUseTheLowerPort) {
+    board.SetPorts({"COM12", "COM9"});
+    halolight::HotplugReinit(state);
+    EXPECT_TRUE(Logged("Halolight hotplug: scan matched [COM9, COM12]; using lowest COM9\n"));
+    EXPECT_EQ(state.comPort, "COM9");
+}
+
+TEST_F(HotplugTest, ArrivalsThatChangeNothing) {
+    board.SetPorts({"COM6"});
+    // Online: not even a scan.
+    state.halolightDisabled = false;
+    halolight::HotplugReinit(state);
+    // Network transport: ignored.
+    state.halolightDisabled = true;
+    state.transportKind = halolight::kTransportDdp;
+    halolight::HotplugReinit(state);
+    EXPECT_EQ(board.scans.load(), 0);
+    EXPECT_EQ(state.ledController, nullptr);
+    // No board, or one that cannot be opened: nothing logged, still disabled.
+    state.transportKind = halolight::kTransportUsb;
+    board.SetPorts({});
+    halolight::HotplugReinit(state);
+    board.SetPorts({"COM6"});
+    board.SetOpenError("COM6", 5);
+    halolight::HotplugReinit(state);
+    EXPECT_TRUE(state.halolightDisabled);
+    EXPECT_EQ(state.disableReason, "scan_no_match");
+    EXPECT_FALSE(Logged("Halolight: hotplug re-init succeeded on COM6\n"));
+    EXPECT_EQ(daemonStarts.load(), 0);
+    // The controller built for the failed open stays for the next arrival, which reuses it.
+    ASSERT_NE(state.ledController, nullptr);
+    halolight::LedController *kept = state.ledController.get();
+    board.ClearOpenErrors();
+    halolight::HotplugReinit(state);
+    EXPECT_EQ(state.ledController.get(), kept);
+    EXPECT_FALSE(state.halolightDisabled);
+}
+
+// A board plugged back in before its old port was let go comes back under a new name. While the
+// old name is still listed the controller is left to its own retries; once it is gone, the
+// arrival moves the controller to the new port, whether or not the link has noticed the loss.
+TEST_F(HotplugTest, ALostSerialPortThatCameBackUnderANewNameIsTakenOver) {
+    struct Case {
+        const char *name;
+        bool linkDown;
+    };
+    for (const Case &c : {Case{"link down", true}, Case{"loss not noticed yet", false}}) {
+        SCOPED_TRACE(c.name);
+        board.ClearOpenErrors();
+        board.SetPorts({"ttyACM0"});
+        state.halolightDisabled = true;
+        halolight::HotplugReinit(state);
+        ASSERT_FALSE(state.halolightDisabled);
+        halolight::LedController *controller = state.ledController.get();
+        ASSERT_EQ(controller->GetLinkStatus(), halolight::LedLinkStatus::Open);
+        if (c.linkDown) {
+            // ttyACM0 cannot be reopened: the worker keeps retrying it.
+            board.SetOpenError("ttyACM0", 2);
+            controller->Start("ttyACM0");
+            auto deadline = Clock::now() + 3s;
+            while (controller->GetLinkStatus() != halolight::LedLinkStatus::Reconnecting && Clock::now() < deadline) {
+                std::this_thread::sleep_for(10ms);
+            }
+            ASSERT_EQ(controller->GetLinkStatus(), halolight::LedLinkStatus::Reconnecting);
+        }
+        // Another board while the old name is still listed: left alone.
+        board.SetPorts({"ttyACM0", "ttyACM1"});
+        size_t opens = board.Opened().size();
+        halolight::HotplugReinit(state);
+        EXPECT_EQ(state.comPort, "ttyACM0");
+        if (!c.linkDown) {
+            EXPECT_EQ(board.Opened().size(), opens);
+        }
+
+        board.SetPorts({"ttyACM1"});
+        log.Clear();
+        int daemons = daemonStarts.load();
+        halolight::HotplugReinit(state);
+        // The Halolight never went offline: a take-over, not a re-initialisation.
+        EXPECT_TRUE(Logged("Halolight: board taken over on ttyACM1 (ttyACM0 is gone)\n"));
+        EXPECT_FALSE(Logged("Halolight: hotplug re-init succeeded on ttyACM1\n"));
+        EXPECT_EQ(daemonStarts.load(), daemons);
+        EXPECT_EQ(state.ledController.get(), controller);
+        EXPECT_EQ(state.comPort, "ttyACM1");
+        EXPECT_EQ(board.Opened().back(), "ttyACM1");
+        EXPECT_EQ(controller->GetLinkStatus(), halolight::LedLinkStatus::Open);
+        EXPECT_FALSE(state.halolightDisabled);
+        EXPECT_EQ(Run("fill 00ff00"), "OK fill=00FF00 leds=10");
+    }
+}
+
+// A working link is never moved: a controller whose port is still there stays on it, even when
+// the scan does not list that port (a board with other USB IDs, set in halolight_com_port) and
+// even when its link is down. It moves only once its own port is gone.
+TEST_F(HotplugTest, AnArrivalNeverMovesAControllerWhosePortIsThere) {
+    for (bool linkDown : {false, true}) {
+        SCOPED_TRACE(linkDown ? "link down" : "link open");
+        Offline();
+        board.ClearOpenErrors();
+        board.SetOtherPorts({"ttyUSB5"});
+        board.SetPorts({"ttyACM0"});
+        OnlineOn("ttyUSB5");
+        halolight::LedController *controller = state.ledController.get();
+        if (linkDown) {
+            board.SetOpenError("ttyUSB5", EIO);
+            controller->Start("ttyUSB5");
+        }
+        int scans = board.scans.load();
+        size_t opens = OpensOf("ttyACM0");
+        halolight::HotplugReinit(state);
+        EXPECT_EQ(board.scans.load(), scans);
+        EXPECT_EQ(OpensOf("ttyACM0"), opens);
+        EXPECT_EQ(state.comPort, "ttyUSB5");
+        EXPECT_EQ(state.ledController.get(), controller);
+        if (!linkDown) {
+            EXPECT_EQ(controller->GetLinkStatus(), halolight::LedLinkStatus::Open);
+        }
+
+        board.SetOtherPorts({});
+        log.Clear();
+        halolight::HotplugReinit(state);
+        EXPECT_EQ(state.comPort, "ttyACM0");
+        EXPECT_EQ(state.ledController.get(), controller);
+        EXPECT_TRUE(Logged("Halolight: board taken over on ttyACM0 (ttyUSB5 is gone)\n"));
+        EXPECT_FALSE(Logged("Halolight: hotplug re-init succeeded on ttyACM0\n"));
+        EXPECT_EQ(daemonStarts.load(), 0);
+    }
+}
+
+// A board taken over under a new name shows what it showed, as a reopened one does: its power
+// state, brightness and picture. A port that opens but takes no write is no take-over.
+TEST_F(HotplugTest, ABoardTakenOverUnderANewNameShowsWhatItShowed) {
+    struct Case {
+        const char *name;
+        std::vector<const char *> commands;
+        bool on;
+    };
+    const Case cases[] = {
+        {"lit", {"bri 40", "fill 112233"}, true},
+        {"switched off", {"bri 40", "fill 112233", "off"}, false},
+    };
+    const std::vector<uint8_t> picture = {0x11, 0x22, 0x33, 0x11, 0x22, 0x33, 0x11, 0x22, 0x33, 0x11,
+                                          0x22, 0x33, 0x11, 0x22, 0x33, 0x11, 0x22, 0x33, 0x11, 0x22,
+                                          0x33, 0x11, 0x22, 0x33, 0x11, 0x22, 0x33, 0x11, 0x22, 0x33};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Offline();
+        board.SetDeadPorts({});
+        board.SetPorts({"ttyACM0"});
+        OnlineOn("ttyACM0");
+        board.ClearSent();
+        for (const char *command : c.commands) {
+            EXPECT_EQ(Run(command).rfind("OK", 0), 0u) << command;
+        }
+        size_t powers = c.on ? 1 : 2;
+        ASSERT_TRUE(board.WaitFor(
+            [&](FakeLedBoard &b) {
+                return b.frames.size() == 1 && b.brightness.size() == 1 && b.power.size() == powers;
+            },
+            2s));
+        board.ClearSent();
+
+        board.SetPorts({"ttyACM1"});
+        log.Clear();
+        halolight::HotplugReinit(state);
+        ASSERT_TRUE(Logged("Halolight: board taken over on ttyACM1 (ttyACM0 is gone)\n"));
+        // Restored before Start returned.
+        std::lock_guard<std::mutex> guard(board.lock);
+        EXPECT_EQ(board.power, std::vector<bool>{c.on});
+        EXPECT_EQ(board.brightness, std::vector<int>{40});
+        EXPECT_EQ(board.frames,
+                  c.on ? std::vector<std::vector<uint8_t>>{picture} : std::vector<std::vector<uint8_t>>{});
+    }
+
+    // Moved on to a board that takes no write: the loss is told, not a take-over.
+    board.SetDeadPorts({"ttyACM2"});
+    board.SetPorts({"ttyACM2"});
+    log.Clear();
+    halolight::HotplugReinit(state);
+    EXPECT_EQ(state.comPort, "ttyACM2");
+    EXPECT_FALSE(Logged("Halolight: board taken over on ttyACM2 (ttyACM1 is gone)\n"));
+    EXPECT_FALSE(Logged("Halolight: hotplug re-init succeeded on ttyACM2\n"));
+    EXPECT_TRUE(Logged("Halolight: link to ttyACM2 lost (err=0)\n"));
+    EXPECT_FALSE(state.halolightDisabled);
+}
+
+// Linux: the kernel announces a port before udev has applied its permissions (or, without
+// devtmpfs, made its node). An open refused for such a reason is tried again every 100 ms for
+// 3 s of the watcher's clock, with halolightLock free meanwhile; other errors are not retried.
+TEST_F(HotplugTest, AnOpenRefusedRightAfterTheArrivalIsTriedAgain) {
+    Clock::time_point now = Clock::now();
+    int pauses = 0;
+    bool lockFree = true;
+    state.hardware.now = [&now] { return now; };
+    state.hardware.pause = [&](std::chrono::milliseconds pause) {
+        if (pauses++ == 0) {
+            // A command on the frame thread is answered during the retries.
+            auto status = std::async(std::launch::async, [this] { return Run("status"); });
+            lockFree = status.wait_for(5s) == std::future_status::ready;
+        }
+        now += pause;
+    };
+    struct Case {
+        const char *name;
+        uint32_t error;
+        int failures; // < 0: every open fails
+        bool up;
+        int pauses;
+    };
+#if defined(_WIN32)
+    const Case cases[] = {
+        {"access denied", ERROR_ACCESS_DENIED, -1, false, 0},
+        {"not found", ERROR_FILE_NOT_FOUND, -1, false, 0},
+    };
+#else
+    const Case cases[] = {
+        {"no access until udev's ACL, 1 s later", EACCES, 10, true, 10},
+        {"not permitted yet", EPERM, 2, true, 2},
+        {"no node yet", ENOENT, 3, true, 3},
+        {"no access within 3 s", EACCES, -1, false, 30},
+        {"busy", EBUSY, -1, false, 0},
+    };
+#endif
+    board.SetPorts({"ttyACM0"});
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Offline();
+        log.Clear();
+        pauses = 0;
+        board.SetOpenError("ttyACM0", c.error, c.failures);
+        halolight::HotplugReinit(state);
+        EXPECT_EQ(pauses, c.pauses);
+        EXPECT_EQ(!state.halolightDisabled, c.up);
+        EXPECT_EQ(Logged("Halolight: hotplug re-init succeeded on ttyACM0\n"), c.up);
+        EXPECT_TRUE(lockFree);
+    }
+}
+
+#if !defined(_WIN32)
+// The retries never hold up Cleanup: its stop ends them at once, and nothing is started after.
+TEST_F(HotplugTest, CleanupEndsTheRetriesOfARefusedOpen) {
+    board.SetPorts({"ttyACM0"});
+    board.SetOpenError("ttyACM0", EACCES);
+    std::thread watcher([this] { halolight::HotplugReinit(state); });
+    ASSERT_TRUE(board.WaitFor([](FakeLedBoard &b) { return b.opened.size() >= 3; }, 10s));
+    {
+        std::lock_guard<std::mutex> guard(state.halolightLock);
+        EXPECT_TRUE(state.reinitRunning) << "the arrival is still being retried";
+    }
+    halolight::StopLedController(state);
+    watcher.join();
+    // Every 100 ms for 3 s would be 31 opens.
+    EXPECT_LT(OpensOf("ttyACM0"), 10u);
+    EXPECT_EQ(state.ledController, nullptr);
+    EXPECT_TRUE(state.halolightDisabled);
+}
+#endif
+
+TEST_F(HotplugTest, AControllerLeftOnTheNetworkTransportStaysDisabled) {
+    state.transportKind = halolight::kTransportAuto;
+    state.ddpHost = "127.0.0.1";
+    state.ledController =
+        std::make_unique<halolight::LedController>(std::make_unique<halolight::WledDdpTransport>(9, 9), 50);
+    board.SetPorts({"COM6"});
+    halolight::HotplugReinit(state);
+    EXPECT_TRUE(state.halolightDisabled);
+    EXPECT_EQ(state.comPort, "COM6");
+}
+
+// The frame thread's commands take halolightLock only for short copies while a re-initialisation
+// opens a board that takes a second to answer.
+TEST_F(HotplugTest, CommandsNeverWaitForASlowReinitialisation) {
+    board.SetPorts({"COM6"});
+    board.SetOpenDelay(1000ms);
+    std::thread watcher([this] { halolight::HotplugReinit(state); });
+    Clock::duration longest{};
+    auto until = Clock::now() + 2000ms;
+    while (Clock::now() < until) {
+        auto before = Clock::now();
+        Run("fill ff8000");
+        Run("status");
+        longest = std::max(longest, Clock::now() - before);
+    }
+    watcher.join();
+    EXPECT_FALSE(state.halolightDisabled);
+    std::printf("longest pair of commands during a re-init on a 1 s board: %.1f us\n",
+                std::chrono::duration<double, std::micro>(longest).count());
+    // A lock held across the open would hold a command for most of the board's second.
+    EXPECT_LT(longest, 500ms);
+}
+
+TEST_F(HotplugTest, CleanupDuringAReinitialisationLeavesNoController) {
+    board.SetPorts({"COM6"});
+    board.SetOpenDelay(300ms);
+    std::thread watcher([this] { halolight::HotplugReinit(state); });
+    // Inside the slow open, which begins after the 500 ms settling wait.
+    std::this_thread::sleep_for(650ms);
+    halolight::StopLedController(state);
+    EXPECT_EQ(state.ledController, nullptr);
+    watcher.join();
+    EXPECT_EQ(state.ledController, nullptr);
+    EXPECT_FALSE(Logged("Halolight: hotplug re-init succeeded on COM6\n"));
+}
+
+TEST_F(HotplugTest, CleanupEndsAWaitingWatcherPromptly) {
+    halolight::StartHotplugWatcher(state);
+    std::this_thread::sleep_for(100ms);
+    auto before = Clock::now();
+    halolight::StopLedController(state);
+    halolight::StopHotplugWatcher(state);
+    // A watcher that had to wait out a time-out would take its whole wait; a busy machine takes
+    // far less than this.
+    EXPECT_LT(Clock::now() - before, 2000ms);
+    EXPECT_FALSE(state.hotplugThread.joinable());
+    // A stop requested before the thread even waits ends it as well.
+    halolight::StartHotplugWatcher(state);
+    halolight::StopHotplugWatcher(state);
+    EXPECT_FALSE(state.hotplugThread.joinable());
+}
+
+#if defined(_WIN32)
+// The watcher window of this process (other test processes have theirs on the same desktop).
+HWND OwnWatcherWindow() {
+    HWND window = nullptr;
+    while ((window = FindWindowExA(HWND_MESSAGE, window, "OrvaneHalolightHotplug", nullptr)) != nullptr) {
+        DWORD process = 0;
+        GetWindowThreadProcessId(window, &process);
+        if (process == GetCurrentProcessId()) {
+            return window;
+        }
+    }
+    return nullptr;
+}
+
+HWND FindWatcherWindow() {
+    for (int i = 0; i < 200; ++i) {
+        if (HWND window = OwnWatcherWindow()) {
+            return window;
+        }
+        Sleep(10);
+    }
+    return nullptr;
+}
+
+// The message-only window for real: arrivals of device interfaces re-initialise, other device
+// types do not, and the quit message ends the thread.
+TEST_F(HotplugTest, MessageOnlyWindowTakesInterfaceArrivals) {
+    board.SetPorts({"COM6"});
+    halolight::StartHotplugWatcher(state);
+    HWND window = FindWatcherWindow();
+    ASSERT_NE(window, nullptr);
+    DEV_BROADCAST_HDR volume{};
+    volume.dbch_size = sizeof(volume);
+    volume.dbch_devicetype = DBT_DEVTYP_VOLUME;
+    SendMessageA(window, WM_DEVICECHANGE, DBT_DEVICEARRIVAL, reinterpret_cast<LPARAM>(&volume));
+    SendMessageA(window, WM_DEVICECHANGE, DBT_DEVICEREMOVECOMPLETE, 0);
+    std::this_thread::sleep_for(700ms);
+    EXPECT_EQ(board.scans.load(), 0);
+    DEV_BROADCAST_DEVICEINTERFACE_A arrival{};
+    arrival.dbcc_size = sizeof(arrival);
+    arrival.dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
+    SendMessageA(window, WM_DEVICECHANGE, DBT_DEVICEARRIVAL, reinterpret_cast<LPARAM>(&arrival));
+    for (int i = 0; i < 300 && state.halolightDisabled; ++i) {
+        std::this_thread::sleep_for(10ms);
+    }
+    std::lock_guard<std::mutex> guard(state.halolightLock);
+    EXPECT_FALSE(state.halolightDisabled);
+    EXPECT_EQ(board.scans.load(), 1);
+}
+
+TEST_F(HotplugTest, QuitMessageEndsTheWindowThread) {
+    halolight::StartHotplugWatcher(state);
+    HWND window = FindWatcherWindow();
+    ASSERT_NE(window, nullptr);
+    auto before = Clock::now();
+    halolight::StopHotplugWatcher(state);
+    EXPECT_LT(Clock::now() - before, 2000ms);
+    EXPECT_EQ(OwnWatcherWindow(), nullptr);
+}
+#else
+TEST(UeventFilter, OnlyTtyAdditionsCount) {
+    using std::string_literals::operator""s;
+    struct Case {
+        std::string message;
+        bool arrival;
+    };
+    const Case cases[] = {
+        {"add@/devices/x/tty/ttyACM0\0ACTION=add\0DEVPATH=/devices/x/tty/ttyACM0\0SUBSYSTEM=tty\0DEVNAME=ttyACM0\0"s,
+         true},
+        {"SUBSYSTEM=tty\0ACTION=add"s, true}, // the last field needs no zero byte
+        {"change@/devices/x\0ACTION=change\0SUBSYSTEM=tty\0"s, false},
+        {"remove@/devices/x\0ACTION=remove\0SUBSYSTEM=tty\0"s, false},
+        {"add@/devices/x\0ACTION=add\0SUBSYSTEM=usb\0DEVTYPE=usb_interface\0"s, false},
+        {"add@/devices/x\0ACTION=add\0SUBSYSTEM=ttyx\0"s, false},
+        {"add@/devices/x\0ACTION=added\0SUBSYSTEM=tty\0"s, false},
+        {"add@/devices/x/tty/ttyACM0\0"s, false}, // the header alone says nothing
+        {""s, false},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(platform::HotplugMonitor::IsTtyAddEvent(c.message.data(), c.message.size()), c.arrival) << c.message;
+    }
+}
+
+using orvane::test::TriggerUevent;
+
+TEST_F(HotplugTest, KernelTtyAddEventReinitialises) {
+    if (geteuid() != 0 || access("/sys/class/tty/ttyS0/uevent", W_OK) != 0) {
+        GTEST_SKIP() << "needs root and /sys/class/tty/ttyS0 to make the kernel send a tty uevent";
+    }
+    board.SetPorts({"ttyACM0"});
+    halolight::StartHotplugWatcher(state);
+    std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(TriggerUevent("/sys/class/tty/ttyS0/uevent", "add"));
+    bool up = false;
+    for (int i = 0; i < 300 && !up; ++i) {
+        std::this_thread::sleep_for(10ms);
+        std::lock_guard<std::mutex> guard(state.halolightLock);
+        up = !state.halolightDisabled;
+    }
+    EXPECT_TRUE(up);
+    EXPECT_GE(board.scans.load(), 1);
+}
+#endif
+
+} // namespace
+} // namespace orvane::test
