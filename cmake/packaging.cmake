@@ -22,9 +22,9 @@ endif()
 # The command-line client goes beside the driver folder, in bin/.
 install(TARGETS orvanectl RUNTIME DESTINATION bin)
 if(NOT WIN32)
-  # Where bash-completion looks under the prefix (/usr/share/... for a package).
+  # Where bash-completion looks under the prefix; the Debian package puts it in /usr/share itself.
   install(FILES ${CMAKE_SOURCE_DIR}/packaging/orvanectl.bash-completion DESTINATION share/bash-completion/completions
-          RENAME orvanectl)
+          RENAME orvanectl COMPONENT completion)
 endif()
 
 if(WIN32)

@@ -2,9 +2,11 @@
 
 #include <cstring>
 
-#include "driver/driver_log.h"
+#include "host/log.h"
 
 namespace orvane::halolight {
+
+using host::LogMessage;
 
 LedController::LedController(std::unique_ptr<ILedTransport> transport, uint8_t brightnessCeiling)
     : transport_(std::move(transport)), brightnessCeiling_(brightnessCeiling == 0 ? 1 : brightnessCeiling) {}

@@ -2,6 +2,7 @@
 #   Unspecified    the driver folder and orvanectl (what `cmake --install` lays out, with the next)
 #   daemon_config  the companion daemon's configuration beside it
 #   archive        README.txt at the top of a release archive or of the installer's folder
+#   completion     bash completion for orvanectl under the prefix (the archive; the package has its own)
 #   deb            what only the Debian package holds: udev rules, docs, /usr/bin/orvanectl, and
 #                  the daemon's configuration as a conffile in /etc, linked from the driver folder
 if(CPACK_GENERATOR STREQUAL "DEB")
@@ -10,7 +11,7 @@ if(CPACK_GENERATOR STREQUAL "DEB")
   # so that orvanectl finds the folder beside itself as in every other layout.
   set(CPACK_PACKAGING_INSTALL_PREFIX /usr/lib/orvane-proximity)
 else()
-  set(extra daemon_config archive)
+  set(extra daemon_config archive completion)
 endif()
 set(CPACK_INSTALL_CMAKE_PROJECTS "${CPACK_ORVANE_BUILD_DIR};OrvaneProximity;Unspecified;/")
 foreach(component IN LISTS extra)

@@ -37,6 +37,7 @@ lrwxrwxrwx $lib/OrvaneProximity/bin/linux64/orvane_halolight_ctl.conf /etc/orvan
 -rw-r--r-- $lib/OrvaneProximity/resources/udev/60-orvane-proximity.rules
 -rwxr-xr-x $lib/bin/orvanectl
 -rw-r--r-- usr/lib/udev/rules.d/60-orvane-proximity.rules
+-rw-r--r-- usr/share/bash-completion/completions/orvanectl
 -rw-r--r-- usr/share/doc/orvane-proximity/README
 -rw-r--r-- usr/share/doc/orvane-proximity/changelog.gz
 -rw-r--r-- usr/share/doc/orvane-proximity/copyright

@@ -29,6 +29,8 @@ add_custom_target(orvane_deb_docs ALL DEPENDS ${ORVANE_DEB_BUILD}/changelog.gz $
 install(FILES ${ORVANE_DEB_DIR}/README ${ORVANE_DEB_DIR}/copyright ${ORVANE_DEB_BUILD}/changelog.gz
         DESTINATION /usr/share/doc/orvane-proximity COMPONENT deb EXCLUDE_FROM_ALL)
 install(FILES ${ORVANE_DEB_BUILD}/orvanectl.1.gz DESTINATION /usr/share/man/man1 COMPONENT deb EXCLUDE_FROM_ALL)
+install(FILES ${CMAKE_SOURCE_DIR}/packaging/orvanectl.bash-completion DESTINATION /usr/share/bash-completion/completions
+        RENAME orvanectl COMPONENT deb EXCLUDE_FROM_ALL)
 
 set(CPACK_DEBIAN_PACKAGE_NAME orvane-proximity)
 set(CPACK_DEBIAN_FILE_NAME "orvane-proximity_${PROJECT_VERSION}_amd64.deb")

@@ -24,7 +24,7 @@
 
 #include "platform/dynamic_library.h"
 #include "tests/sim/lighthouse_fixture.h"
-#include "tests/unit/control_test_endpoint.h"
+#include "tests/support/control_test_endpoint.h"
 
 namespace {
 

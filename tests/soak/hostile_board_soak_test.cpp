@@ -20,7 +20,7 @@
 #include "tests/sim/wled_board_state.h"
 #include "tests/sim/wled_http_sim.h"
 #include "tests/soak/soak_driver.h"
-#include "tests/unit/control_test_endpoint.h"
+#include "tests/support/control_test_endpoint.h"
 
 #if !defined(_WIN32)
 #include <unistd.h>

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "driver/driver_log.h"
+#include "host/log.h"
 #include "halolight/led_controller.h"
 #include "halolight/wled_ddp_transport.h"
 #include "platform/net_startup.h"
@@ -515,7 +515,7 @@ TEST_F(LedControllerTest, AReopenedBoardIsRestored) {
 // loss and the return are logged once each, however many reopens fail in between.
 TEST_F(LedControllerTest, RequestsWhileTheBoardIsAwayAreWhatItGetsBack) {
     RecordingLog log;
-    AttachLog(&log);
+    host::AttachLog(&log);
     std::vector<uint8_t> pixel = Solid(6);
     pixel[0] = 1;
     pixel[1] = 2;
@@ -585,14 +585,14 @@ TEST_F(LedControllerTest, RequestsWhileTheBoardIsAwayAreWhatItGetsBack) {
         EXPECT_EQ(log.Count("Halolight: link to COM5 restored\n"), 1u);
         controller.reset();
     }
-    DetachLog();
+    host::DetachLog();
 }
 
 // Start answers whether the link works. A running controller moved to another port gives the
 // board there what it showed; a port that opens but takes no write is not a working link.
 TEST_F(LedControllerTest, StartRestoresTheBoardAndReportsAWorkingLink) {
     RecordingLog log;
-    AttachLog(&log);
+    host::AttachLog(&log);
     shared.openSucceeds = false;
     auto controller = Make(255);
     EXPECT_FALSE(controller->Start("COM5"));
@@ -618,7 +618,7 @@ TEST_F(LedControllerTest, StartRestoresTheBoardAndReportsAWorkingLink) {
     EXPECT_FALSE(controller->Start("COM8"));
     EXPECT_EQ(log.Count("Halolight: link to COM8 lost (err=0)\n"), 1u);
     controller.reset();
-    DetachLog();
+    host::DetachLog();
 }
 
 // WLED drops a realtime picture 2.5 s after the last frame; the keep-alive holds it.

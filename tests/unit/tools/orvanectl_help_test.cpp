@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "control/command_dispatcher.h"
+#include "driver/command_dispatcher.h"
 #include "driver/device_provider.h"
-#include "driver/driver_log.h"
+#include "host/log.h"
 #include "halolight/halolight_command.h"
 #include "tests/host/fake_host.h"
 #include "tools/orvanectl/command_table.h"
@@ -80,9 +80,9 @@ class OrvanectlHintTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_EQ(provider.host.Setup(host.Context()), vr::VRInitError_None);
-        AttachLog(provider.host.DriverLog());
+        host::AttachLog(provider.host.DriverLog());
     }
-    void TearDown() override { DetachLog(); }
+    void TearDown() override { host::DetachLog(); }
     std::string Driver(const std::string &text) {
         char reply[kReplyBufferSize];
         RunCommand(provider, text.c_str(), text.size(), reply, sizeof(reply));

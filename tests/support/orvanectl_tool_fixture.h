@@ -13,8 +13,8 @@
 #include <system_error>
 #include <vector>
 
-#include "tests/unit/control_test_endpoint.h"
-#include "tests/unit/ipd_test_support.h"
+#include "tests/support/control_test_endpoint.h"
+#include "tests/support/ipd_test_support.h"
 #include "tools/orvanectl/json_text.h"
 #include "tools/orvanectl/tool_commands.h"
 #include "tools/orvanectl/vrpath_registry.h"

@@ -15,10 +15,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "tests/unit/run_as_user.h"
+#include "tests/support/run_as_user.h"
 #endif
 
-#include "tests/unit/orvanectl_tool_fixture.h"
+#include "tests/support/orvanectl_tool_fixture.h"
 #include "tools/orvanectl/driver_folder.h"
 #include "tools/orvanectl/local_files.h"
 #include "tools/orvanectl/orvanectl.h"

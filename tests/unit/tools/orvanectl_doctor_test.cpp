@@ -17,12 +17,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "tests/unit/run_as_user.h"
+#include "tests/support/run_as_user.h"
 #endif
 
 #include "control/control_pipe.h"
 #include "platform/dynamic_library.h"
-#include "tests/unit/orvanectl_tool_fixture.h"
+#include "tests/support/orvanectl_tool_fixture.h"
 #include "tools/orvanectl/doctor.h"
 #include "tools/orvanectl/local_files.h"
 
