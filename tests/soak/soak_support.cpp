@@ -2,6 +2,7 @@
 
 #include "tests/support/handle_table.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -74,7 +75,10 @@ bool FrameTimesJudged() {
 ResourceCounts CountResources(const std::string &directory) {
     ResourceCounts counts;
 #if defined(_WIN32)
-    counts.handles = test::CountOpenHandles();
+    for (const test::OpenHandle &handle : test::ListOpenHandles()) {
+        counts.handleValues.push_back(handle.value);
+    }
+    counts.handles = static_cast<long>(counts.handleValues.size());
     HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
     if (snapshot != INVALID_HANDLE_VALUE) {
         THREADENTRY32 entry{};
@@ -98,9 +102,35 @@ ResourceCounts CountResources(const std::string &directory) {
     return counts;
 }
 
+namespace {
+
+// The C++ runtime's mutexes on Windows get an event the first time they are contended and keep it
+// for the mutex's life, so a long-lived mutex may first hold one during the run. That is a few
+// events whatever the run's length; a leak grows with the cycles.
+constexpr size_t kLazyEventSlack = 4;
+
+bool SameHandles(const ResourceCounts &before, const ResourceCounts &after) {
+    if (before.handles == after.handles) {
+        return true;
+    }
+    size_t added = 0;
+    for (uintptr_t value : after.handleValues) {
+        if (std::find(before.handleValues.begin(), before.handleValues.end(), value) == before.handleValues.end()) {
+            if (test::HandleTypeName(value) != "Event") {
+                return false;
+            }
+            ++added;
+        }
+    }
+    const bool noneClosed = after.handles >= before.handles;
+    return noneClosed && added <= kLazyEventSlack && after.handles - before.handles == static_cast<long>(added);
+}
+
+} // namespace
+
 bool SameResources(const ResourceCounts &before, const ResourceCounts &after) {
-    return before.descriptors == after.descriptors && before.threads == after.threads &&
-           before.handles == after.handles && before.files == after.files;
+    return before.descriptors == after.descriptors && before.threads == after.threads && SameHandles(before, after) &&
+           before.files == after.files;
 }
 
 ResourceCounts SettledResources(const std::string &directory, const ResourceCounts &expected,
@@ -169,6 +199,16 @@ std::string Summary(const std::string &name, int cycles, const FrameClock &frame
         " judged=" + (FrameTimesJudged() ? "yes" : "no") + " fds=" + Pair(before.descriptors, after.descriptors) +
         " threads=" + Pair(before.threads, after.threads) + " handles=" + Pair(before.handles, after.handles) +
         " files=" + Pair(before.files, after.files);
+    // What a run left open, by kind: a leak of the driver's shows as its own objects.
+    std::string added;
+    for (uintptr_t value : after.handleValues) {
+        if (std::find(before.handleValues.begin(), before.handleValues.end(), value) == before.handleValues.end()) {
+            added += (added.empty() ? "" : ",") + test::HandleTypeName(value);
+        }
+    }
+    if (!added.empty()) {
+        line += " new_handles=" + added;
+    }
     if (!extra.empty()) {
         line += " " + extra;
     }

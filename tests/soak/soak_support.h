@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace orvane::soak {
 
@@ -23,12 +24,15 @@ bool FrameTimesJudged();
 
 // -1 where the platform has no such count (descriptors on Windows, handles on Linux).
 struct ResourceCounts {
-    int descriptors = -1; // /proc/self/fd
-    int threads = -1;     // /proc/self/task, or the process's threads on Windows
-    long handles = -1;    // the handle table's open entries (Windows)
-    int files = -1;       // entries of the endpoint directory (sockets, temporary files)
+    int descriptors = -1;                // /proc/self/fd
+    int threads = -1;                    // /proc/self/task, or the process's threads on Windows
+    long handles = -1;                   // the handle table's open entries (Windows)
+    int files = -1;                      // entries of the endpoint directory (sockets, temporary files)
+    std::vector<uintptr_t> handleValues; // which handles, to name those a run left behind
 };
 ResourceCounts CountResources(const std::string &directory);
+// Equal counts; on Windows a few events more are allowed where the C++ runtime made them for its
+// mutexes (see soak_support.cpp), never another kind of handle.
 bool SameResources(const ResourceCounts &before, const ResourceCounts &after);
 
 // The process's resident memory in bytes, or -1 where it cannot be read.

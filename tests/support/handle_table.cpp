@@ -2,6 +2,7 @@
 
 #if defined(_WIN32)
 #include <windows.h>
+#include <winternl.h>
 #endif
 
 namespace orvane::test {
@@ -30,6 +31,31 @@ std::vector<OpenHandle> ListOpenHandles() {
     }
 #endif
     return open;
+}
+
+std::string HandleTypeName(uintptr_t value) {
+#if defined(_WIN32)
+    using QueryObject = NTSTATUS(NTAPI *)(HANDLE, ULONG, PVOID, ULONG, PULONG);
+    static const auto query = reinterpret_cast<QueryObject>(
+        reinterpret_cast<void *>(GetProcAddress(GetModuleHandleA("ntdll.dll"), "NtQueryObject")));
+    constexpr ULONG kObjectTypeInformation = 2;
+    alignas(8) unsigned char buffer[512];
+    ULONG length = 0;
+    if (query == nullptr ||
+        query(reinterpret_cast<HANDLE>(value), kObjectTypeInformation, buffer, sizeof(buffer), &length) != 0) {
+        return "?";
+    }
+    const auto *name = reinterpret_cast<const UNICODE_STRING *>(buffer);
+    std::string text;
+    for (USHORT i = 0; i < name->Length / 2; ++i) {
+        const wchar_t c = name->Buffer[i];
+        text += c < 0x80 ? static_cast<char>(c) : '?';
+    }
+    return text;
+#else
+    (void)value;
+    return "?";
+#endif
 }
 
 long CountOpenHandles() {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace orvane::test {
@@ -11,6 +12,9 @@ struct OpenHandle {
     uintptr_t value = 0;
     bool inheritable = false;
 };
+
+// The kind of object behind a handle ("Event", "File", ...), or "?" when it cannot be told.
+std::string HandleTypeName(uintptr_t value);
 
 // Every open handle of this process (none on platforms without handles).
 std::vector<OpenHandle> ListOpenHandles();
