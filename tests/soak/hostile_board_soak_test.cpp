@@ -14,9 +14,7 @@
 #include <vector>
 
 #include "halolight/led_controller.h"
-#include "halolight/wled_ddp_transport.h"
-#include "platform/net_startup.h"
-#include "tests/sim/ddp_receiver_sim.h"
+#include "tests/sim/loopback_board.h"
 #include "tests/sim/wled_board_state.h"
 #include "tests/sim/wled_http_sim.h"
 #include "tests/soak/soak_driver.h"
@@ -188,23 +186,14 @@ void RunSoak(const std::string &name, const std::string &directory, const std::f
 
 TEST(HostileBoardSoak, NetworkBoardThatMisbehaves) {
     const std::string &directory = test::PrivateRuntimeDirectory();
-    int error = 0;
-    ASSERT_TRUE(platform::NetStartup(error));
-    sim::WledBoardState board;
-    sim::WledHttpSim http(board);
-    sim::DdpReceiverSim ddp(board);
-    ASSERT_TRUE(http.Start());
-    ASSERT_TRUE(ddp.Start());
+    sim::LoopbackBoard loopback;
+    ASSERT_TRUE(loopback.Ready());
+    sim::WledBoardState &board = loopback.state;
+    sim::WledHttpSim &http = *loopback.http;
     {
         const uint16_t httpPort = http.Port();
-        const uint16_t ddpPort = ddp.Port();
-        auto configure = [httpPort, ddpPort](SoakDriver &driver) {
-            driver.host.SetSetting("halolight_transport", std::string("ddp"));
-            driver.host.SetSetting("halolight_ddp_host", std::string("127.0.0.1"));
-            driver.provider.halolight.hardware.makeDdp = [httpPort, ddpPort] {
-                return std::make_unique<halolight::WledDdpTransport>(httpPort, ddpPort);
-            };
-        };
+        const uint16_t ddpPort = loopback.ddp->Port();
+        auto configure = [httpPort, ddpPort](SoakDriver &driver) { driver.UseNetworkBoard(httpPort, ddpPort); };
 
         auto answering = [&http](sim::HttpScript script) {
             return [&http, script] {
@@ -234,9 +223,6 @@ TEST(HostileBoardSoak, NetworkBoardThatMisbehaves) {
         };
         RunSoak("hostile_board_network", directory, configure, board, hostilities);
     }
-    ddp.Stop();
-    http.Stop();
-    platform::NetCleanup();
 }
 
 #if !defined(_WIN32)
@@ -249,15 +235,7 @@ TEST(HostileBoardSoak, SerialBoardThatFloodsItsOutputBack) {
         sim::WledBoardState board;
         sim::SerialPeerSim peer(board, devices + "/ttyACM9");
         ASSERT_TRUE(peer.Plug());
-        auto configure = [&devices](SoakDriver &driver) {
-            driver.host.SetSetting("halolight_transport", std::string("usb"));
-            driver.host.SetSetting("halolight_com_port", std::string("ttyACM9"));
-            driver.provider.halolight.hardware.deviceDirectory = devices + "/";
-            // No scan of the machine's own ports.
-            driver.provider.halolight.hardware.enumeratePorts = [](uint16_t, uint16_t) {
-                return std::vector<std::string>{};
-            };
-        };
+        auto configure = [&devices](SoakDriver &driver) { driver.UseSerialBoard(devices); };
         const std::vector<Hostility> hostilities = {
             {"floods_back", [&peer] { peer.SetFlood(true); }, [&peer] { peer.SetFlood(false); }},
             {"never_reads", [&peer] { peer.SetReading(false); }, [&peer] { peer.SetReading(true); }},

@@ -172,15 +172,7 @@ TEST(LedReplugSoak, NetworkBoardGoesAwayAndComesBack) {
     // Gone from the network: the board either never answers or drops every connection; the
     // pixels it would have shown are lost on the way, as datagrams are.
     int unplugs = 0;
-    Board setup{[&](SoakDriver &driver) {
-                    driver.host.SetSetting("halolight_transport", std::string("ddp"));
-                    driver.host.SetSetting("halolight_ddp_host", std::string("127.0.0.1"));
-                    const uint16_t httpPort = http.Port();
-                    const uint16_t ddpPort = ddp.Port();
-                    driver.provider.halolight.hardware.makeDdp = [httpPort, ddpPort] {
-                        return std::make_unique<halolight::WledDdpTransport>(httpPort, ddpPort);
-                    };
-                },
+    Board setup{[&](SoakDriver &driver) { driver.UseNetworkBoard(http.Port(), ddp.Port()); },
                 [&] {
                     sim::HttpScript gone;
                     gone.answer = ++unplugs % 2 == 0 ? sim::HttpAnswer::Silent : sim::HttpAnswer::Close;
@@ -207,16 +199,8 @@ TEST(LedReplugSoak, SerialBoardUnpluggedAndPluggedBackIn) {
         sim::WledBoardState board;
         sim::SerialPeerSim peer(board, devices + "/ttyACM9");
         ASSERT_TRUE(peer.Plug());
-        Board setup{[&](SoakDriver &driver) {
-                        driver.host.SetSetting("halolight_transport", std::string("usb"));
-                        driver.host.SetSetting("halolight_com_port", std::string("ttyACM9"));
-                        driver.provider.halolight.hardware.deviceDirectory = devices + "/";
-                        // No scan of the machine's own ports.
-                        driver.provider.halolight.hardware.enumeratePorts = [](uint16_t, uint16_t) {
-                            return std::vector<std::string>{};
-                        };
-                    },
-                    [&] { peer.Unplug(); }, [&] { ASSERT_TRUE(peer.Plug()); }};
+        Board setup{[&](SoakDriver &driver) { driver.UseSerialBoard(devices); }, [&] { peer.Unplug(); },
+                    [&] { ASSERT_TRUE(peer.Plug()); }};
         RunSoak("led_replug_serial", board, directory, setup);
         peer.Unplug();
     }

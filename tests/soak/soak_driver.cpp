@@ -3,7 +3,11 @@
 #include <chrono>
 #include <thread>
 
+#include <memory>
+#include <vector>
+
 #include "control/control_pipe.h"
+#include "halolight/wled_ddp_transport.h"
 #include "platform/control_client.h"
 
 namespace orvane::soak {
@@ -17,6 +21,21 @@ void SoakDriver::ForgetRecords() {
     host.eyeToHead.clear();
     host.settingWrites.clear();
     host.settingReads.clear();
+}
+
+void SoakDriver::UseNetworkBoard(uint16_t httpPort, uint16_t ddpPort) {
+    host.SetSetting("halolight_transport", std::string("ddp"));
+    host.SetSetting("halolight_ddp_host", std::string("127.0.0.1"));
+    provider.halolight.hardware.makeDdp = [httpPort, ddpPort] {
+        return std::make_unique<halolight::WledDdpTransport>(httpPort, ddpPort);
+    };
+}
+
+void SoakDriver::UseSerialBoard(const std::string &devices) {
+    host.SetSetting("halolight_transport", std::string("usb"));
+    host.SetSetting("halolight_com_port", std::string("ttyACM9"));
+    provider.halolight.hardware.deviceDirectory = devices + "/";
+    provider.halolight.hardware.enumeratePorts = [](uint16_t, uint16_t) { return std::vector<std::string>{}; };
 }
 
 std::string SoakDriver::Exchange(const std::string &command) {

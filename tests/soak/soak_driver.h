@@ -2,6 +2,7 @@
 // well-formed commands sent through the control pipe between the soak's faults.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "driver/device_provider.h"
@@ -31,6 +32,11 @@ public:
     // One command through the control pipe, frames running until it is answered (at most 2 s);
     // "<no reply>" or "<no connection>" when it is not.
     std::string Exchange(const std::string &command);
+
+    // The LED board the driver is to find: WLED on loopback at these ports, or a serial board on
+    // `ttyACM9` in the device directory `devices`, with no scan of the machine's own ports.
+    void UseNetworkBoard(uint16_t httpPort, uint16_t ddpPort);
+    void UseSerialBoard(const std::string &devices);
 
     test::FakeHost host;
     DeviceProvider provider;
