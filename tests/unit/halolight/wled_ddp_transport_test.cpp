@@ -131,7 +131,11 @@ TEST_F(WledDdpTransportTest, OpenFailureCodes) {
 TEST_F(WledDdpTransportTest, TwelveLedsGoOutAsTenTwiceWithOneSequence) {
     ASSERT_TRUE(transport->Open("127.0.0.1"));
     std::vector<uint8_t> pixels = Pixels(12);
+    const auto start = std::chrono::steady_clock::now();
     ASSERT_TRUE(transport->SendFrame(pixels.data(), 12));
+    // The copies go out 20 ms apart. Timed at the sender: a wait never ends early, while a busy
+    // receiver may read both copies at once.
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(20));
     EXPECT_EQ(transport->LastError(), 0u);
     ASSERT_TRUE(board.WaitForCount(BoardEventKind::DdpFrame, 2, std::chrono::seconds(2)));
     auto frames = board.EventsOf(BoardEventKind::DdpFrame);
@@ -142,7 +146,6 @@ TEST_F(WledDdpTransportTest, TwelveLedsGoOutAsTenTwiceWithOneSequence) {
         EXPECT_EQ(frame.sequence, 1);
         EXPECT_EQ(frame.pixels, std::vector<uint8_t>(pixels.begin(), pixels.begin() + 30));
     }
-    EXPECT_GE(frames[1].at - frames[0].at, std::chrono::milliseconds(15));
     auto picture = board.Picture();
     EXPECT_EQ(std::vector<uint8_t>(picture.begin(), picture.end()),
               std::vector<uint8_t>(pixels.begin(), pixels.begin() + 30));

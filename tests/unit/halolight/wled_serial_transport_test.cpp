@@ -55,7 +55,11 @@ TEST_F(WledSerialTransportTest, TenLedFrameWrittenTwiceByteForByte) {
     for (size_t i = 0; i < pixels.size(); ++i) {
         pixels[i] = static_cast<uint8_t>(0xA0 + i);
     }
+    const auto start = std::chrono::steady_clock::now();
     ASSERT_TRUE(transport->SendFrame(pixels.data(), 10));
+    // The copies go out 20 ms apart. Timed at the sender: a wait never ends early, while a busy
+    // peer may read both copies at once.
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(20));
     ASSERT_TRUE(board.WaitForCount(BoardEventKind::SerialFrame, 2, std::chrono::seconds(2)));
     auto frames = board.EventsOf(BoardEventKind::SerialFrame);
     ASSERT_EQ(frames.size(), 2u);
@@ -63,7 +67,6 @@ TEST_F(WledSerialTransportTest, TenLedFrameWrittenTwiceByteForByte) {
         EXPECT_EQ(frame.wireBytes, 36u);
         EXPECT_EQ(frame.pixels, pixels);
     }
-    EXPECT_GE(frames[1].at - frames[0].at, std::chrono::milliseconds(15));
     EXPECT_TRUE(board.EventsOf(BoardEventKind::SerialRejected).empty());
 
     uint8_t image[WledSerialTransport::kMaxFrameBytes];
