@@ -35,6 +35,11 @@ using Clock = std::chrono::steady_clock;
 // More than the HTTP client would ever keep of one answer, many times over: a buffer that grew
 // with what a board sends would pass it within the megabyte-long header alone.
 constexpr long long kMemoryGrowthBound = 8LL << 20;
+#if defined(ORVANE_SOAK_SANITIZED)
+constexpr bool kSanitized = true; // the resident size is reported only (tests/soak/CMakeLists.txt)
+#else
+constexpr bool kSanitized = false;
+#endif
 
 struct Hostility {
     const char *name;
@@ -179,7 +184,7 @@ void RunSoak(const std::string &name, const std::string &directory, const std::f
     EXPECT_EQ(f.wrongReplies, 0);
     EXPECT_TRUE(FramesWithinBudget(f.frames));
     EXPECT_TRUE(SameResources(before, after));
-    if (f.memoryBefore > 0 && f.memoryAfter > 0) {
+    if (!kSanitized && f.memoryBefore > 0 && f.memoryAfter > 0) {
         EXPECT_LT(f.memoryAfter - f.memoryBefore, kMemoryGrowthBound);
     }
 }
