@@ -17,9 +17,9 @@ trap cleanup EXIT
 (cd "$build" && cpack -G NSIS -B "$out/package" >"$out/cpack.log" 2>&1) || { cat "$out/cpack.log" >&2; fail "cpack -G NSIS failed"; }
 setup="$out/package/OrvaneProximity-$version-win64-setup.exe"
 [ -f "$setup" ] || { ls "$out/package" >&2; fail "no $(basename "$setup")"; }
-if x86_64-w64-mingw32-objdump -f "$setup" | grep -q 'pei-i386' && [ ! -e /usr/lib/wine/wine ]; then
-  fail "the installer is 32-bit (this NSIS has no amd64-unicode stubs) and this Wine runs 64-bit programs only"
-fi
+# A 64-bit product gets a 64-bit installer, which also runs where Wine has no 32-bit side.
+x86_64-w64-mingw32-objdump -f "$setup" | grep -q 'file format pei-x86-64' ||
+  fail "the installer is not 64-bit (this NSIS has no amd64-unicode stubs?): $(x86_64-w64-mingw32-objdump -f "$setup" | grep 'file format')"
 
 # A prefix of our own. Every Wine program writes to a file, never to a pipe of ours: the server
 # it starts keeps what it inherited open until it exits. `wineserver -w` waits until every
@@ -80,21 +80,13 @@ if now != old:
     sys.exit(f"FAIL: the registry is not as it was, but for our folder: {now}")
 PY
 check_registry() { python3 "$out/check_registry.py" "$registry_dir/openvrpaths.vrpath" "$out/vrpath.before" "$target\\OrvaneProximity" "$1"; }
-if grep -qa unregister "$dir/bin/orvanectl.exe"; then
-  registers=1
-  check_registry registered || { cat "$out/install.log" >&2; fail "registration"; }
-  echo "registered $target\\OrvaneProximity"
-else
-  registers=0
-  echo "note: this orvanectl has no register command; the registration is not checked"
-fi
+check_registry registered || { cat "$out/install.log" >&2; fail "registration"; }
+echo "registered $target\\OrvaneProximity"
 
 w "$dir/Uninstall.exe" /S >"$out/uninstall.log" 2>&1 || fail "the silent uninstall exited with $?"
 # The uninstaller runs on from a copy of itself.
 wineserver -w
-if [ "$registers" = 1 ]; then
-  check_registry unregistered || fail "unregistration"
-fi
+check_registry unregistered || fail "unregistration"
 [ ! -e "$dir" ] || fail "left behind: $(find "$dir")"
 w reg query "$key" >/dev/null && fail "the installed-programs entry is still there"
 w reg query 'HKLM\Software\Orvane' >/dev/null && fail "HKLM\\Software\\Orvane is still there"

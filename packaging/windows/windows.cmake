@@ -46,7 +46,8 @@ set(CPACK_NSIS_EXTRA_INSTALL_COMMANDS "
     MessageBox MB_OK|MB_ICONINFORMATION \"The driver is installed but not registered with SteamVR. Start SteamVR once, then run:$\\r$\\n$\\\"$INSTDIR\\bin\\orvanectl.exe$\\\" register\" /SD IDOK
 ")
 # The uninstaller reads what the installer wrote in the same view, unregisters, and then removes
-# the files it installed; SteamVR's settings are not ours to touch.
+# the files it installed; SteamVR's settings are not ours to touch. CPack's uninstaller would leave
+# the vendor's key above ours; it goes once empty, as another product of ours may use it.
 set(CPACK_NSIS_EXTRA_UNINSTALL_COMMANDS "
   SetRegView 64
   ReadRegStr $START_MENU SHCTX \"${ORVANE_NSIS_UNINSTALL_KEY}\" \"StartMenu\"
@@ -54,5 +55,7 @@ set(CPACK_NSIS_EXTRA_UNINSTALL_COMMANDS "
   DetailPrint \"Unregistering the driver from SteamVR\"
   nsExec::ExecToLog '\"$INSTDIR\\bin\\orvanectl.exe\" unregister'
   Pop $0
+  DeleteRegKey SHCTX \"Software\\${CPACK_PACKAGE_VENDOR}\\${CPACK_PACKAGE_INSTALL_REGISTRY_KEY}\"
+  DeleteRegKey /ifempty SHCTX \"Software\\${CPACK_PACKAGE_VENDOR}\"
 ")
 set(CPACK_VERBATIM_VARIABLES ON)
