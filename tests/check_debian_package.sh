@@ -63,6 +63,15 @@ head -n 1 "$root/usr/share/doc/orvane-proximity/copyright" |
 zcat "$root/usr/share/doc/orvane-proximity/changelog.gz" | head -n 1 | grep -q "^orvane-proximity ($version) " ||
   fail "changelog.gz does not start with this version"
 "$root/usr/bin/orvanectl" --version | grep -qx "orvanectl $version" || fail "/usr/bin/orvanectl --version"
+# /usr/bin/orvanectl, a link, registers the package's driver folder when given none, and takes it out.
+config=$out/config
+mkdir -p "$config/openvr"
+echo '{"external_drivers":null,"version":1}' >"$config/openvr/openvrpaths.vrpath"
+drivers() { python3 -c 'import json, sys; print(json.load(open(sys.argv[1]))["external_drivers"])' "$config/openvr/openvrpaths.vrpath"; }
+XDG_CONFIG_HOME=$config "$root/usr/bin/orvanectl" register >"$out/register.log" 2>&1 || { cat "$out/register.log" >&2; fail "orvanectl register"; }
+[ "$(drivers)" = "['$root/$lib/OrvaneProximity']" ] || fail "orvanectl register listed: $(drivers)"
+XDG_CONFIG_HOME=$config "$root/usr/bin/orvanectl" unregister >>"$out/register.log" 2>&1 || { cat "$out/register.log" >&2; fail "orvanectl unregister"; }
+[ "$(drivers)" = "[]" ] || fail "orvanectl unregister left: $(drivers)"
 
 # Installed and removed with dpkg into a scratch root, in a mount namespace where udev does not run:
 # the scripts must tolerate that and tell the user to register.
@@ -86,7 +95,7 @@ fi
 
 command -v lintian >/dev/null || fail "lintian is not installed (scripts/setup.sh installs it)"
 set +e
-lintian --no-tag-display-limit --display-info "$deb" >"$out/lintian.log" 2>&1
+lintian --tag-display-limit 0 --display-info "$deb" >"$out/lintian.log" 2>&1
 lintian_rc=$?
 set -e
 sed 's/^/lintian: /' "$out/lintian.log"

@@ -65,6 +65,16 @@ else
   tar -xzf "$archive" -C "$unpacked" && tar -xzf "$debug" -C "$unpacked"
 fi
 dir="$unpacked/OrvaneProximity-$version-$sub/OrvaneProximity/bin/$sub"
+# Unpacked anywhere, bin/orvanectl registers the driver folder beside it when given none.
+if [ "$platform" != win32 ]; then
+  top="$unpacked/OrvaneProximity-$version-$sub"
+  mkdir -p "$out/config/openvr"
+  echo '{"external_drivers":["/opt/other"]}' >"$out/config/openvr/openvrpaths.vrpath"
+  XDG_CONFIG_HOME="$out/config" "$top/bin/orvanectl" register >"$out/register.log" 2>&1 ||
+    { cat "$out/register.log" >&2; echo "FAIL: bin/orvanectl register" >&2; exit 1; }
+  listed=$(python3 -c 'import json, sys; print(json.load(open(sys.argv[1]))["external_drivers"])' "$out/config/openvr/openvrpaths.vrpath")
+  [ "$listed" = "['/opt/other', '$top/OrvaneProximity']" ] || { echo "FAIL: bin/orvanectl register listed $listed" >&2; exit 1; }
+fi
 for binary in "${binaries[@]}"; do
   file="$dir/$binary"
   sections=$("$objdump" -h "$file" | awk '$1 ~ /^[0-9]+$/ {print $2}')

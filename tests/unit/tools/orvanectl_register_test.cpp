@@ -355,9 +355,9 @@ TEST_P(DefaultFolderTest, IsFoundFromWhereOrvanectlLies) {
 }
 
 const LayoutCase kLayouts[] = {
-    {"CmakeInstallAndArchive", "prefix/OrvaneProximity", "prefix/bin", "OrvaneProximity", true},
-    {"DebianPackage", "usr/lib/orvane-proximity/OrvaneProximity", "usr/bin", "OrvaneProximity", true},
-    {"WindowsInstaller", "Program Files/OrvaneProximity", "Program Files/OrvaneProximity", "OrvaneProximity", true},
+    {"InstallerArchiveAndCmakeInstall", "prefix/OrvaneProximity", "prefix/bin", "OrvaneProximity", true},
+    {"DebianPackageCopiedToUsrBin", "usr/lib/orvane-proximity/OrvaneProximity", "usr/bin", "OrvaneProximity", true},
+    {"InTheDriverFolder", "OrvaneProximity", "OrvaneProximity", "OrvaneProximity", true},
     {"BesideTheLibrary", "OrvaneProximity", "OrvaneProximity/bin/win64", "OrvaneProximity", true},
     {"AnotherDriversFolder", "prefix/OrvaneProximity", "prefix/bin", "lighthouse", false},
     {"NoneNear", "far/away/OrvaneProximity", "prefix/bin", "OrvaneProximity", false},
