@@ -10,8 +10,9 @@ packages=(cmake g++ make pkg-config libhidapi-dev googletest libgtest-dev libben
 packages+=(nlohmann-json3-dev)
 # The fuzz targets: clang with libFuzzer and the sanitizer runtimes.
 packages+=(clang llvm libclang-rt-14-dev)
-# The Debian package is checked with lintian.
-packages+=(lintian)
+# The Debian package: cpack takes its Depends from dpkg-shlibdeps (dpkg-dev), finding the binaries
+# with file; lintian checks it.
+packages+=(dpkg-dev file lintian)
 # The real-device scenarios: a QEMU guest on Debian's kernel with a busybox initramfs.
 packages+=(qemu-system-x86 linux-image-amd64 busybox-static cpio kmod udev)
 # The locale tests: the locale definitions to generate a German and a Turkish locale from.

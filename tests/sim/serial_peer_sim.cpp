@@ -99,7 +99,9 @@ void SerialPeerSim::Read() {
         }
         if (flooding && (p.revents & POLLOUT) != 0) {
             static const uint8_t kNoise[512] = {'?', 0xFF, '\n', '{', 0x00};
-            (void)::write(master_, kNoise, sizeof(kNoise));
+            // However much of it goes: it is noise.
+            ssize_t ignored = ::write(master_, kNoise, sizeof(kNoise));
+            (void)ignored;
         }
         if ((p.revents & POLLIN) == 0) {
             if (flooding) {
