@@ -175,6 +175,17 @@ int64_t InvoluntarySwitches() {
 #endif
 }
 
+int64_t ContextSwitches() {
+#if defined(_WIN32)
+    // Wine opens files in its server, so its /proc/thread-self is the server's thread, not this one.
+    return -1;
+#else
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return usage.ru_nvcsw + usage.ru_nivcsw;
+#endif
+}
+
 int64_t FrameBudgetUs() {
     return ORVANE_SOAK_FRAME_BUDGET_US;
 }
@@ -193,8 +204,9 @@ std::string Summary(const std::string &name, int cycles, const FrameClock &frame
     std::string line =
         "soak: " + name + " cycles=" + std::to_string(cycles) + " frames=" + std::to_string(frames.Calls()) +
         " longest_frame_us=" + std::to_string(frames.LongestUs()) +
-        " longest_unpreempted_us=" + std::to_string(frames.LongestOwnUs()) + " over_" +
-        std::to_string(FrameBudgetUs()) + "us=" + std::to_string(frames.OverBudget()) +
+        " longest_unpreempted_us=" + std::to_string(frames.LongestOwnUs()) + " longest_unswitched_us=" +
+        (frames.LongestUnswitchedUs() >= 0 ? std::to_string(frames.LongestUnswitchedUs()) : std::string("n/a")) +
+        " over_" + std::to_string(FrameBudgetUs()) + "us=" + std::to_string(frames.OverBudget()) +
         " preempted_over=" + std::to_string(frames.PreemptedOverBudget()) +
         " judged=" + (FrameTimesJudged() ? "yes" : "no") + " fds=" + Pair(before.descriptors, after.descriptors) +
         " threads=" + Pair(before.threads, after.threads) + " handles=" + Pair(before.handles, after.handles) +

@@ -45,19 +45,29 @@ int64_t FrameBudgetUs();
 // a frame that was preempted did not wait on anything of its own.
 int64_t InvoluntarySwitches();
 
+// Times the thread left its processor so far, waiting or preempted (Linux; -1 elsewhere). A
+// frame that never left it ran on the driver's own work alone.
+int64_t ContextSwitches();
+
 // The longest of the calls it timed, and how many took longer than the frame budget. A call
 // that the machine's scheduler preempted counts apart: on a loaded machine that is the scheduler's
-// time, not the call's.
+// time, not the call's. Apart too, the longest call that never left the processor at all, so
+// that a long frame that was not preempted shows whether it waited on something.
 class FrameClock {
 public:
     template <typename Call> void Time(Call &&call) {
         const int64_t switches = InvoluntarySwitches();
+        const int64_t left = ContextSwitches();
         auto start = std::chrono::steady_clock::now();
         call();
         auto took = std::chrono::steady_clock::now() - start;
         const bool preempted = InvoluntarySwitches() != switches;
+        const bool stayed = left >= 0 && ContextSwitches() == left;
         int64_t us = std::chrono::duration_cast<std::chrono::microseconds>(took).count();
         longestUs_ = us > longestUs_ ? us : longestUs_;
+        if (stayed) {
+            longestUnswitchedUs_ = us > longestUnswitchedUs_ ? us : longestUnswitchedUs_;
+        }
         if (preempted) {
             preemptedOverBudget_ += us >= FrameBudgetUs();
         } else {
@@ -70,12 +80,16 @@ public:
     void Merge(const FrameClock &other) {
         longestUs_ = other.longestUs_ > longestUs_ ? other.longestUs_ : longestUs_;
         longestOwnUs_ = other.longestOwnUs_ > longestOwnUs_ ? other.longestOwnUs_ : longestOwnUs_;
+        longestUnswitchedUs_ =
+            other.longestUnswitchedUs_ > longestUnswitchedUs_ ? other.longestUnswitchedUs_ : longestUnswitchedUs_;
         calls_ += other.calls_;
         overBudget_ += other.overBudget_;
         preemptedOverBudget_ += other.preemptedOverBudget_;
     }
     int64_t LongestUs() const { return longestUs_; }
     int64_t LongestOwnUs() const { return longestOwnUs_; }
+    // -1 where the switches are not counted, or no call stayed on its processor.
+    int64_t LongestUnswitchedUs() const { return longestUnswitchedUs_; }
     int64_t Calls() const { return calls_; }
     int64_t OverBudget() const { return overBudget_; }
     int64_t PreemptedOverBudget() const { return preemptedOverBudget_; }
@@ -87,13 +101,14 @@ public:
 private:
     int64_t longestUs_ = 0;
     int64_t longestOwnUs_ = 0;
+    int64_t longestUnswitchedUs_ = -1;
     int64_t calls_ = 0;
     int64_t overBudget_ = 0;
     int64_t preemptedOverBudget_ = 0;
 };
 
-// Prints "soak: <name> cycles=... longest_frame_us=... fds=a->b threads=a->b handles=a->b
-// files=a->b <extra>" and returns it.
+// Prints "soak: <name> cycles=... longest_frame_us=... longest_unswitched_us=... fds=a->b
+// threads=a->b handles=a->b files=a->b <extra>" and returns it.
 std::string Summary(const std::string &name, int cycles, const FrameClock &frames, const ResourceCounts &before,
                     const ResourceCounts &after, const std::string &extra = "");
 
