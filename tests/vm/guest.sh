@@ -574,7 +574,8 @@ polite_again() {
   # The reader waits 5 s before the next attempt when the device gave no measurement.
   expect "$dh" '^HID: Device opened/reconnected$' 15 "$mark" || return 1
   expect "$dh" '^HID: tracking_serial=LHR-0D0E0F10 \(from flash\)$' 15 "$mark" || return 1
-  expect "$dh" '^HID: Report rate set to 50ms$' 10 "$mark" || return 1
+  # The rate is sent; a measurement may come before its answer (the sensor streams meanwhile).
+  expect "$dh" '^HID: (Report rate set to 50ms|Rate command - unexpected response \(byte0=0x23)' 10 "$mark" || return 1
   for _ in $(seq 50); do
     ctl status | grep 'proximity=false' >/dev/null && break
     sleep 0.2
@@ -649,6 +650,20 @@ hostile_badflash() { hostile badflash calibration_default badflash calibration_d
 hostile_silence() { hostile deaf answered mute answered 3; }
 hostile_drop() { hostile drop answered drop answered 3; }
 hostile_blink() { hostile blink answered blink answered 3; }
+# The driver's way of opening the sensor, in a tight loop beside a sensor that comes and goes: it
+# must find it and miss it, and neither crash nor keep a descriptor.
+hostile_open_race() {
+  start_fed sensor 7 "$bin/orvane-vm-uhid-sensor" --pattern blink
+  expect "$log.sensor" '^created$' 10 || return 1
+  local result rc
+  result=$("$bin/orvane-vm-hid-open-race" 4 2>&1)
+  rc=$?
+  echo "$result" >>"$log"
+  echo " $result" >"$log.note"
+  [ "$rc" -eq 0 ] || fail "the driver's opening ended with $rc: $result" || return 1
+  [[ $result =~ ^opened\ [1-9][0-9]*,\ absent\ [1-9] ]] || fail "the sensor was never both found and missed: $result" || return 1
+  stop_sensor
+}
 # --- end of a hostile sensor --------------------------------------------------------------------
 
 make_gadget || echo "@@VM FAIL gadget: the configfs gadget cannot be made"
@@ -663,7 +678,7 @@ scenario cleanup_blackout cleanup_blackout
 scenario cleanup_stalled_board cleanup_stalled_board
 scenario udev_rules_match udev_rules_match
 # a hostile sensor
-for pattern in lengths flood badflash silence drop blink; do
+for pattern in lengths flood badflash silence drop blink open_race; do
   scenario "hostile_$pattern" "hostile_$pattern"
 done
 echo "@@VM done $passed passed, $failed failed"

@@ -20,7 +20,7 @@ case "$hostile" in
 esac
 limit=${ORVANE_VM_TIMEOUT:-$((240 + (hostile > 60 ? 2 * (hostile - 60) : 0)))}
 
-for program in orvane-devhost orvanectl orvane-vm-uhid-sensor orvane-vm-board-peer driver_OrvaneProximity.so; do
+for program in orvane-devhost orvanectl orvane-vm-uhid-sensor orvane-vm-board-peer orvane-vm-hid-open-race driver_OrvaneProximity.so; do
   [ -e "$build/bin/$program" ] || { echo "vm: $build/bin/$program is missing; build first" >&2; exit 2; }
 done
 kernel=$(ls /boot/vmlinuz-*-amd64 2>/dev/null | sort -V | tail -n 1)

@@ -1,5 +1,5 @@
 // The headset's proximity sensor as the kernel sees it: a HID device made through /dev/uhid, so
-// the driver reaches it through hidraw and the real hidapi. It plays the sensor's side of the
+// the driver reaches it through hidraw as it reaches the real one. It plays the sensor's side of the
 // protocol: the rate command, the flash blocks and proximity measurements at the set rate, or,
 // with a pattern other than "polite", misbehaves the way broken firmware or a counterfeit does:
 //   lengths   between the real reports, one every 2 ms of every length 0..64 and every first
@@ -27,6 +27,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/uhid.h>
 #include <memory>
@@ -238,6 +239,7 @@ bool Create(World &world, Device &device) {
     device.created = true;
     device.opened = false;
     device.instance = ++world.instances;
+    world.rateMs = 200; // a sensor starts at its own rate until told otherwise
     device.createdAt = Clock::now();
     auto now = Clock::now();
     if (device.pattern == Pattern::blink) {
@@ -257,6 +259,35 @@ void Destroy(Device &device) {
     device.created = false;
     device.opened = false;
     Say("destroyed");
+}
+
+// How many hidraw nodes the kernel shows with the sensor's ids.
+int SensorNodes() {
+    int count = 0;
+    char id[64];
+    std::snprintf(id, sizeof(id), "HID_ID=0003:%08X:%08X", orvane::kSensorVendorId, orvane::kSensorProductId);
+    if (DIR *dir = opendir("/sys/class/hidraw")) {
+        while (const dirent *entry = readdir(dir)) {
+            std::string path = std::string("/sys/class/hidraw/") + entry->d_name + "/device/uevent";
+            if (FILE *file = std::fopen(path.c_str(), "r")) {
+                char line[256];
+                while (std::fgets(line, sizeof(line), file) != nullptr) {
+                    count += std::strncmp(line, id, std::strlen(id)) == 0 ? 1 : 0;
+                }
+                std::fclose(file);
+            }
+        }
+        closedir(dir);
+    }
+    return count;
+}
+
+// The kernel adds a device after UHID_CREATE2 returns: wait (up to 2 s) until its node is there,
+// so that the reader finds it as soon as the one it replaces is gone.
+void AwaitNodes(int count) {
+    for (int i = 0; i < 200 && SensorNodes() < count; ++i) {
+        ::usleep(10000);
+    }
 }
 
 std::unique_ptr<Device> NewDevice(World &world, Pattern pattern) {
@@ -504,6 +535,7 @@ Clock::time_point Tick(World &world, std::unique_ptr<Device> &current) {
             // The new one first, so the reader finds a device at once when the old one goes.
             auto next = NewDevice(world, Pattern::badflash);
             if (next) {
+                AwaitNodes(2);
                 next->cycles = device.cycles + 1;
                 next->inputs = device.inputs;
                 next->requests = device.requests;
@@ -545,8 +577,10 @@ bool HandleCommand(World &world, std::unique_ptr<Device> &device, const std::str
             Create(world, *device);
         }
     } else if (line.rfind("swap ", 0) == 0 && ParsePattern(line.substr(5), pattern)) {
+        const bool present = device->created;
         auto next = NewDevice(world, pattern);
         if (next) {
+            AwaitNodes(present ? 2 : 1);
             Close(device);
             device = std::move(next);
         }
