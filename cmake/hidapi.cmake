@@ -1,4 +1,5 @@
-# hidapi: Debian's hidraw backend on Linux; on Windows the pinned 0.15.0 sources, compiled static.
+# hidapi: on Windows the pinned 0.15.0 sources, compiled static; on Linux our own hidraw calls
+# behind Debian's hidapi header.
 add_library(orvane_hidapi_headers INTERFACE)
 if(WIN32)
   if(NOT EXISTS "${ORVANE_HIDAPI_SOURCE_DIR}/windows/hid.c")
@@ -14,8 +15,11 @@ if(WIN32)
   target_compile_definitions(orvane_hidapi_headers INTERFACE HID_API_NO_EXPORT_DEFINE)
 else()
   find_package(PkgConfig REQUIRED)
-  pkg_check_modules(HIDAPI_HIDRAW REQUIRED IMPORTED_TARGET hidapi-hidraw)
-  add_library(orvane_hidapi INTERFACE)
-  target_link_libraries(orvane_hidapi INTERFACE PkgConfig::HIDAPI_HIDRAW)
+  pkg_check_modules(HIDAPI_HIDRAW REQUIRED hidapi-hidraw)
   target_include_directories(orvane_hidapi_headers INTERFACE ${HIDAPI_HIDRAW_INCLUDE_DIRS})
+  # The calls the driver makes, over hidraw (platform/hidraw_device_posix.cpp says why); Debian's
+  # hidapi gives only its header. The sysfs lookup it uses is in the driver's code, linked before.
+  add_library(orvane_hidapi STATIC "${CMAKE_SOURCE_DIR}/platform/hidraw_device_posix.cpp")
+  target_include_directories(orvane_hidapi PRIVATE "${CMAKE_SOURCE_DIR}")
+  target_link_libraries(orvane_hidapi PUBLIC orvane_hidapi_headers PRIVATE orvane_core)
 endif()

@@ -18,7 +18,7 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [ "$(field Version)" = "$version" ] || fail "Version is $(field Version)"
 [ "$(field Architecture)" = amd64 ] || fail "Architecture is $(field Architecture)"
 depends=$(field Depends)
-for need in libc6 libhidapi-hidraw0; do
+for need in libc6; do
   grep -qE "(^|, )$need( |,|$)" <<<"$depends" || fail "Depends lacks $need: $depends"
 done
 grep -qE 'libstdc\+\+|libgcc' <<<"$depends" && fail "Depends names the C++ runtime: $depends"

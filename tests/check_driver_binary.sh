@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Checks the shipped driver library: HmdDriverFactory is its only export, and on Windows
 # it imports nothing but system DLLs. On Linux (a build with the static C++ runtime, "static")
-# it needs only the C library, libm, the dynamic loader and hidapi's hidraw backend, no C++ or
+# it needs only the C library, libm and the dynamic loader (it talks to hidraw itself), no C++ or
 # GCC runtime, and no glibc newer than the one the README states.
 set -euo pipefail
 platform=$1 tool=$2 lib=$3 runtime=${4:-static} glibc=${5:-}
@@ -24,9 +24,9 @@ else
   echo "exports: $exports"
   if [ "$runtime" = static ]; then
     needed=$(readelf -d "$lib" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | sort)
-    expected=$(printf '%s\n' ld-linux-x86-64.so.2 libc.so.6 libhidapi-hidraw.so.0 libm.so.6)
+    expected=$(printf '%s\n' ld-linux-x86-64.so.2 libc.so.6 libm.so.6)
     needed_extra=$(comm -23 <(echo "$needed") <(echo "$expected"))
-    [ -z "$needed_extra" ] || fail "needs more than libc, libm, the loader and hidapi: $(echo $needed_extra)"
+    [ -z "$needed_extra" ] || fail "needs more than libc, libm and the loader: $(echo $needed_extra)"
     echo "needed: $(echo $needed)"
     versions=$(objdump -T "$lib" | grep -o '(\(GLIBCXX\|CXXABI\|GCC\)_[^)]*)' | sort -u || true)
     [ -z "$versions" ] || fail "asks for the C++ or GCC runtime: $(echo $versions)"

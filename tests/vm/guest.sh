@@ -471,6 +471,201 @@ udev_rules_match() {
   stop_sensor
 }
 
+# --- a hostile sensor ---------------------------------------------------------------------------
+# The uhid sensor misbehaves on purpose, one pattern per scenario (tests/vm/uhid_sensor.cpp), under
+# the running driver: two hostile phases with a polite sensor in between, which must be found and
+# give presence again. Throughout, the devhost stays up, "status" answers, the reader thread does
+# not spin, memory and descriptors stay flat and the log does not run away; Cleanup, during the
+# second phase, ends within its bound. ORVANE_VM_HOSTILE_SECONDS (60 by default) is shared between
+# the scenarios, set-up and recovery included; of each share, 45% go to the first phase, 10% to
+# the second.
+hostile_seconds=${ORVANE_VM_HOSTILE_SECONDS:-60}
+hostile_share_ms=$((hostile_seconds * 1000 / 6))
+clock_hz=$(getconf CLK_TCK)
+
+# Under software emulation every program started costs time: the figures are taken with the
+# shell's own means where it has them.
+usec() { local t=${EPOCHREALTIME/./}; echo $((10#$t)); }
+# tenths N: N tenths as a decimal number.
+tenths() { echo "$(($1 / 10)).$(($1 % 10))"; }
+# ticks PID [TID]: the CPU time used so far (user and system), in clock ticks.
+ticks() {
+  local stat=/proc/$1/stat fields
+  [ -n "${2:-}" ] && stat=/proc/$1/task/$2/stat
+  read -r stat <"$stat" || return 1
+  read -ra fields <<<"${stat##*) }"
+  echo $((fields[11] + fields[12]))
+}
+rss_kb() {
+  local key value _
+  while read -r key value _; do [ "$key" = VmRSS: ] && echo "$value" && return 0; done <"/proc/$1/status"
+}
+fd_count() { local fds=(/proc/"$1"/fd/*); echo ${#fds[@]}; }
+# The reader is the first thread the driver starts (Init starts it before any other), so the
+# second-oldest of the process.
+reader_tid() { ls "/proc/$1/task" | sort -n | sed -n 2p; }
+# cpu_tenths TICKS MICROSECONDS: the share of one core, in tenths of a per cent.
+cpu_tenths() { echo $(($1 * 1000 * 1000000 / clock_hz / ($2 > 0 ? $2 : 1))); }
+
+# hostile_phase MILLISECONDS CHECK: asks for the status every half second for that long; each reply
+# must come (within a generous 10 s) and pass CHECK. Adds to the figures of the scenario.
+status_asked=0
+status_answered=0
+status_slowest=0
+phase_cpu=
+rss_start=
+fd_start=
+hostile_phase() {
+  local ms=$1 check=$2 pid=$devhost_pid tid start end t0 reply took p0 r0 lines0
+  tid=$(reader_tid "$pid")
+  p0=$(ticks "$pid") r0=$(ticks "$pid" "$tid") lines0=$(lines "$log.devhost")
+  start=$(usec)
+  end=$((start + ms * 1000))
+  while [ "$(usec)" -lt "$end" ]; do
+    kill -0 "$pid" 2>/dev/null || fail "the devhost died during the $check phase" || return 1
+    t0=$(usec)
+    reply=$(timeout 10 "$bin/orvanectl" status 2>&1)
+    took=$(($(usec) - t0))
+    status_asked=$((status_asked + 1))
+    if [[ $reply == *" hid="* ]]; then
+      status_answered=$((status_answered + 1))
+    else
+      printf 'unanswered status after %s ms: %s\n' "$((took / 1000))" "$reply" >>"$log"
+    fi
+    [ "$took" -gt "$status_slowest" ] && status_slowest=$took
+    # The memory to compare with at the end: the process once it has answered, all set up.
+    [ -n "$rss_start" ] || rss_start=$(rss_kb "$pid") fd_start=$(fd_count "$pid")
+    "$check" "$reply" || fail "$check: $reply" || return 1
+    sleep 0.5
+  done
+  local spent p1 r1 logged reader process
+  spent=$(($(usec) - start))
+  p1=$(ticks "$pid") r1=$(ticks "$pid" "$tid")
+  logged=$(($(lines "$log.devhost") - lines0))
+  reader=$(cpu_tenths $((r1 - r0)) "$spent") process=$(cpu_tenths $((p1 - p0)) "$spent")
+  echo "phase $check: $((spent / 1000)) ms, reader (thread $tid) $(tenths "$reader")%, process $(tenths "$process")%, $logged log lines" >>"$log"
+  local task
+  for task in /proc/"$pid"/task/*; do
+    echo "  thread ${task##*/}: $(ticks "$pid" "${task##*/}") ticks, in $(<"$task/wchan")" >>"$log"
+  done
+  phase_cpu="$phase_cpu $(tenths "$reader")/$(tenths "$process")"
+  [ "$status_answered" -eq "$status_asked" ] || fail "status went unanswered during the $check phase" || return 1
+  # Far bounds: a reader that spins takes a whole core; a driver that logs per report floods the log.
+  [ "$reader" -lt 900 ] || fail "the reader took a whole core during the $check phase" || return 1
+  [ "$logged" -lt $((200 * spent / 1000000 + 200)) ] ||
+    fail "$logged log lines in $((spent / 1000)) ms during the $check phase" || return 1
+}
+
+answered() { [[ $1 == *" hid="* ]]; }
+# Garbage is never a reading: the only measurements are the real ones, of 3000.
+raw_is_real() { [[ $1 =~ \ prox_raw=(0|3000)\  ]]; }
+# Behind an id byte a measurement is no measurement: the reading stays at the polite one's 3000.
+raw_unchanged() { [[ $1 =~ \ prox_raw=3000\  ]]; }
+# Records with a bad CRC are not applied, and no block shape makes up values.
+calibration_default() { [[ $1 == *" thresh=1500 hyst=100 trim=0 "* ]]; }
+
+# polite_again: a well-behaved sensor takes the hostile one's place; it is found, its flash is
+# read, and presence follows it.
+polite_again() {
+  local dh=$log.devhost mark
+  mark=$(lines "$dh")
+  sensor value 200
+  sensor swap polite
+  # The reader waits 5 s before the next attempt when the device gave no measurement.
+  expect "$dh" '^HID: Device opened/reconnected$' 15 "$mark" || return 1
+  expect "$dh" '^HID: tracking_serial=LHR-0D0E0F10 \(from flash\)$' 15 "$mark" || return 1
+  # The rate is sent; a measurement may come before its answer (the sensor streams meanwhile).
+  expect "$dh" '^HID: (Report rate set to 50ms|Rate command - unexpected response \(byte0=0x23)' 10 "$mark" || return 1
+  for _ in $(seq 50); do
+    ctl status | grep 'proximity=false' >/dev/null && break
+    sleep 0.2
+  done
+  ctl status | grep 'proximity=false .*thresh=1500 hyst=100 ' >/dev/null || fail "no absence from the polite sensor" || return 1
+  mark=$(lines "$dh")
+  sensor value 3000
+  expect "$dh" 'UpdateBooleanComponent\(true\) = 0' 10 "$mark" || return 1
+}
+
+# hostile SCENARIO FIRST CHECK1 SECOND CHECK2 CLEANUP_BOUND
+hostile() {
+  local first=$1 check1=$2 second=$3 check2=$4 bound=$5 dh=$log.devhost
+  local h1 h2 pid rss0 rss1 fd0 fd1
+  # Most of the share goes to the first phase; the second is there for Cleanup to come in it.
+  h1=$((hostile_share_ms * 45 / 100)) h2=$((hostile_share_ms / 10))
+  start_fed sensor 7 "$bin/orvane-vm-uhid-sensor" --value 3000 --pattern "$first"
+  expect "$log.sensor" '^created$' 10 || return 1
+  hook watch "$first"
+  start_devhost || return 1
+  pid=$devhost_pid
+  hostile_phase "$h1" "$check1" || return 1
+  [ "$(type -t "check_$first")" = function ] && { "check_$first" || return 1; }
+  polite_again || return 1
+  [ "$second" = numbered ] && sensor value 3001
+  sensor swap "$second"
+  hostile_phase "$h2" "$check2" || return 1
+  rss0=$rss_start fd0=$fd_start rss1=$(rss_kb "$pid") fd1=$(fd_count "$pid")
+  stop_devhost || return 1
+  stop_sensor
+  local sent
+  sent=$(grep '^done ' "$log.sensor" | grep -v '^done polite' | sed 's/^done //' | paste -sd ';' | sed 's/;/; /g')
+  echo " reader/process CPU %:$phase_cpu; RSS ${rss0}->${rss1} kB; fds ${fd0}->${fd1}; status ${status_answered}/${status_asked} (slowest $(tenths $((status_slowest / 100000))) s); Cleanup ${stop_seconds} s; $sent$(hook figures "$first")" >"$log.note"
+  [ "$fd1" -le $((fd0 + 4)) ] || fail "descriptors went from $fd0 to $fd1" || return 1
+  [ "$rss1" -le $((rss0 + 16384)) ] || fail "RSS grew from $rss0 to $rss1 kB" || return 1
+  awk -v s="$stop_seconds" -v b="$bound" 'BEGIN { exit !(s < b) }' || fail "Cleanup took ${stop_seconds} s" || return 1
+}
+
+# What each pattern must have shown by the end of its first phase, and its own figures.
+check_flood() {
+  grep 'UpdateBooleanComponent(true) = 0' "$log.devhost" >/dev/null || fail "no presence under the flood"
+}
+check_badflash() {
+  ! grep 'tracking_serial=LHR-BADCRC\|user_trim=' "$log.devhost" >/dev/null || fail "a record with a bad CRC was applied"
+}
+figures_badflash() {
+  echo "; $(grep -c 'CRC mismatch' "$log.devhost") CRC mismatch lines in $(grep -c '^HID: Device opened' "$log.devhost") opens"
+}
+# The time a request the device never acknowledges holds the reader, timed while the status is asked.
+watch_deaf() {
+  (
+    wait_for "$log.devhost" '^HID: Device opened/reconnected$' 20 || exit 0
+    t0=$(now)
+    wait_for "$log.devhost" '^HID: Failed to send feature report cmd=0x55' 20 && echo "$(elapsed "$t0")" >"$log.stall"
+  ) &
+  track $!
+}
+figures_deaf() {
+  echo "; a request never acknowledged held the reader $(cat "$log.stall" 2>/dev/null || echo '?') s; $(grep -c '^HID: Failed to send feature report' "$log.devhost") failed requests"
+}
+figures_drop() {
+  echo "; dropped at: $(sed -n 's/^drop //p' "$log.sensor" | paste -sd ' ')"
+}
+figures_blink() {
+  echo "; $(grep -c '^HID: Device opened' "$log.devhost") opens of $(grep -c '^created$' "$log.sensor") appearances"
+}
+hook() { [ "$(type -t "$1_$2")" = function ] && "$1_$2"; return 0; }
+
+hostile_lengths() { hostile lengths raw_is_real numbered raw_unchanged 3; }
+hostile_flood() { hostile flood answered flood answered 3; }
+hostile_badflash() { hostile badflash calibration_default badflash calibration_default 3; }
+hostile_silence() { hostile deaf answered mute answered 3; }
+hostile_drop() { hostile drop answered drop answered 3; }
+hostile_blink() { hostile blink answered blink answered 3; }
+# The driver's way of opening the sensor, in a tight loop beside a sensor that comes and goes: it
+# must find it and miss it, and neither crash nor keep a descriptor.
+hostile_open_race() {
+  start_fed sensor 7 "$bin/orvane-vm-uhid-sensor" --pattern blink
+  expect "$log.sensor" '^created$' 10 || return 1
+  local result rc
+  result=$("$bin/orvane-vm-hid-open-race" 4 2>&1)
+  rc=$?
+  echo "$result" >>"$log"
+  echo " $result" >"$log.note"
+  [ "$rc" -eq 0 ] || fail "the driver's opening ended with $rc: $result" || return 1
+  [[ $result =~ ^opened\ [1-9][0-9]*,\ absent\ [1-9] ]] || fail "the sensor was never both found and missed: $result" || return 1
+  stop_sensor
+}
+# --- end of a hostile sensor --------------------------------------------------------------------
+
 make_gadget || echo "@@VM FAIL gadget: the configfs gadget cannot be made"
 scenario sensor_found_presence sensor_found_presence
 scenario sensor_unplug_replug sensor_unplug_replug
@@ -482,4 +677,8 @@ scenario board_node_granted_late board_node_granted_late
 scenario cleanup_blackout cleanup_blackout
 scenario cleanup_stalled_board cleanup_stalled_board
 scenario udev_rules_match udev_rules_match
+# a hostile sensor
+for pattern in lengths flood badflash silence drop blink open_race; do
+  scenario "hostile_$pattern" "hostile_$pattern"
+done
 echo "@@VM done $passed passed, $failed failed"

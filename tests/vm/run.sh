@@ -7,13 +7,20 @@
 # Usage: tests/vm/run.sh [BUILD_DIR]    (default: build/linux of this checkout)
 # ORVANE_VM_LOGS: a directory to keep the console and every scenario's logs in.
 # ORVANE_VM_ACCEL: QEMU's accelerator (default tcg, software emulation).
-# ORVANE_VM_TIMEOUT: the watchdog's bound on the whole guest run in seconds (default 240).
+# ORVANE_VM_HOSTILE_SECONDS: how long the hostile sensor misbehaves, shared between its patterns
+# (default 60); e.g. ORVANE_VM_HOSTILE_SECONDS=1800 for a half-hour run.
+# ORVANE_VM_TIMEOUT: the watchdog's bound on the whole guest run in seconds (default 240, plus
+# twice the hostile time beyond its default).
 set -euo pipefail
 here=$(cd "$(dirname "$0")/../.." && pwd)
 build=$(cd "${1:-$here/build/linux}" && pwd)
-limit=${ORVANE_VM_TIMEOUT:-240}
+hostile=${ORVANE_VM_HOSTILE_SECONDS:-60}
+case "$hostile" in
+  '' | *[!0-9]*) echo "vm: ORVANE_VM_HOSTILE_SECONDS must be a whole number of seconds" >&2; exit 2 ;;
+esac
+limit=${ORVANE_VM_TIMEOUT:-$((240 + (hostile > 60 ? 2 * (hostile - 60) : 0)))}
 
-for program in orvane-devhost orvanectl orvane-vm-uhid-sensor orvane-vm-board-peer driver_OrvaneProximity.so; do
+for program in orvane-devhost orvanectl orvane-vm-uhid-sensor orvane-vm-board-peer orvane-vm-hid-open-race driver_OrvaneProximity.so; do
   [ -e "$build/bin/$program" ] || { echo "vm: $build/bin/$program is missing; build first" >&2; exit 2; }
 done
 kernel=$(ls /boot/vmlinuz-*-amd64 2>/dev/null | sort -V | tail -n 1)
@@ -59,6 +66,7 @@ if mount -t 9p -o trans=virtio,version=9p2000.L,ro,msize=262144,cache=loose host
       mkdir -p "/host$dir" && mount -t 9p -o trans=virtio,version=9p2000.L,ro,msize=262144,cache=loose "$share" "/host$dir"
     fi
   done
+  export ORVANE_VM_HOSTILE_SECONDS=$(arg hostile)
   chroot /host /bin/bash "$(arg repo)/tests/vm/guest.sh" "$(arg build)" /tmp/out </dev/null >/dev/console 2>&1
   sync
 else
@@ -89,7 +97,7 @@ timeout -k 5 "$limit" qemu-system-x86_64 \
   -nodefaults -no-user-config -display none -no-reboot -nic none \
   -serial stdio -monitor none \
   -kernel "$kernel" -initrd "$work/initramfs.cpio" \
-  -append "console=ttyS0 quiet loglevel=3 panic=-1 rdinit=/init orvane_repo=$here orvane_build=$build" \
+  -append "console=ttyS0 quiet loglevel=3 panic=-1 rdinit=/init orvane_repo=$here orvane_build=$build orvane_hostile=$hostile" \
   -fsdev local,id=hostroot,path=/,security_model=none,readonly=on,multidevs=remap \
   -device virtio-9p-pci,fsdev=hostroot,mount_tag=hostroot \
   -fsdev local,id=repo,path="$here",security_model=none,readonly=on,multidevs=remap \
