@@ -46,9 +46,12 @@ expect() { wait_for "$@" || fail "no '$2' in ${1##*/} within $3 s"; }
 
 # orvanectl with its reply kept in the scenario's log.
 ctl() {
-  local reply
-  reply=$("$bin/orvanectl" "$@" 2>&1)
-  local rc=$?
+  local reply rc
+  reply=$("$bin/orvanectl" "$@" 2>"$log.ctl-err")
+  rc=$?
+  # orvanectl's hint lines for the user go to the log, not into the reply.
+  grep '^hint: ' "$log.ctl-err" >>"$log"
+  reply=$(printf '%s\n' "$reply"; grep -v '^hint: ' "$log.ctl-err")
   printf '$ orvanectl %s\n%s\n' "$*" "$reply" >>"$log"
   printf '%s\n' "$reply"
   return $rc
@@ -600,8 +603,9 @@ hostile() {
   hostile_phase "$h1" "$check1" || return 1
   [ "$(type -t "check_$first")" = function ] && { "check_$first" || return 1; }
   polite_again || return 1
-  [ "$second" = numbered ] && sensor value 3001
   sensor swap "$second"
+  # After the swap, so that the polite sensor never sends it: only reports behind an id byte do.
+  [ "$second" = numbered ] && sensor value 3001
   hostile_phase "$h2" "$check2" || return 1
   rss0=$rss_start fd0=$fd_start rss1=$(rss_kb "$pid") fd1=$(fd_count "$pid")
   stop_devhost || return 1
