@@ -194,9 +194,10 @@ int64_t FrameBudgetUs() {
     if (!FrameTimesJudged() || frames.WithinBudget()) {
         return ::testing::AssertionSuccess();
     }
-    return ::testing::AssertionFailure() << frames.OverBudget() << " of " << frames.Calls()
-                                         << " undisturbed frames over the budget of " << FrameBudgetUs()
-                                         << " us, the longest " << frames.LongestOwnUs() << " us";
+    return ::testing::AssertionFailure() << frames.OverBudgetUnswitched() << " of " << frames.Calls()
+                                         << " frames over the budget of " << FrameBudgetUs()
+                                         << " us on their own work alone, the longest unpreempted one "
+                                         << frames.LongestOwnUs() << " us";
 }
 
 std::string Summary(const std::string &name, int cycles, const FrameClock &frames, const ResourceCounts &before,

@@ -68,6 +68,10 @@ public:
         if (stayed) {
             longestUnswitchedUs_ = us > longestUnswitchedUs_ ? us : longestUnswitchedUs_;
         }
+        switchesCounted_ = left >= 0;
+        // Over the budget on its own work alone: it never left the processor, or where that is
+        // not counted, it was not preempted.
+        overBudgetUnswitched_ += us >= FrameBudgetUs() && (switchesCounted_ ? stayed : !preempted);
         if (preempted) {
             preemptedOverBudget_ += us >= FrameBudgetUs();
         } else {
@@ -84,7 +88,9 @@ public:
             other.longestUnswitchedUs_ > longestUnswitchedUs_ ? other.longestUnswitchedUs_ : longestUnswitchedUs_;
         calls_ += other.calls_;
         overBudget_ += other.overBudget_;
+        overBudgetUnswitched_ += other.overBudgetUnswitched_;
         preemptedOverBudget_ += other.preemptedOverBudget_;
+        switchesCounted_ = switchesCounted_ || other.switchesCounted_;
     }
     int64_t LongestUs() const { return longestUs_; }
     int64_t LongestOwnUs() const { return longestOwnUs_; }
@@ -92,11 +98,16 @@ public:
     int64_t LongestUnswitchedUs() const { return longestUnswitchedUs_; }
     int64_t Calls() const { return calls_; }
     int64_t OverBudget() const { return overBudget_; }
+    int64_t OverBudgetUnswitched() const { return overBudgetUnswitched_; }
     int64_t PreemptedOverBudget() const { return preemptedOverBudget_; }
-    // No call waited on anything: every one that ran undisturbed within the budget, but for the
-    // odd one (one, or one in a thousand, never ten budgets long; a wait on I/O or on a time-out
-    // would take far longer, and every time).
-    bool WithinBudget() const { return overBudget_ <= 1 + calls_ / 1000 && longestOwnUs_ < 10 * FrameBudgetUs(); }
+    // No call waited on anything. Every call that ran on its own work alone stayed within the
+    // budget, but for the odd one (one, or one in a thousand); and no call the scheduler did not
+    // preempt was ever ten budgets long, for a wait on I/O or on a time-out takes far longer. A call
+    // that left its processor without being preempted may have waited a moment on a short lock
+    // whose holder a busy machine preempted: only the second rule judges it.
+    bool WithinBudget() const {
+        return overBudgetUnswitched_ <= 1 + calls_ / 1000 && longestOwnUs_ < 10 * FrameBudgetUs();
+    }
 
 private:
     int64_t longestUs_ = 0;
@@ -104,7 +115,9 @@ private:
     int64_t longestUnswitchedUs_ = -1;
     int64_t calls_ = 0;
     int64_t overBudget_ = 0;
+    int64_t overBudgetUnswitched_ = 0;
     int64_t preemptedOverBudget_ = 0;
+    bool switchesCounted_ = false;
 };
 
 // Prints "soak: <name> cycles=... longest_frame_us=... longest_unswitched_us=... fds=a->b
