@@ -54,7 +54,7 @@ dpkg-deb -e "$deb" "$out/control"
 dpkg-deb -x "$deb" "$out/root"
 root=$out/root
 for binary in $lib/OrvaneProximity/bin/linux64/driver_OrvaneProximity.so $lib/OrvaneProximity/bin/linux64/orvane_halolight_ctl $lib/bin/orvanectl; do
-  objdump -h "$root/$binary" | grep -q '\.debug_info' && fail "$binary is not stripped"
+  objdump -h "$root/$binary" | grep -c '\.debug_info' >/dev/null && fail "$binary is not stripped"
 done
 cmp -s "$root/usr/lib/udev/rules.d/60-orvane-proximity.rules" "$root/$lib/OrvaneProximity/resources/udev/60-orvane-proximity.rules" ||
   fail "the udev rules differ from the driver folder's"

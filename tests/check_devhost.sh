@@ -29,8 +29,9 @@ grep -q "HMD Serial: OV2-0001 -> Orvane 2 (IPD enabled)" "$out" || fail "headset
 (sleep 1; echo; sleep 1.2; echo; sleep 0.8) | "$devhost" --sim-headset --wear-key --frames 300 --set report_rate_ms=50 >"$out" 2>&1 ||
   fail "key mode exited with $?"
 grep -q "orvane-devhost: headset put on" "$out" || fail "key did not put the headset on"
-sed -n '/headset put on/,$p' "$out" | grep -q "Proximity: UpdateBooleanComponent(true) = 0" || fail "presence not true after the key"
-sed -n '/headset taken off/,$p' "$out" | grep -q "Proximity: UpdateBooleanComponent(false) = 0" || fail "presence not false after the key"
+# grep -c reads to the end: with pipefail, grep -q leaving early would fail sed's last write.
+sed -n '/headset put on/,$p' "$out" | grep -c "Proximity: UpdateBooleanComponent(true) = 0" >/dev/null || fail "presence not true after the key"
+sed -n '/headset taken off/,$p' "$out" | grep -c "Proximity: UpdateBooleanComponent(false) = 0" >/dev/null || fail "presence not false after the key"
 # IPD: orvanectl sets and reads the IPD of the simulated headset; the transforms change, and
 # the IPD is persisted through the lighthouse console stand-in on exit. A private endpoint
 # directory keeps this run apart from any other driver.
@@ -89,8 +90,8 @@ for _ in $(seq 400); do grep -q "board plugged in" "$out" && break; sleep 0.05; 
 sleep 2.5
 kill -INT "$pid"
 wait "$pid" || fail "sim board run exited with $?"
-sed -n '/board unplugged/,/board plugged in/p' "$out" | grep -q "(unplugged)" || fail "unplug not drawn"
-sed -n '/board plugged in/,$p' "$out" | grep "Halolight strip" | grep -q "$orange" || fail "picture not back after the replug"
+sed -n '/board unplugged/,/board plugged in/p' "$out" | grep -c "(unplugged)" >/dev/null || fail "unplug not drawn"
+sed -n '/board plugged in/,$p' "$out" | grep "Halolight strip" | grep -c "$orange" >/dev/null || fail "picture not back after the replug"
 # The companion daemon: started with the driver, it follows the headset on the strip, is restarted
 # when killed, and is gone after the devhost exits, with both of its lines in the log.
 present='48;2;0;38;15m'

@@ -86,7 +86,8 @@ for binary in "${binaries[@]}"; do
   link=$(tr '\0' '\n' <"$out/link" 2>/dev/null | head -n 1 || true)
   name=$(basename "$file").debug
   [ "$link" = "$name" ] || { echo "FAIL: $binary does not name $name (it names '$link')" >&2; exit 1; }
-  "$objdump" -h "$(dirname "$file")/$name" | grep -q '\.debug_info' ||
+  # grep -c reads to the end: with pipefail, grep -q leaving early would fail objdump's last write.
+  "$objdump" -h "$(dirname "$file")/$name" | grep -c '\.debug_info' >/dev/null ||
     { echo "FAIL: $name holds no debug information" >&2; exit 1; }
 done
 echo "1 passed, 0 failed"
