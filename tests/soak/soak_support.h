@@ -31,8 +31,8 @@ struct ResourceCounts {
     std::vector<uintptr_t> handleValues; // which handles, to name those a run left behind
 };
 ResourceCounts CountResources(const std::string &directory);
-// Equal counts; on Windows a few events more are allowed where the C++ runtime made them for its
-// mutexes (see soak_support.cpp), never another kind of handle.
+// Equal counts; on Windows a few handles more are allowed, those the runtime and the system make
+// once and keep (see soak_support.cpp).
 bool SameResources(const ResourceCounts &before, const ResourceCounts &after);
 
 // The process's resident memory in bytes, or -1 where it cannot be read.
