@@ -458,7 +458,7 @@ std::vector<Check> DoctorChecks(const ToolEnvironment &environment, const std::s
         folder.clear();
     }
     CheckRegistered(registry, layout ? folder : std::string(), !given.empty(), checks);
-    if (environment.libraryCheck) {
+    if (environment.resolveSharedObjects) {
         if (layout) {
             CheckLibrary(folder, checks);
         } else {

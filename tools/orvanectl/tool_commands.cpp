@@ -148,7 +148,7 @@ ToolEnvironment DefaultToolEnvironment(const char *endpointName) {
     environment.executableFolder = ExecutableFolder();
     environment.endpointName = endpointName;
     if (!kWindowsPaths) {
-        environment.libraryCheck = true;
+        environment.resolveSharedObjects = true;
         environment.deviceChecks = true;
         environment.sysfsRoot = "/sys";
         environment.devRoot = "/dev";

@@ -14,7 +14,7 @@ struct ToolEnvironment {
     std::string endpointName;     // the driver's control pipe
     int replyTimeoutMs = 2000;
     // Linux only: the library's dependencies, udev rules and device nodes.
-    bool libraryCheck = false;
+    bool resolveSharedObjects = false;
     bool deviceChecks = false;
     std::string sysfsRoot;
     std::string devRoot;

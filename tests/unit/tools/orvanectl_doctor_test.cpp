@@ -405,7 +405,7 @@ TEST(DoctorDevicesTest, LibraryDependenciesAreResolvedOutsideThisProcess) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         DoctorFixture fixture;
-        fixture.environment.libraryCheck = true;
+        fixture.environment.resolveSharedObjects = true;
         std::string library = Join(fixture.driver, ctl::kLibraryRelativePath);
         if (!c.library.empty()) {
             Remove(library);
