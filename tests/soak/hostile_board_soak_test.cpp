@@ -6,17 +6,16 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdio>
 #include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "halolight/led_controller.h"
 #include "tests/sim/loopback_board.h"
 #include "tests/sim/wled_board_state.h"
 #include "tests/sim/wled_http_sim.h"
+#include "tests/soak/led_soak_client.h"
 #include "tests/soak/soak_driver.h"
 #include "tests/support/control_test_endpoint.h"
 
@@ -29,7 +28,6 @@
 namespace orvane::soak {
 namespace {
 
-using halolight::LedLinkStatus;
 using Clock = std::chrono::steady_clock;
 
 // More than the HTTP client would ever keep of one answer, many times over: a buffer that grew
@@ -47,76 +45,20 @@ struct Hostility {
     std::function<void()> end;
 };
 
-class HostileBoardSoak {
-public:
-    HostileBoardSoak(SoakDriver &driver, sim::WledBoardState &board) : driver_(driver), board_(board) {}
-
-    // Commands the whole time the board misbehaves; each must get its usual answer.
-    void Endure(std::chrono::milliseconds span) {
-        auto until = Clock::now() + span;
-        int step = 0;
-        while (Clock::now() < until) {
-            const int brightness = 1 + step % 200;
-            Expect("halolight bri " + std::to_string(brightness),
-                   "OK bri=" + std::to_string(brightness) + " ceiling=255");
-            Expect("halolight fill 0a0b0c", "OK fill=0A0B0C leds=10");
-            std::string status = driver_.Exchange("halolight status");
-            ++commands_;
-            if (status.rfind("transport: ", 0) != 0) {
-                ++wrongReplies_;
-                ADD_FAILURE() << "halolight status answered \"" << status << "\"";
-            }
-            Idle(std::chrono::milliseconds(20));
-            ++step;
-        }
+// Commands the whole time the board misbehaves; each must get its usual answer.
+void Endure(LedSoakClient &client, std::chrono::milliseconds span) {
+    auto until = Clock::now() + span;
+    int step = 0;
+    while (Clock::now() < until) {
+        const int brightness = 1 + step % 200;
+        client.Expect("halolight bri " + std::to_string(brightness),
+                      "OK bri=" + std::to_string(brightness) + " ceiling=255");
+        client.Expect("halolight fill 0a0b0c", "OK fill=0A0B0C leds=10");
+        client.ExpectStartingWith("halolight status", "transport: ");
+        client.Idle(std::chrono::milliseconds(20));
+        ++step;
     }
-
-    // Asks again every 20 ms until the board shows the colour and brightness with the link open.
-    bool Reaches(uint8_t colour, int brightness, std::chrono::milliseconds timeout) {
-        char fill[32];
-        std::snprintf(fill, sizeof(fill), "%02x%02x%02x", colour, colour, colour);
-        char expected[64];
-        std::snprintf(expected, sizeof(expected), "OK fill=%02X%02X%02X leds=10", colour, colour, colour);
-        auto deadline = Clock::now() + timeout;
-        while (Clock::now() < deadline) {
-            Expect("halolight bri " + std::to_string(brightness),
-                   "OK bri=" + std::to_string(brightness) + " ceiling=255");
-            Expect(std::string("halolight fill ") + fill, expected);
-            Idle(std::chrono::milliseconds(20));
-            const auto &controller = driver_.provider.halolight.ledController;
-            if (board_.Picture()[0] == colour && board_.Brightness() == brightness && controller &&
-                controller->GetLinkStatus() == LedLinkStatus::Open) {
-                return true;
-            }
-        }
-        return false;
-    }
-
-    int Commands() const { return commands_; }
-    int WrongReplies() const { return wrongReplies_; }
-
-private:
-    void Expect(const std::string &command, const std::string &reply) {
-        std::string got = driver_.Exchange(command);
-        ++commands_;
-        if (got != reply) {
-            ++wrongReplies_;
-            ADD_FAILURE() << command << " answered \"" << got << "\"";
-        }
-    }
-    void Idle(std::chrono::milliseconds span) {
-        auto until = Clock::now() + span;
-        while (Clock::now() < until) {
-            driver_.Frame();
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-    }
-
-    SoakDriver &driver_;
-    sim::WledBoardState &board_;
-    int commands_ = 0;
-    int wrongReplies_ = 0;
-};
+}
 
 struct Figures {
     FrameClock frames;
@@ -134,7 +76,7 @@ void RunHostilities(const std::function<void(SoakDriver &)> &configure, sim::Wle
     driver->host.SetSetting("halolight_brightness_ceiling", int32_t{255});
     configure(*driver);
     ASSERT_EQ(driver->Init(), vr::VRInitError_None);
-    HostileBoardSoak soak(*driver, board);
+    LedSoakClient soak(*driver, board);
     ASSERT_TRUE(soak.Reaches(1, 100, std::chrono::seconds(5))) << "the LEDs did not come up";
     figures.memoryBefore = ResidentBytes();
     int colour = 20;
@@ -142,16 +84,13 @@ void RunHostilities(const std::function<void(SoakDriver &)> &configure, sim::Wle
         SCOPED_TRACE(h.name);
         driver->ForgetRecords();
         h.begin();
-        soak.Endure(span);
+        Endure(soak, span);
         h.end();
         ++colour;
         const bool back = soak.Reaches(static_cast<uint8_t>(colour), colour, std::chrono::seconds(30));
         EXPECT_TRUE(back) << "the polite board that followed was not driven: it shows "
                           << static_cast<int>(board.Picture()[0]) << " at brightness " << board.Brightness()
-                          << ", the link is "
-                          << static_cast<int>(driver->provider.halolight.ledController
-                                                  ? driver->provider.halolight.ledController->GetLinkStatus()
-                                                  : LedLinkStatus::Disabled);
+                          << ", the link is " << static_cast<int>(soak.Link());
         figures.recovered += std::string(back ? " " : " !") + h.name;
     }
     figures.memoryAfter = ResidentBytes();

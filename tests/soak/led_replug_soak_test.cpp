@@ -5,18 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdio>
 #include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include "halolight/led_controller.h"
-#include "halolight/wled_ddp_transport.h"
-#include "platform/net_startup.h"
-#include "tests/sim/ddp_receiver_sim.h"
+#include "tests/sim/loopback_board.h"
 #include "tests/sim/wled_board_state.h"
 #include "tests/sim/wled_http_sim.h"
+#include "tests/soak/led_soak_client.h"
 #include "tests/soak/soak_driver.h"
 #include "tests/support/control_test_endpoint.h"
 
@@ -29,7 +26,6 @@
 namespace orvane::soak {
 namespace {
 
-using halolight::LedController;
 using halolight::LedLinkStatus;
 using Clock = std::chrono::steady_clock;
 
@@ -41,75 +37,19 @@ struct LedFigures {
     int wrongReplies = 0;
 };
 
-// The LED commands a client sends, and what the board and the link show of them.
-class LedSoak {
-public:
-    LedSoak(SoakDriver &driver, sim::WledBoardState &board, LedFigures &figures)
-        : driver_(driver), board_(board), figures_(figures) {}
-
-    void Command(uint8_t colour, int brightness) {
-        char fill[32];
-        std::snprintf(fill, sizeof(fill), "%02x%02x%02x", colour, colour, colour);
-        Expect("halolight bri " + std::to_string(brightness), "OK bri=" + std::to_string(brightness) + " ceiling=255");
-        char expected[64];
-        std::snprintf(expected, sizeof(expected), "OK fill=%02X%02X%02X leds=10", colour, colour, colour);
-        Expect(std::string("halolight fill ") + fill, expected);
-    }
-
-    LedLinkStatus Link() const {
-        const auto &controller = driver_.provider.halolight.ledController;
-        return controller ? controller->GetLinkStatus() : LedLinkStatus::Disabled;
-    }
-
-    // Asks again every 20 ms until the board shows the colour and brightness and the link is open.
-    bool Reaches(uint8_t colour, int brightness, std::chrono::milliseconds timeout) {
-        auto deadline = Clock::now() + timeout;
-        while (Clock::now() < deadline) {
-            Command(colour, brightness);
-            Idle(std::chrono::milliseconds(20));
-            if (board_.Picture()[0] == colour && board_.Brightness() == brightness && Link() == LedLinkStatus::Open) {
-                return true;
-            }
-        }
-        return false;
-    }
-
-    // Keeps asking until the link reports the loss.
-    bool SeesLoss(std::chrono::milliseconds timeout) {
-        auto deadline = Clock::now() + timeout;
-        int brightness = 1;
-        while (Clock::now() < deadline) {
-            Command(7, brightness++ % 200 + 1);
-            Idle(std::chrono::milliseconds(10));
-            if (Link() == LedLinkStatus::Reconnecting) {
-                return true;
-            }
-        }
-        return false;
-    }
-
-private:
-    void Expect(const std::string &command, const std::string &reply) {
-        std::string got = driver_.Exchange(command);
-        ++figures_.commands;
-        if (got != reply) {
-            ++figures_.wrongReplies;
-            ADD_FAILURE() << command << " answered \"" << got << "\"";
+// Keeps asking until the link reports the loss.
+bool SeesLoss(LedSoakClient &client, std::chrono::milliseconds timeout) {
+    auto deadline = Clock::now() + timeout;
+    int brightness = 1;
+    while (Clock::now() < deadline) {
+        client.Command(7, brightness++ % 200 + 1);
+        client.Idle(std::chrono::milliseconds(10));
+        if (client.Link() == LedLinkStatus::Reconnecting) {
+            return true;
         }
     }
-    // Frames go on at about the host's pace while the client waits.
-    void Idle(std::chrono::milliseconds span) {
-        auto until = Clock::now() + span;
-        while (Clock::now() < until) {
-            driver_.Frame();
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-    }
-
-    SoakDriver &driver_;
-    sim::WledBoardState &board_;
-    LedFigures &figures_;
-};
+    return false;
+}
 
 struct Board {
     std::function<void(SoakDriver &)> configure; // settings and hardware of the driver
@@ -122,13 +62,13 @@ void RunCycles(int cycles, sim::WledBoardState &board, const Board &setup, LedFi
     driver->host.SetSetting("halolight_brightness_ceiling", int32_t{255});
     setup.configure(*driver);
     ASSERT_EQ(driver->Init(), vr::VRInitError_None);
-    LedSoak soak(*driver, board, figures);
+    LedSoakClient soak(*driver, board);
     ASSERT_TRUE(soak.Reaches(1, 100, std::chrono::seconds(3))) << "the LEDs did not come up";
     for (int cycle = 0; cycle < cycles; ++cycle) {
         SCOPED_TRACE("cycle " + std::to_string(cycle));
         driver->ForgetRecords();
         setup.unplug();
-        bool lost = soak.SeesLoss(std::chrono::seconds(3));
+        bool lost = SeesLoss(soak, std::chrono::seconds(3));
         figures.losses += lost;
         EXPECT_TRUE(lost) << "the link did not report the unplugged board";
         setup.plug();
@@ -141,6 +81,8 @@ void RunCycles(int cycles, sim::WledBoardState &board, const Board &setup, LedFi
     }
     driver->Cleanup();
     figures.frames = driver->frames;
+    figures.commands = soak.Commands();
+    figures.wrongReplies = soak.WrongReplies();
 }
 
 void RunSoak(const std::string &name, sim::WledBoardState &board, const std::string &directory, const Board &setup) {
@@ -162,17 +104,15 @@ void RunSoak(const std::string &name, sim::WledBoardState &board, const std::str
 
 TEST(LedReplugSoak, NetworkBoardGoesAwayAndComesBack) {
     const std::string &directory = test::PrivateRuntimeDirectory();
-    int error = 0;
-    ASSERT_TRUE(platform::NetStartup(error));
-    sim::WledBoardState board;
-    sim::WledHttpSim http(board);
-    sim::DdpReceiverSim ddp(board);
-    ASSERT_TRUE(http.Start());
-    ASSERT_TRUE(ddp.Start());
+    sim::LoopbackBoard loopback;
+    ASSERT_TRUE(loopback.Ready());
+    sim::WledHttpSim &http = *loopback.http;
+    const uint16_t httpPort = http.Port();
+    const uint16_t ddpPort = loopback.ddp->Port();
     // Gone from the network: the board either never answers or drops every connection; the
     // pixels it would have shown are lost on the way, as datagrams are.
     int unplugs = 0;
-    Board setup{[&](SoakDriver &driver) { driver.UseNetworkBoard(http.Port(), ddp.Port()); },
+    Board setup{[&](SoakDriver &driver) { driver.UseNetworkBoard(httpPort, ddpPort); },
                 [&] {
                     sim::HttpScript gone;
                     gone.answer = ++unplugs % 2 == 0 ? sim::HttpAnswer::Silent : sim::HttpAnswer::Close;
@@ -183,10 +123,7 @@ TEST(LedReplugSoak, NetworkBoardGoesAwayAndComesBack) {
                     http.SetInfoDefault(sim::HttpScript{});
                     http.SetStateDefault(sim::HttpScript{});
                 }};
-    RunSoak("led_replug_network", board, directory, setup);
-    ddp.Stop();
-    http.Stop();
-    platform::NetCleanup();
+    RunSoak("led_replug_network", loopback.state, directory, setup);
 }
 
 #if !defined(_WIN32)
