@@ -18,8 +18,10 @@ namespace {
 using namespace std::chrono_literals;
 using halolight::DaemonState;
 
-// With this factor 100 ms of real time is 5 s of the supervisor's, and 1400 ms are 70 s.
-constexpr int kFast = 50;
+// With this factor the supervisor's 60 s of uptime that renew its restarts are 3 s of real time:
+// a 100 ms run stays far below them even when a busy machine is slow to start it, and a 3500 ms run
+// (70 s) is above them, since a wait never ends early.
+constexpr int kFast = 20;
 
 class SupervisorTest : public ::testing::Test {
 protected:
@@ -101,7 +103,7 @@ TEST_F(SupervisorTest, FourShortRunsUseTheThreeRestartsThenStop) {
 }
 
 TEST_F(SupervisorTest, ALongRunRenewsTheRestartAllowance) {
-    SetEnv("ORVANE_STANDIN", "exit:100,1400,100");
+    SetEnv("ORVANE_STANDIN", "exit:100,3500,100");
     state.timeScale = kFast;
     ASSERT_TRUE(halolight::SpawnDaemon(state));
     ASSERT_TRUE(log.WaitFor("daemon exited", 20s, 3));

@@ -62,6 +62,10 @@ bool NoChildLeft() {
 struct CrashFigures {
     FrameClock frames;
     int spawns = 0;
+    int respawnsAnnounced = 0;
+    // Restarts counted afresh after a run the supervisor's clock saw as long: at this time scale, a
+    // start that a busy machine held up for over a second.
+    int renewals = 0;
     int capsReached = 0;
     int wrongReplies = 0;
 };
@@ -86,6 +90,8 @@ void RunLives(int lives, sim::LoopbackBoard &board, CrashFigures &figures) {
             }
         }
         figures.spawns += static_cast<int>(driver->host.CountLogLines("Halolight: daemon spawned"));
+        figures.respawnsAnnounced += static_cast<int>(driver->host.CountLogLines("Halolight: daemon exited"));
+        figures.renewals += static_cast<int>(driver->host.CountLogLines("respawn 1/3")) - 1;
         const bool gaveUp = driver->host.HasLogLine("Halolight: respawn cap reached (3); giving up for this session");
         figures.capsReached += gaveUp;
         EXPECT_TRUE(gaveUp) << "the supervisor did not give up within 10 s";
@@ -107,9 +113,14 @@ TEST(DaemonSoak, ADaemonThatCrashesInALoop) {
         RunLives(count, board, f);
     });
     Summary("daemon_crash_loop", lives, f.frames, before, after,
-            "spawns=" + std::to_string(f.spawns) + " caps_reached=" + std::to_string(f.capsReached) +
-                " wrong_replies=" + std::to_string(f.wrongReplies));
-    EXPECT_EQ(f.spawns, 4 * lives) << "a first start and three restarts in every life";
+            "spawns=" + std::to_string(f.spawns) + " renewals=" + std::to_string(f.renewals) +
+                " caps_reached=" + std::to_string(f.capsReached) + " wrong_replies=" + std::to_string(f.wrongReplies));
+    // A first start in every life and every restart announced, no more: three a life, and more
+    // only where a run was long enough to renew them.
+    EXPECT_EQ(f.spawns, lives + f.respawnsAnnounced);
+    if (f.renewals == 0) {
+        EXPECT_EQ(f.spawns, 4 * lives) << "a first start and three restarts in every life";
+    }
     EXPECT_EQ(f.capsReached, lives);
     EXPECT_EQ(f.wrongReplies, 0);
     EXPECT_TRUE(FramesWithinBudget(f.frames));

@@ -49,7 +49,11 @@ public:
         // The driver offers its one pipe instance again only at its next frame (on Windows a
         // client that comes sooner is refused as busy), so the second question waits a little.
         // The LEDs change seldom: a busy answer keeps the last block.
-        std::this_thread::sleep_for(std::chrono::milliseconds(hooks_.betweenQuestionsMs));
+        if (hooks_.betweenQuestions) {
+            hooks_.betweenQuestions();
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(hooks_.betweenQuestionsMs));
+        }
         if (AskOnce(name_, "halolight status", hooks_.replyTimeoutMs, reply, code) == Exchange::reply &&
             reply.rfind("transport:", 0) == 0) {
             led_ = reply;

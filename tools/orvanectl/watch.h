@@ -16,10 +16,11 @@ struct WatchOptions {
 struct WatchHooks {
     int intervalMs = 500; // at most twice a second: the companion daemon uses the pipe too
     int replyTimeoutMs = 400;
-    int betweenQuestionsMs = 30;        // a few of the driver's frames between status and halolight status
-    long rounds = -1;                   // stop after this many rounds; -1 until stopped
-    std::function<bool()> stop;         // looked at between rounds
-    std::function<std::string()> stamp; // local time, 2026-01-31T12:34:56.789
+    int betweenQuestionsMs = 30;            // a few of the driver's frames between status and halolight status
+    std::function<void()> betweenQuestions; // in place of that pause, where a test knows when the pipe is free
+    long rounds = -1;                       // stop after this many rounds; -1 until stopped
+    std::function<bool()> stop;             // looked at between rounds
+    std::function<std::string()> stamp;     // local time, 2026-01-31T12:34:56.789
 };
 
 // Until Ctrl-C. Exit code 0.

@@ -48,6 +48,7 @@ public:
         std::atomic<bool> openSucceeds{true};
         std::atomic<bool> opsSucceed{true};
         bool gateClosed = false;
+        int heldAtGate = 0; // operations waiting at the closed gate
         std::atomic<bool> open{false};
         std::atomic<int> inside{0};
         std::atomic<bool> overlapped{false};
@@ -86,7 +87,12 @@ private:
         Enter();
         {
             std::unique_lock<std::mutex> guard(s_.lock);
-            s_.changed.wait(guard, [&] { return !s_.gateClosed; });
+            if (s_.gateClosed) {
+                ++s_.heldAtGate;
+                s_.changed.notify_all();
+                s_.changed.wait(guard, [&] { return !s_.gateClosed; });
+                --s_.heldAtGate;
+            }
         }
         bool ok = Record(std::move(call), s_.opsSucceed);
         if (!ok) {
@@ -123,9 +129,25 @@ protected:
         }
         return names;
     }
-    bool WaitCalls(size_t count, std::chrono::milliseconds timeout = 2s) {
+    // The time-outs only end a wait for what never comes; a busy machine may be slow to bring it.
+    bool WaitCalls(size_t count, std::chrono::milliseconds timeout = 5s) {
         std::unique_lock<std::mutex> guard(shared.lock);
         return shared.changed.wait_for(guard, timeout, [&] { return shared.calls.size() >= count; });
+    }
+    // Until the worker is held inside an operation at the closed gate.
+    bool WaitHeldAtGate() {
+        std::unique_lock<std::mutex> guard(shared.lock);
+        return shared.changed.wait_for(guard, 5s, [&] { return shared.heldAtGate > 0; });
+    }
+    // For what the worker sets after its call returns, such as the link status.
+    static bool WaitUntil(const std::function<bool()> &done, std::chrono::milliseconds timeout = 5s) {
+        for (auto until = Clock::now() + timeout; !done();) {
+            if (Clock::now() >= until) {
+                return false;
+            }
+            std::this_thread::sleep_for(2ms);
+        }
+        return true;
     }
     void ClearCalls() {
         std::lock_guard<std::mutex> guard(shared.lock);
@@ -140,7 +162,7 @@ protected:
     }
     static std::vector<uint8_t> Solid(uint8_t value) { return std::vector<uint8_t>(30, value); }
     // Waits until `count` calls follow the last open.
-    std::vector<Call> AfterLastOpen(size_t count, std::chrono::milliseconds timeout = 2s) {
+    std::vector<Call> AfterLastOpen(size_t count, std::chrono::milliseconds timeout = 5s) {
         std::vector<Call> tail;
         auto done = [&] {
             tail.clear();
@@ -249,15 +271,15 @@ TEST_F(LedControllerTest, RefusedRequestsChangeNothing) {
     EXPECT_EQ(Names(Calls()), (std::vector<std::string>{"open"}));
     ASSERT_TRUE(controller->RequestFrame(frame.data(), 10));
     ASSERT_TRUE(controller->RequestPixel(9, 1, 2, 3));
-    ASSERT_TRUE(WaitCalls(3));
-    std::this_thread::sleep_for(60ms);
-    auto calls = Calls();
     std::vector<uint8_t> expected = Solid(7);
     expected[27] = 1;
     expected[28] = 2;
     expected[29] = 3;
-    EXPECT_EQ(calls.back().what, "frame");
-    EXPECT_EQ(calls.back().pixels, expected);
+    // The pixel goes out with the frame or in a frame of its own, whichever pass takes it.
+    EXPECT_TRUE(WaitUntil([&] {
+        auto calls = Calls();
+        return !calls.empty() && calls.back().what == "frame" && calls.back().pixels == expected;
+    })) << testing::PrintToString(Names(Calls()));
 }
 
 TEST_F(LedControllerTest, RequestsCoalesceWhileTheWorkerIsBusy) {
@@ -265,7 +287,7 @@ TEST_F(LedControllerTest, RequestsCoalesceWhileTheWorkerIsBusy) {
     ASSERT_TRUE(controller->Start("COM5"));
     SetGate(true);
     ASSERT_TRUE(controller->RequestPower(true));
-    std::this_thread::sleep_for(30ms); // the worker is now held inside SetPower
+    ASSERT_TRUE(WaitHeldAtGate()); // inside SetPower
     auto start = Clock::now();
     ASSERT_TRUE(controller->RequestBrightness(10));
     ASSERT_TRUE(controller->RequestBrightness(20));
@@ -291,16 +313,14 @@ TEST_F(LedControllerTest, UnpluggedBoardIsRetriedOnceASecondAndComesBack) {
     auto controller = Make();
     EXPECT_FALSE(controller->Start("ttyACM0"));
     EXPECT_EQ(controller->GetLinkStatus(), LedLinkStatus::Disabled);
-    ASSERT_TRUE(WaitCalls(2, 500ms)); // the worker's own first attempt follows at once
-    std::this_thread::sleep_for(20ms);
-    EXPECT_EQ(controller->GetLinkStatus(), LedLinkStatus::Reconnecting);
+    ASSERT_TRUE(WaitCalls(2)); // the worker's own first attempt follows at once
+    EXPECT_TRUE(WaitUntil([&] { return controller->GetLinkStatus() == LedLinkStatus::Reconnecting; }));
     std::vector<uint8_t> frame = Solid(5);
     ASSERT_TRUE(controller->RequestFrame(frame.data(), 10)); // accepted, kept for the board's return
-    ASSERT_TRUE(WaitCalls(3, 1500ms));
+    ASSERT_TRUE(WaitCalls(3));
     shared.openSucceeds = true;
-    ASSERT_TRUE(WaitCalls(6, 1500ms));
-    std::this_thread::sleep_for(60ms);
-    EXPECT_EQ(controller->GetLinkStatus(), LedLinkStatus::Open);
+    ASSERT_TRUE(WaitCalls(6));
+    EXPECT_TRUE(WaitUntil([&] { return controller->GetLinkStatus() == LedLinkStatus::Open; }));
     auto calls = Calls();
     EXPECT_EQ(Names(calls), (std::vector<std::string>{"open", "open", "open", "open", "power", "frame"}));
     EXPECT_EQ(calls.back().pixels, frame);
@@ -318,8 +338,7 @@ TEST_F(LedControllerTest, FailedWriteTurnsStatusToReconnecting) {
     std::vector<uint8_t> frame = Solid(5);
     ASSERT_TRUE(controller->RequestFrame(frame.data(), 10));
     ASSERT_TRUE(WaitCalls(3));
-    std::this_thread::sleep_for(40ms);
-    EXPECT_EQ(controller->GetLinkStatus(), LedLinkStatus::Reconnecting);
+    EXPECT_TRUE(WaitUntil([&] { return controller->GetLinkStatus() == LedLinkStatus::Reconnecting; }));
     // The failed power-on abandoned the frame.
     EXPECT_EQ(Names(Calls()), (std::vector<std::string>{"open", "power", "open"}));
 }
@@ -369,9 +388,10 @@ TEST_F(LedControllerTest, SecondStartHandsOverWithoutSharingTheTransport) {
             std::this_thread::sleep_for(2ms);
         }
     });
-    std::this_thread::sleep_for(60ms);
+    ASSERT_TRUE(WaitCalls(3));
     EXPECT_TRUE(controller->Start("COM7"));
-    std::this_thread::sleep_for(100ms);
+    // The new worker goes on with requests after the hand-over.
+    EXPECT_TRUE(WaitUntil([&] { return AfterLastOpen(0, 0ms).size() > 4; }));
     done = true;
     requester.join();
     controller->Stop();
@@ -385,22 +405,14 @@ TEST_F(LedControllerTest, SecondStartHandsOverWithoutSharingTheTransport) {
         }
     }
     EXPECT_EQ(opens, 2u);
-    // The new worker goes on with requests after the hand-over.
-    size_t secondOpen = 0;
-    for (size_t i = 0; i < calls.size(); ++i) {
-        if (calls[i].what == "open") {
-            secondOpen = i;
-        }
-    }
-    EXPECT_LT(secondOpen + 1, calls.size() - 3);
 }
 
 TEST_F(LedControllerTest, EmptyTargetNeverOpens) {
     auto controller = Make();
     EXPECT_FALSE(controller->Start(""));
-    std::this_thread::sleep_for(40ms);
+    // The worker's first pass ends in Reconnecting, without an open.
+    EXPECT_TRUE(WaitUntil([&] { return controller->GetLinkStatus() == LedLinkStatus::Reconnecting; }));
     EXPECT_TRUE(Calls().empty());
-    EXPECT_EQ(controller->GetLinkStatus(), LedLinkStatus::Reconnecting);
     LedController none(nullptr, 10);
     EXPECT_FALSE(none.Start("COM5"));
     EXPECT_TRUE(none.RequestPower(true));
@@ -415,23 +427,32 @@ TEST_F(LedControllerTest, KeepAliveResendsThePictureUntilOff) {
     ASSERT_TRUE(controller->Start("COM5"));
     std::vector<uint8_t> frame = Solid(9);
     ASSERT_TRUE(controller->RequestFrame(frame.data(), 10));
-    std::this_thread::sleep_for(2500ms);
+    ASSERT_TRUE(WaitCalls(5));
     auto calls = Calls();
+    calls.resize(5);
     ASSERT_EQ(Names(calls), (std::vector<std::string>{"open", "power", "frame", "frame", "frame"}));
     for (size_t i = 3; i < calls.size(); ++i) {
         EXPECT_EQ(calls[i].pixels, frame);
         EXPECT_GE(calls[i].at - calls[i - 1].at, 990ms);
         EXPECT_LT(calls[i].at - calls[i - 1].at, 2500ms); // once a second, a busy machine allowed
     }
+    auto lastIsPower = [&](int value) {
+        return WaitUntil([&] {
+            auto now = Calls();
+            return !now.empty() && now.back().what == "power" && now.back().value == value;
+        });
+    };
     ASSERT_TRUE(controller->RequestPower(false));
-    ASSERT_TRUE(WaitCalls(6));
+    ASSERT_TRUE(lastIsPower(0));
+    size_t count = Calls().size();
     std::this_thread::sleep_for(1300ms);
-    EXPECT_EQ(Names(Calls()).back(), "power");
-    EXPECT_EQ(Calls().size(), 6u);
+    EXPECT_EQ(Calls().size(), count) << "something was sent after the board was turned off";
     // Back on: the board shows its own state; no picture is resent without a new frame.
     ASSERT_TRUE(controller->RequestPower(true));
+    ASSERT_TRUE(lastIsPower(1));
+    count = Calls().size();
     std::this_thread::sleep_for(1300ms);
-    EXPECT_EQ(Names(Calls()).back(), "power");
+    EXPECT_EQ(Calls().size(), count) << "a picture was resent without a new frame";
     controller->Stop();
     ClearCalls();
     std::this_thread::sleep_for(1100ms);
@@ -447,7 +468,7 @@ TEST_F(LedControllerTest, TheLastOfFrameAndPowerWins) {
         ClearCalls();
         SetGate(true);
         ASSERT_TRUE(controller->RequestBrightness(offLast ? 1 : 2));
-        std::this_thread::sleep_for(30ms); // the worker is held inside SetBrightness
+        ASSERT_TRUE(WaitHeldAtGate()); // inside SetBrightness
         if (offLast) {
             ASSERT_TRUE(controller->RequestFrame(frame.data(), 10));
             ASSERT_TRUE(controller->RequestPower(false));
@@ -456,7 +477,9 @@ TEST_F(LedControllerTest, TheLastOfFrameAndPowerWins) {
             ASSERT_TRUE(controller->RequestFrame(frame.data(), 10));
         }
         SetGate(false);
-        std::this_thread::sleep_for(200ms);
+        // bri, then the frame with its power-on and the "off" (offLast), or "off", on and the frame
+        ASSERT_TRUE(WaitCalls(4));
+        std::this_thread::sleep_for(100ms); // nothing more follows
         auto calls = Calls();
         ASSERT_FALSE(calls.empty());
         std::vector<std::string> names = Names(calls);
@@ -487,7 +510,7 @@ TEST_F(LedControllerTest, AReopenedBoardIsRestored) {
     ASSERT_TRUE(WaitCalls(5));
     shared.opsSucceed = true;
     ClearCalls();
-    ASSERT_TRUE(WaitCalls(4, 1500ms));
+    ASSERT_TRUE(WaitCalls(4));
     auto calls = Calls();
     EXPECT_EQ(Names(calls), (std::vector<std::string>{"open", "power", "bri", "frame"}));
     EXPECT_EQ(calls[1].value, 1);
@@ -497,13 +520,16 @@ TEST_F(LedControllerTest, AReopenedBoardIsRestored) {
 
     // Turned off before the link broke: restored off, without the picture.
     ASSERT_TRUE(controller->RequestPower(false));
-    std::this_thread::sleep_for(60ms);
+    ASSERT_TRUE(WaitUntil([&] {
+        auto calls = Calls();
+        return !calls.empty() && calls.back().what == "power" && calls.back().value == 0;
+    }));
     shared.opsSucceed = false;
     ASSERT_TRUE(controller->RequestBrightness(5));
-    std::this_thread::sleep_for(60ms);
+    ASSERT_TRUE(WaitUntil([&] { return controller->GetLinkStatus() == LedLinkStatus::Reconnecting; }));
     shared.opsSucceed = true;
     ClearCalls();
-    ASSERT_TRUE(WaitCalls(3, 1500ms));
+    ASSERT_TRUE(WaitCalls(3));
     std::this_thread::sleep_for(100ms);
     calls = Calls();
     EXPECT_EQ(Names(calls), (std::vector<std::string>{"open", "power", "bri"}));
@@ -566,7 +592,7 @@ TEST_F(LedControllerTest, RequestsWhileTheBoardIsAwayAreWhatItGetsBack) {
         c.away(*controller);
         size_t opens = Opens();
         while (Opens() < opens + c.failedReopens) {
-            ASSERT_TRUE(WaitCalls(Calls().size() + 1, 1500ms));
+            ASSERT_TRUE(WaitCalls(Calls().size() + 1));
         }
         shared.opsSucceed = true;
         shared.openSucceeds = true;

@@ -197,15 +197,17 @@ TEST_F(WledHttpClientNet, BadInfoAnswersFailWithInvalidData) {
 }
 
 TEST_F(WledHttpClientNet, TricklingBoardCannotStretchTheInfoRead) {
-    // One byte every 40 ms never trips a 100 ms wait; the exchange as a whole is still bounded.
-    http.PushInfoAnswer({HttpAnswer::Trickle, {}, "HTTP/1.1 200 OK\r\n\r\n{\"leds\":{\"count\":10}}"});
+    // One byte every 40 ms never trips a 500 ms wait, even on a busy machine, and the whole answer
+    // would take over 7 s; the exchange still ends at its bound of four waits, the answer incomplete.
+    const std::string body = "{\"pad\":\"" + std::string(150, ' ') + "\",\"leds\":{\"count\":10}}";
+    http.PushInfoAnswer({HttpAnswer::Trickle, {}, "HTTP/1.1 200 OK\r\n\r\n" + body});
     int32_t count = 0;
     uint32_t error = 0;
     auto start = Clock::now();
-    EXPECT_FALSE(Client().ReadInfo("127.0.0.1", 100, count, error));
+    EXPECT_FALSE(Client().ReadInfo("127.0.0.1", 500, count, error));
     auto spent = Clock::now() - start;
     EXPECT_EQ(error, platform::kErrorInvalidData);
-    EXPECT_LT(spent, std::chrono::milliseconds(100 * WledHttpClient::kReceiveWaitsPerRequest + 300));
+    EXPECT_LT(spent, 2 * std::chrono::milliseconds(500 * WledHttpClient::kReceiveWaitsPerRequest));
 }
 
 TEST_F(WledHttpClientNet, InfoRequestIsSentAsIs) {

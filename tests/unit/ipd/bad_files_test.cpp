@@ -224,7 +224,7 @@ TEST_F(BadFilesTest, DownloadedConfiguration) {
             fs::create_directories(download);
         }
         ipd::PersistIpd(state);
-        EXPECT_EQ(host.CountLogLines(c.line), 1u) << c.line;
+        EXPECT_EQ(host.CountLogLines(c.line), 1u) << c.line << "the log:\n" << testing::PrintToString(host.LogLines());
         EXPECT_EQ(host.CountLogLines("Uploading"), 0u);
         EXPECT_FALSE(fs::exists(uploaded)) << "something was uploaded";
         fs::remove_all(download, error);

@@ -109,12 +109,14 @@ using Responder = std::function<std::string(const std::string &)>;
 // answering "ERR failed" to "fail" and "OK <command>" to anything else, or as `respond` says.
 class PipeServer {
 public:
-    explicit PipeServer(const std::string &name, Responder respond = {}) : respond_(std::move(respond)) {
+    explicit PipeServer(const std::string &name, Responder respond = {}, ControlPipeClock clock = SteadyMilliseconds)
+        : respond_(std::move(respond)), pipe_(clock) {
         pipe_.Create(name.c_str());
         thread_ = std::thread([this] {
             while (!stop_.load()) {
                 char buffer[kCommandBufferSize];
                 size_t length = 0;
+                const bool wasFree = !pipe_.IsConnected();
                 if (pipe_.PollCommand(buffer, length) == ControlPipe::Poll::command) {
                     std::string command(buffer, length);
                     commands_.fetch_add(1);
@@ -122,6 +124,10 @@ public:
                                         : command == "fail" ? "ERR failed"
                                                             : "OK " + command;
                     pipe_.Reply(reply.c_str());
+                }
+                // A poll that began and ended with no client has offered the pipe again.
+                if (wasFree && !pipe_.IsConnected()) {
+                    freePolls_.fetch_add(1);
                 }
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }
@@ -134,11 +140,24 @@ public:
     }
     bool IsOpen() const { return pipe_.IsOpen(); }
     int Commands() const { return commands_.load(); }
+    // Until a poll that began after this call found no client: the pipe is offered again (at
+    // most 5 s).
+    bool WaitFree() const {
+        const int seen = freePolls_.load();
+        for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5); freePolls_.load() < seen + 2;) {
+            if (std::chrono::steady_clock::now() >= until) {
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return true;
+    }
 
 private:
     Responder respond_;
     ControlPipe pipe_;
     std::atomic<int> commands_{0};
+    std::atomic<int> freePolls_{0};
     std::atomic<bool> stop_{false};
     std::thread thread_;
 };
@@ -309,6 +328,10 @@ TEST(OrvanectlRunTest, AReplyWithAReasonIsPrintedAsItCameWithAHintBelow) {
     EXPECT_EQ(plain.err, "");
 }
 
+int64_t StillClock() {
+    return 0;
+}
+
 std::string ScriptedStatus(int n) {
     return "proximity=" + std::string(n % 2 ? "true" : "false") +
            " hid=open source=algorithm prox_raw=" + std::to_string(100 * n) +
@@ -330,13 +353,18 @@ TEST(OrvanectlWatchTest, OneLinePerSampleSkippingBusyRoundsAndSayingWhenTheDrive
         }
         return command == "halolight status" ? std::string(kScriptedLed) : std::string("ERR unknown command");
     };
-    auto server = std::make_unique<PipeServer>(name, respond);
+    // On a clock that stands still the holder below is never let go for idling.
+    auto server = std::make_unique<PipeServer>(name, respond, StillClock);
     ASSERT_TRUE(server->IsOpen());
     platform::ControlClient holder;
     int round = 0;
     ctl::WatchHooks hooks;
-    hooks.intervalMs = 200; // rounds well apart: the stand-in is free again before each
+    hooks.intervalMs = 200;
     hooks.rounds = 8;
+    // Each question finds the stand-in free, however slow a busy machine makes it; only the
+    // holder below makes rounds busy.
+    hooks.replyTimeoutMs = 5000;
+    hooks.betweenQuestions = [&] { EXPECT_TRUE(server->WaitFree()); };
     hooks.stamp = [&] {
         ++round;
         if (round == 2) { // another client holds the pipe: rounds 2 and 3 are busy
@@ -350,12 +378,13 @@ TEST(OrvanectlWatchTest, OneLinePerSampleSkippingBusyRoundsAndSayingWhenTheDrive
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         } else if (round == 4) {
             holder.Close();
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
         } else if (round == 5) { // the driver stops: rounds 5 and 6 find nothing
             server.reset();
         } else if (round == 7) {
-            server = std::make_unique<PipeServer>(name, respond);
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            server = std::make_unique<PipeServer>(name, respond, StillClock);
+        }
+        if (server && round != 2 && round != 3) {
+            EXPECT_TRUE(server->WaitFree());
         }
         return "T" + std::to_string(round);
     };
