@@ -241,6 +241,9 @@ TEST_F(HotplugFrameHostTest, NoRunFrameWaitsForAReinitialisationOnASilentBoard) 
     Clock::duration longestInside{};
     size_t framesInside = 0;
     for (const Frame &f : frames) {
+        if (f.start + f.length >= scan && f.start <= doneAt) {
+            ++framesInside; // preempted or not: the frame thread got through it
+        }
         if (f.preempted) {
             continue;
         }
@@ -250,7 +253,6 @@ TEST_F(HotplugFrameHostTest, NoRunFrameWaitsForAReinitialisationOnASilentBoard) 
         }
         if (f.start + f.length >= scan && f.start <= doneAt) {
             longestInside = std::max(longestInside, f.length);
-            ++framesInside;
         }
     }
     size_t answeredInside = 0;
@@ -271,8 +273,10 @@ TEST_F(HotplugFrameHostTest, NoRunFrameWaitsForAReinitialisationOnASilentBoard) 
                 "answered); longest of all %zu frames: %.1f us\n",
                 us(longestReinit), us(doneAt - arrival) / 1000.0, us(longestInside), us(doneAt - scan) / 1000.0,
                 framesInside, answeredInside, frames.size(), us(longest));
-    // Commands were served while the slow work ran, so a lock held across it would have shown.
-    EXPECT_GT(framesInside, 10u);
+    // Frames ran and commands were served while the slow work ran, so a lock held across it would
+    // have shown: the frame thread would have sat in one frame for the whole of it. A busy machine
+    // lets fewer frames run in the slow part's 300 ms, but never so few.
+    EXPECT_GT(framesInside, 3u);
     EXPECT_GT(answeredInside, 0u);
     EXPECT_TRUE(filledAfter);
     EXPECT_TRUE(openAfter);

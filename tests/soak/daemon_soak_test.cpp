@@ -66,6 +66,8 @@ struct CrashFigures {
     // Restarts counted afresh after a run the supervisor's clock saw as long: at this time scale, a
     // start that a busy machine held up for over a second.
     int renewals = 0;
+    // Starts the system refused, which the supervisor tries again without counting a restart.
+    int spawnFailures = 0;
     int capsReached = 0;
     int wrongReplies = 0;
 };
@@ -89,9 +91,24 @@ void RunLives(int lives, sim::LoopbackBoard &board, CrashFigures &figures) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(2));
             }
         }
-        figures.spawns += static_cast<int>(driver->host.CountLogLines("Halolight: daemon spawned"));
-        figures.respawnsAnnounced += static_cast<int>(driver->host.CountLogLines("Halolight: daemon exited"));
-        figures.renewals += static_cast<int>(driver->host.CountLogLines("respawn 1/3")) - 1;
+        const int spawns = static_cast<int>(driver->host.CountLogLines("Halolight: daemon spawned"));
+        const int announced = static_cast<int>(driver->host.CountLogLines("Halolight: daemon exited"));
+        figures.spawns += spawns;
+        figures.respawnsAnnounced += announced;
+        const int renewals = static_cast<int>(driver->host.CountLogLines("respawn 1/3")) - 1;
+        const int spawnFailures = static_cast<int>(driver->host.CountLogLines("— entering retry loop") +
+                                                   driver->host.CountLogLines("respawn retry failed"));
+        figures.renewals += renewals;
+        figures.spawnFailures += spawnFailures;
+        // Every start after the first follows an announced restart: none comes unannounced.
+        EXPECT_EQ(spawns, 1 + announced) << testing::PrintToString(driver->host.LogLines());
+        if (renewals == 0 && spawnFailures == 0) {
+            EXPECT_EQ(spawns, 4) << "a first start and three restarts"
+                                 << testing::PrintToString(driver->host.LogLines());
+        } else {
+            std::printf("life %d: %d starts\n%s\n", life, spawns,
+                        testing::PrintToString(driver->host.LogLines()).c_str());
+        }
         const bool gaveUp = driver->host.HasLogLine("Halolight: respawn cap reached (3); giving up for this session");
         figures.capsReached += gaveUp;
         EXPECT_TRUE(gaveUp) << "the supervisor did not give up within 10 s";
@@ -114,13 +131,8 @@ TEST(DaemonSoak, ADaemonThatCrashesInALoop) {
     });
     Summary("daemon_crash_loop", lives, f.frames, before, after,
             "spawns=" + std::to_string(f.spawns) + " renewals=" + std::to_string(f.renewals) +
+                " spawn_failures=" + std::to_string(f.spawnFailures) +
                 " caps_reached=" + std::to_string(f.capsReached) + " wrong_replies=" + std::to_string(f.wrongReplies));
-    // A first start in every life and every restart announced, no more: three a life, and more
-    // only where a run was long enough to renew them.
-    EXPECT_EQ(f.spawns, lives + f.respawnsAnnounced);
-    if (f.renewals == 0) {
-        EXPECT_EQ(f.spawns, 4 * lives) << "a first start and three restarts in every life";
-    }
     EXPECT_EQ(f.capsReached, lives);
     EXPECT_EQ(f.wrongReplies, 0);
     EXPECT_TRUE(FramesWithinBudget(f.frames));
