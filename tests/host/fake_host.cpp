@@ -553,4 +553,11 @@ void FakeHost::ClearLog() {
     logLines_.clear();
 }
 
+void FakeHost::DropLogLinesFrom(size_t count) {
+    std::lock_guard<std::mutex> lock(logMutex_);
+    if (logLines_.size() > count) {
+        logLines_.resize(count);
+    }
+}
+
 } // namespace orvane::test

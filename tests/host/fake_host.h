@@ -118,6 +118,8 @@ public:
     // Waits until a line containing the text has been logged at least `count` times.
     bool WaitForLog(const std::string &substring, std::chrono::milliseconds timeout, size_t count = 1) const;
     void ClearLog();
+    // Keeps the first `count` lines only.
+    void DropLogLinesFrom(size_t count);
 
     std::vector<std::string> requestedInterfaces;
     std::vector<PropertyWriteRecord> propertyWrites;

@@ -9,9 +9,11 @@
 #include <memory>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "driver/device_provider.h"
 #include "host/log.h"
+#include "ipd/ipd_persist.h"
 #include "tests/host/fake_host.h"
 #include "tests/sim/lighthouse_fixture.h"
 #include "tests/support/control_test_endpoint.h"
@@ -51,6 +53,24 @@ protected:
         std::filesystem::remove_all(root, error);
     }
     size_t Count(const std::string &line) const { return host.CountLogLines(line); }
+    // Under Wine on a busy machine the system now and then fails to start a process before it ran
+    // at all (ERROR_INTERNAL_ERROR). What is tested is what the driver does with the tool, so a
+    // start the system refused that way is tried again, at most twice, without its log lines.
+    void Persist(ipd::IpdState &state) {
+        for (int attempt = 0;; ++attempt) {
+            const size_t before = host.LogLines().size();
+            ipd::PersistIpd(state);
+            const std::vector<std::string> lines = host.LogLines();
+            bool refused = false;
+            for (size_t i = before; i < lines.size(); ++i) {
+                refused = refused || lines[i] == "IPD Persist: Failed to start lighthouse_console (err=1359)\n";
+            }
+            if (!refused || attempt == 2) {
+                return;
+            }
+            host.DropLogLinesFrom(before);
+        }
+    }
 
     std::unique_ptr<sim::EnvironmentRestorer> environment;
     std::string root;

@@ -223,7 +223,7 @@ TEST_F(BadFilesTest, DownloadedConfiguration) {
             // Something made a directory where the download goes; the console cannot write it.
             fs::create_directories(download);
         }
-        ipd::PersistIpd(state);
+        Persist(state);
         EXPECT_EQ(host.CountLogLines(c.line), 1u) << c.line << "the log:\n" << testing::PrintToString(host.LogLines());
         EXPECT_EQ(host.CountLogLines("Uploading"), 0u);
         EXPECT_FALSE(fs::exists(uploaded)) << "something was uploaded";

@@ -71,26 +71,26 @@ TEST_F(IpdPersistTest, NothingHappensWithoutAChange) {
         host.ClearLog();
         state.initialIpdMeters = c.initial;
         state.ipdMeters = c.current;
-        ipd::PersistIpd(state);
+        Persist(state);
         EXPECT_EQ(host.LogLines(), std::vector<std::string>{c.line});
     }
     state = {};
     state.ipdMeters = 0.064f;
     state.initialIpdMeters = 0.0635f;
     host.ClearLog();
-    ipd::PersistIpd(state);
+    Persist(state);
     EXPECT_EQ(host.LogLines(),
               std::vector<std::string>{"IPD Persist: WARNING -- tracking serial not available, cannot persist\n"});
     state.trackingSerial = "LHR-1\r\nuploadconfig x";
     host.ClearLog();
-    ipd::PersistIpd(state);
+    Persist(state);
     EXPECT_EQ(host.LogLines(),
               std::vector<std::string>{"IPD Persist: WARNING -- tracking serial not available, cannot persist\n"});
     EXPECT_EQ(runtime->Commands(), "") << "no tool was run";
 }
 
 TEST_F(IpdPersistTest, DownloadsPatchesAndUploads) {
-    ipd::PersistIpd(state);
+    Persist(state);
     const std::string download = tempDir + Slash() + "orvane_ipd_dl.json";
     const std::string upload = tempDir + Slash() + "orvane_ipd_ul.json";
     const std::vector<std::string> expectedLog = {
@@ -125,7 +125,7 @@ TEST_F(IpdPersistTest, DownloadsPatchesAndUploads) {
 TEST_F(IpdPersistTest, ALoweredIpdIsWrittenBackToo) {
     state.initialIpdMeters = 0.0642f;
     state.ipdMeters = 0.0621f;
-    ipd::PersistIpd(state);
+    Persist(state);
     EXPECT_EQ(host.CountLogLines("IPD Persist: Successfully wrote 62.1mm to headset config\n"), 1u);
     EXPECT_NE(runtime->Uploaded().find("\"default_mm\" : 62.1,"), std::string::npos) << runtime->Uploaded();
 }
@@ -145,7 +145,7 @@ TEST_F(IpdPersistTest, ConfigurationTextsThatCannotBePatched) {
         host.ClearLog();
         fs::remove(fs::path(runtime->ToolPath()).parent_path() / sim::kLighthouseSimUploadedFile);
         runtime->SetDownloadText(c.text);
-        ipd::PersistIpd(state);
+        Persist(state);
         EXPECT_EQ(host.CountLogLines(c.line), 1u) << c.line;
         EXPECT_EQ(host.CountLogLines("Uploading"), 0u) << c.line;
         EXPECT_EQ(runtime->Uploaded(), "") << c.line;
@@ -153,7 +153,7 @@ TEST_F(IpdPersistTest, ConfigurationTextsThatCannotBePatched) {
     }
     host.ClearLog();
     runtime->SetDownloadText("{\"default_mm\":   -1}");
-    ipd::PersistIpd(state);
+    Persist(state);
     EXPECT_EQ(runtime->Uploaded().substr(0, 21), "{\"default_mm\":   64.2") << "-1 replaced";
 }
 
@@ -169,14 +169,14 @@ TEST_F(IpdPersistTest, ToolFailures) {
     for (const Case &c : cases) {
         host.ClearLog();
         runtime->SetMode(c.mode);
-        ipd::PersistIpd(state);
+        Persist(state);
         EXPECT_EQ(host.CountLogLines(c.line), 1u) << c.mode;
         EXPECT_EQ(host.CountLogLines("Uploading"), 0u) << c.mode;
         EXPECT_TRUE(TempDirEmpty()) << c.mode;
     }
     host.ClearLog();
     fs::remove(runtime->ToolPath());
-    ipd::PersistIpd(state);
+    Persist(state);
     const std::vector<std::string> expected = {
         "IPD Persist: lighthouse_console.exe not found at " + runtime->ToolPath() + "\n",
         "IPD Persist: lighthouse_console.exe not found, cannot persist\n",
@@ -184,7 +184,7 @@ TEST_F(IpdPersistTest, ToolFailures) {
     EXPECT_EQ(host.LogLines(), expected);
     host.ClearLog();
     runtime->WriteRegistry("{\"config\" : [ \"x\" ]}");
-    ipd::PersistIpd(state);
+    Persist(state);
     EXPECT_EQ(host.CountLogLines("IPD Persist: Could not extract runtime path from openvrpaths.vrpath\n"), 1u);
 }
 
@@ -230,7 +230,7 @@ TEST_F(IpdPersistTest, TheToolHasTenThousandPollsToEnd) {
 TEST_F(IpdPersistTest, AChattyToolIsDrainedAndEndsWithinTheBudget) {
     runtime->SetMode("chatty");
     const auto start = std::chrono::steady_clock::now();
-    ipd::PersistIpd(state);
+    Persist(state);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8));
     EXPECT_EQ(host.CountLogLines("did not exit"), 0u);
     EXPECT_EQ(host.CountLogLines("IPD Persist: Successfully wrote 64.2mm to headset config\n"), 1u);
@@ -242,7 +242,7 @@ TEST_F(IpdPersistTest, WithoutARuntimeDirectoryAPrivateDirectoryIsMadeAndRemoved
     fs::create_directories(base);
     sim::UnsetProcessEnvironment("XDG_RUNTIME_DIR");
     sim::SetProcessEnvironment("TMPDIR", base);
-    ipd::PersistIpd(state);
+    Persist(state);
     EXPECT_EQ(host.CountLogLines("IPD Persist: Successfully wrote 64.2mm to headset config\n"), 1u);
     const std::vector<std::string> lines = CommandLines();
     ASSERT_EQ(lines.size(), 6u);
@@ -255,7 +255,7 @@ TEST_F(IpdPersistTest, ASharedRuntimeDirectoryIsNotUsed) {
     const std::string base = root + "/tmpbase";
     fs::create_directories(base);
     sim::SetProcessEnvironment("TMPDIR", base);
-    ipd::PersistIpd(state);
+    Persist(state);
     EXPECT_TRUE(TempDirEmpty());
     const std::vector<std::string> lines = CommandLines();
     ASSERT_EQ(lines.size(), 6u);
@@ -271,7 +271,7 @@ TEST_F(IpdPersistTest, APlantedLinkIsNeitherReadNorWrittenThrough) {
     }
     runtime->SetMode("nodownload");
     fs::create_symlink(victim, tempDir + "/orvane_ipd_ul.json");
-    ipd::PersistIpd(state);
+    Persist(state);
     EXPECT_EQ(host.CountLogLines("IPD Persist: downloadconfig completed but file not created\n"), 1u)
         << "leftovers are deleted first";
     std::ifstream in(victim);
