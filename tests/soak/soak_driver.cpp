@@ -41,6 +41,19 @@ void SoakDriver::UseSerialBoard(const std::string &devices) {
 std::string SoakDriver::Exchange(const std::string &command) {
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + std::chrono::seconds(2);
+    // The companion daemon asks on the same one-client pipe: a command it met there was not run,
+    // and is sent again, as any client does.
+    for (;;) {
+        std::string reply = ExchangeOnce(command, deadline);
+        if (reply != kBusyReply || Clock::now() >= deadline) {
+            return reply;
+        }
+        Frame();
+    }
+}
+
+std::string SoakDriver::ExchangeOnce(const std::string &command, std::chrono::steady_clock::time_point deadline) {
+    using Clock = std::chrono::steady_clock;
     platform::ControlClient client;
     unsigned long error = 0;
     while (client.Connect(kControlPipeName, error) != platform::ClientConnect::connected) {
@@ -51,6 +64,12 @@ std::string SoakDriver::Exchange(const std::string &command) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     if (!client.Send(command.data(), command.size())) {
+        // Let go before the send got through: the driver's busy answer may be waiting.
+        std::string busy;
+        Frame();
+        if (client.Receive(busy, 100) == platform::ClientReceive::message && busy == kBusyReply) {
+            return busy;
+        }
         return "<no connection>";
     }
     std::string reply;

@@ -2,6 +2,7 @@
 // well-formed commands sent through the control pipe between the soak's faults.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -30,7 +31,7 @@ public:
     void ForgetRecords();
 
     // One command through the control pipe, frames running until it is answered (at most 2 s);
-    // "<no reply>" or "<no connection>" when it is not.
+    // "<no reply>" or "<no connection>" when it is not. A busy pipe is asked again.
     std::string Exchange(const std::string &command);
 
     // The LED board the driver is to find: WLED on loopback at these ports, or a serial board on
@@ -41,6 +42,9 @@ public:
     test::FakeHost host;
     DeviceProvider provider;
     FrameClock frames;
+
+private:
+    std::string ExchangeOnce(const std::string &command, std::chrono::steady_clock::time_point deadline);
 };
 
 } // namespace orvane::soak
