@@ -499,9 +499,12 @@ ticks() {
   read -ra fields <<<"${stat##*) }"
   echo $((fields[11] + fields[12]))
 }
+# In one read: the kernel makes the file anew for each read at its offset, and a line before
+# VmRSS that changed length in between (State: "S (sleeping)", "R (running)") would cut it.
 rss_kb() {
-  local key value _
-  while read -r key value _; do [ "$key" = VmRSS: ] && echo "$value" && return 0; done <"/proc/$1/status"
+  local value
+  value=$(dd if="/proc/$1/status" bs=65536 count=1 2>/dev/null | awk '$1 == "VmRSS:" { print $2; exit }')
+  [ -n "$value" ] && echo "$value"
 }
 fd_count() { local fds=(/proc/"$1"/fd/*); echo ${#fds[@]}; }
 # The reader is the first thread the driver starts (Init starts it before any other), so the
@@ -614,6 +617,7 @@ hostile() {
   sent=$(grep '^done ' "$log.sensor" | grep -v '^done polite' | sed 's/^done //' | paste -sd ';' | sed 's/;/; /g')
   echo " reader/process CPU %:$phase_cpu; RSS ${rss0}->${rss1} kB; fds ${fd0}->${fd1}; status ${status_answered}/${status_asked} (slowest $(tenths $((status_slowest / 100000))) s); Cleanup ${stop_seconds} s; $sent$(hook figures "$first")" >"$log.note"
   [ "$fd1" -le $((fd0 + 4)) ] || fail "descriptors went from $fd0 to $fd1" || return 1
+  [ -n "$rss0" ] && [ -n "$rss1" ] || fail "the resident size could not be read ($rss0, $rss1)" || return 1
   [ "$rss1" -le $((rss0 + 16384)) ] || fail "RSS grew from $rss0 to $rss1 kB" || return 1
   awk -v s="$stop_seconds" -v b="$bound" 'BEGIN { exit !(s < b) }' || fail "Cleanup took ${stop_seconds} s" || return 1
 }
