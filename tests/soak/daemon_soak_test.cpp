@@ -62,7 +62,6 @@ bool NoChildLeft() {
 struct CrashFigures {
     FrameClock frames;
     int spawns = 0;
-    int respawnsAnnounced = 0;
     // Restarts counted afresh after a run the supervisor's clock saw as long: at this time scale, a
     // start that a busy machine held up for over a second.
     int renewals = 0;
@@ -94,7 +93,6 @@ void RunLives(int lives, sim::LoopbackBoard &board, CrashFigures &figures) {
         const int spawns = static_cast<int>(driver->host.CountLogLines("Halolight: daemon spawned"));
         const int announced = static_cast<int>(driver->host.CountLogLines("Halolight: daemon exited"));
         figures.spawns += spawns;
-        figures.respawnsAnnounced += announced;
         const int renewals = static_cast<int>(driver->host.CountLogLines("respawn 1/3")) - 1;
         const int spawnFailures = static_cast<int>(driver->host.CountLogLines("— entering retry loop") +
                                                    driver->host.CountLogLines("respawn retry failed"));

@@ -390,7 +390,7 @@ TEST(DoctorDevicesTest, PluggedNodesAreCheckedForThisUser) {
 TEST(DoctorDevicesTest, LibraryDependenciesAreResolvedOutsideThisProcess) {
     struct Case {
         const char *name;
-        std::string library; // linked into the driver folder; empty: a file that is no library
+        std::string linkedTo; // what the driver folder's shared object links to; empty: a file that is no library
         ctl::Verdict verdict;
         const char *detail;
         const char *advice;
@@ -407,9 +407,9 @@ TEST(DoctorDevicesTest, LibraryDependenciesAreResolvedOutsideThisProcess) {
         DoctorFixture fixture;
         fixture.environment.resolveSharedObjects = true;
         std::string library = Join(fixture.driver, ctl::kLibraryRelativePath);
-        if (!c.library.empty()) {
+        if (!c.linkedTo.empty()) {
             Remove(library);
-            fs::create_symlink(c.library, library);
+            fs::create_symlink(c.linkedTo, library);
         }
         auto checks = fixture.Checks();
         std::string detail;
