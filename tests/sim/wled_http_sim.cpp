@@ -7,7 +7,8 @@ namespace orvane::sim {
 
 namespace {
 
-void SendText(platform::SocketHandle socket, const std::string &text) {
+// All of `text` within 2 s, or false.
+bool SendText(platform::SocketHandle socket, const std::string &text) {
     size_t sent = 0;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
     while (sent < text.size() && std::chrono::steady_clock::now() < deadline) {
@@ -17,9 +18,10 @@ void SendText(platform::SocketHandle socket, const std::string &text) {
         } else if (platform::SocketErrorIsWouldBlock(platform::SocketLastError())) {
             platform::SocketWaitWritable(socket, 50);
         } else {
-            return;
+            return false;
         }
     }
+    return sent == text.size();
 }
 
 } // namespace
@@ -43,6 +45,8 @@ bool WledHttpSim::Start() {
         listener_ = platform::kInvalidSocket;
         return false;
     }
+    // An accept after the wait, of a client that went away in between, must not block either.
+    platform::SocketSetNonBlocking(listener_);
     port_ = bound.port;
     stop_ = false;
     thread_ = std::thread([this] { Serve(); });
@@ -112,6 +116,9 @@ void WledHttpSim::Serve() {
             continue;
         }
         ++connections_;
+        // Never a blocking call on a client: a send held up there (Wine now and then misses the
+        // reset of a client that went away) would keep every later client waiting, and Stop too.
+        platform::SocketSetNonBlocking(client);
         while (deaf_ && !stop_) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
@@ -135,6 +142,9 @@ void WledHttpSim::Handle(platform::SocketHandle client) {
             continue;
         }
         intptr_t n = platform::SocketRecv(client, chunk, sizeof(chunk));
+        if (n < 0 && platform::SocketErrorIsWouldBlock(platform::SocketLastError())) {
+            continue;
+        }
         if (n <= 0) {
             break;
         }
@@ -237,7 +247,7 @@ void WledHttpSim::Answer(platform::SocketHandle client, const HttpScript &script
         break;
     case HttpAnswer::Trickle:
         for (char c : script.raw) {
-            if (!SleepUnlessStopped(script.spacing) || platform::SocketSend(client, &c, 1) != 1) {
+            if (!SleepUnlessStopped(script.spacing) || !SendText(client, std::string(1, c))) {
                 break;
             }
         }
