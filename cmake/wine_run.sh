@@ -9,7 +9,9 @@ trap 'rm -rf "$dir"' EXIT
 run() {
   local out=$1
   shift
-  /usr/lib/wine/wine64 "$@" >"$out" 2>&1 &
+  # Made before either starts, so that the reader never looks for a file not there yet.
+  : >"$out"
+  /usr/lib/wine/wine64 "$@" >>"$out" 2>&1 &
   local program=$!
   tail -s 0.1 -n +1 -f --pid="$program" "$out" &
   local shown=$!
