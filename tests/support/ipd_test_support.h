@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstddef>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -61,10 +63,9 @@ protected:
             const size_t before = host.LogLines().size();
             ipd::PersistIpd(state);
             const std::vector<std::string> lines = host.LogLines();
-            bool refused = false;
-            for (size_t i = before; i < lines.size(); ++i) {
-                refused = refused || lines[i] == "IPD Persist: Failed to start lighthouse_console (err=1359)\n";
-            }
+            const bool refused =
+                std::find(lines.begin() + static_cast<std::ptrdiff_t>(before), lines.end(),
+                          "IPD Persist: Failed to start lighthouse_console (err=1359)\n") != lines.end();
             if (!refused || attempt == 2) {
                 return;
             }
