@@ -1,0 +1,13 @@
+// How long a test waits for something that must happen before it calls it missing. Generous on
+// purpose: a loaded machine, and Wine on one, can take seconds over what takes microseconds on an
+// idle one, and a wait that is met ends at once. A test never rests its verdict on how fast
+// something happened; speed is for the benchmarks.
+#pragma once
+
+#include <chrono>
+
+namespace orvane::test {
+
+inline constexpr std::chrono::milliseconds kEventWait{30000};
+
+} // namespace orvane::test
