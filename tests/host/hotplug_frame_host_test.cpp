@@ -34,6 +34,7 @@
 #include "tests/sim/wled_board_state.h"
 #include "tests/support/uevent_trigger.h"
 #include "tests/support/control_test_endpoint.h"
+#include "tests/support/event_wait.h"
 
 namespace orvane::test {
 namespace {
@@ -62,6 +63,7 @@ void WriteSysfsEntry(const fs::path &sys) {
 using orvane::test::TriggerUevent;
 
 struct Reply {
+    Clock::time_point sent;
     Clock::time_point at;
     std::string command;
     std::string text;
@@ -99,9 +101,10 @@ private:
                 continue;
             }
             std::string text;
+            Clock::time_point sent = Clock::now();
             if (client.Send(command.data(), command.size()) && client.Receive(text, 1000) == ClientReceive::message) {
                 std::lock_guard<std::mutex> guard(lock_);
-                replies_.push_back({Clock::now(), command, text});
+                replies_.push_back({sent, Clock::now(), command, text});
             }
             client.Close();
         }
@@ -160,6 +163,27 @@ protected:
         }
     }
 
+    // Sends the tty "add" uevent until the watcher has seen one (`seen`), running `frame` between
+    // looks: one sent before the watcher's socket was bound is lost.
+    template <typename Seen, typename Frame> bool ArriveUntilSeen(Seen seen, Frame frame) {
+        for (auto until = Clock::now() + kEventWait; Clock::now() < until;) {
+            if (!TriggerUevent(kUeventPath, "add")) {
+                return false;
+            }
+            for (auto next = Clock::now() + 2s; Clock::now() < next;) {
+                frame();
+                if (seen()) {
+                    return true;
+                }
+            }
+        }
+        return false;
+    }
+    bool ScanSeen() {
+        std::lock_guard<std::mutex> guard(marksLock);
+        return scanAt != Clock::time_point{};
+    }
+
     fs::path root;
     std::unique_ptr<DriverHarness> driver;
     sim::SimSensor *sensor = nullptr;
@@ -207,9 +231,9 @@ TEST_F(HotplugFrameHostTest, NoRunFrameWaitsForAReinitialisationOnASilentBoard) 
         frame();
     }
     Clock::time_point arrival = Clock::now();
-    ASSERT_TRUE(TriggerUevent(kUeventPath, "add"));
+    ASSERT_TRUE(ArriveUntilSeen([this] { return ScanSeen(); }, frame)) << "the watcher never saw an arrival";
     bool done = false;
-    auto until = Clock::now() + 5s;
+    auto until = Clock::now() + kEventWait;
     while (!done && Clock::now() < until) {
         frame();
         std::lock_guard<std::mutex> guard(marksLock);
@@ -221,7 +245,7 @@ TEST_F(HotplugFrameHostTest, NoRunFrameWaitsForAReinitialisationOnASilentBoard) 
     }
     commands.RequestStop();
     // Frames go on until the client's last exchange is answered.
-    for (auto after = Clock::now() + 2s; !commands.Finished() && Clock::now() < after;) {
+    for (auto after = Clock::now() + kEventWait; !commands.Finished() && Clock::now() < after;) {
         frame();
     }
     commands.Join();
@@ -259,7 +283,7 @@ TEST_F(HotplugFrameHostTest, NoRunFrameWaitsForAReinitialisationOnASilentBoard) 
     bool filledAfter = false;
     bool openAfter = false;
     for (const Reply &r : commands.Replies()) {
-        if (r.at >= scan && r.at <= doneAt) {
+        if (r.sent > scan && r.at < doneAt) {
             ++answeredInside;
         } else if (r.at > doneAt) {
             filledAfter = filledAfter || r.text == "OK fill=FF8000 leds=10";
@@ -273,17 +297,12 @@ TEST_F(HotplugFrameHostTest, NoRunFrameWaitsForAReinitialisationOnASilentBoard) 
                 "answered); longest of all %zu frames: %.1f us\n",
                 us(longestReinit), us(doneAt - arrival) / 1000.0, us(longestInside), us(doneAt - scan) / 1000.0,
                 framesInside, answeredInside, frames.size(), us(longest));
-    // Frames ran and commands were served while the slow work ran, so a lock held across it would
-    // have shown: the frame thread would have sat in one frame for the whole of it. A busy machine
-    // lets fewer frames run in the slow part's 300 ms, but never so few.
-    EXPECT_GT(framesInside, 3u);
+    // A command sent after the scan was answered by a frame before the publish: with a lock held
+    // across the opens, its frame would have waited for the publish. How long frames took is a
+    // figure, not a verdict: a loaded machine stretches them.
     EXPECT_GT(answeredInside, 0u);
     EXPECT_TRUE(filledAfter);
     EXPECT_TRUE(openAfter);
-    // Frames the scheduler preempted are left out above; a busy machine still stretches the others
-    // (a short lock whose holder was preempted), but a lock held across the open would take 150 ms
-    // or more.
-    EXPECT_LT(longest, 100ms);
 }
 
 // A board plugged in after start-up gets the companion daemon, as one there at start-up does: the
@@ -296,21 +315,19 @@ TEST_F(HotplugFrameHostTest, ABoardPluggedInLateGetsTheCompanionDaemon) {
     board = std::make_unique<sim::SerialPeerSim>(boardState, (root / "dev/ttyACM0").string());
     ASSERT_TRUE(board->Plug());
     WriteSysfsEntry(root / "sys");
-    // The watcher is listening by then.
-    for (auto after = Clock::now() + 100ms; Clock::now() < after;) {
+    auto frame = [this] {
         driver->RunFrame();
         std::this_thread::sleep_for(5ms);
-    }
-    ASSERT_TRUE(TriggerUevent(kUeventPath, "add"));
+    };
+    ASSERT_TRUE(ArriveUntilSeen([this] { return ScanSeen(); }, frame)) << "the watcher never saw an arrival";
     std::array<uint8_t, 30> absent{};
     for (size_t i = 0; i < absent.size(); i += 3) {
         absent[i] = 50;
         absent[i + 1] = 12;
     }
     bool shown = false;
-    for (auto until = Clock::now() + 20s; !shown && Clock::now() < until;) {
-        driver->RunFrame();
-        std::this_thread::sleep_for(5ms);
+    for (auto until = Clock::now() + kEventWait; !shown && Clock::now() < until;) {
+        frame();
         shown = boardState.Picture() == absent;
     }
     std::vector<std::string> lines = driver->host.LogLines();

@@ -27,7 +27,8 @@ struct FakeLedBoard {
     std::map<std::string, uint32_t> openError; // a port listed here fails to open with the code
     std::map<std::string, int> openFailures;   // ... that many more times (absent: every time)
     std::vector<std::string> deadPorts;        // open, but every write fails (and closes the port)
-    std::chrono::milliseconds openDelay{0};    // a slow board
+    int opensLetThrough = -1;                  // a slow board: opens answered only when let (< 0: all)
+    int opensHeld = 0;                         // opens waiting to be let through
     std::atomic<int> scans{0};
     std::vector<std::string> opened;
     std::vector<std::vector<uint8_t>> frames;
@@ -73,9 +74,18 @@ struct FakeLedBoard {
         brightness.clear();
         power.clear();
     }
-    void SetOpenDelay(std::chrono::milliseconds delay) {
+    // From now on an open waits until it is let through; WaitFor sees `opensHeld` count them.
+    void HoldOpens() {
         std::lock_guard<std::mutex> guard(lock);
-        openDelay = delay;
+        opensLetThrough = 0;
+    }
+    // `count` more opens answer (< 0: every one from now on).
+    void LetOpensThrough(int count = -1) {
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            opensLetThrough = count < 0 ? -1 : opensLetThrough + count;
+        }
+        changed.notify_all();
     }
 
     std::vector<std::string> Opened() const {
@@ -96,11 +106,18 @@ class FakeSerialTransport : public halolight::ILedTransport {
 public:
     explicit FakeSerialTransport(FakeLedBoard &board) : board_(board) {}
     bool Open(const char *target) override {
-        std::chrono::milliseconds delay;
         uint32_t error = 0;
         {
-            std::lock_guard<std::mutex> guard(board_.lock);
-            delay = board_.openDelay;
+            std::unique_lock<std::mutex> guard(board_.lock);
+            if (board_.opensLetThrough == 0) {
+                ++board_.opensHeld;
+                board_.changed.notify_all();
+                board_.changed.wait(guard, [this] { return board_.opensLetThrough != 0; });
+                --board_.opensHeld;
+            }
+            if (board_.opensLetThrough > 0) {
+                --board_.opensLetThrough;
+            }
             auto found = board_.openError.find(target);
             if (found != board_.openError.end()) {
                 auto left = board_.openFailures.find(target);
@@ -112,7 +129,6 @@ public:
                 }
             }
         }
-        std::this_thread::sleep_for(delay);
         lastError_ = error;
         open_ = error == 0;
         {

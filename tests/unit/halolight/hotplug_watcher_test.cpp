@@ -17,6 +17,7 @@
 #include "halolight/halolight_startup.h"
 #include "halolight/hotplug_watcher.h"
 #include "platform/hotplug_monitor.h"
+#include "tests/support/event_wait.h"
 #include "tests/support/recording_log.h"
 #include "tests/support/uevent_trigger.h"
 #include "tests/support/fake_led_board.h"
@@ -96,7 +97,7 @@ TEST_F(HotplugTest, AnArrivalWhileDisabledBringsTheLedsUp) {
     EXPECT_NE(status.find("conn:      open\n"), std::string::npos);
     EXPECT_EQ(status.find("err:"), std::string::npos);
     EXPECT_EQ(Run("fill ff8000"), "OK fill=FF8000 leds=10");
-    EXPECT_TRUE(board.WaitFor([](FakeLedBoard &b) { return !b.frames.empty(); }, 2s));
+    EXPECT_TRUE(board.WaitFor([](FakeLedBoard &b) { return !b.frames.empty(); }, kEventWait));
     // The companion daemon, as start-up starts it for a board that is there.
     EXPECT_EQ(daemonStarts.load(), 1);
 }
@@ -160,7 +161,7 @@ TEST_F(HotplugTest, ALostSerialPortThatCameBackUnderANewNameIsTakenOver) {
             // ttyACM0 cannot be reopened: the worker keeps retrying it.
             board.SetOpenError("ttyACM0", 2);
             controller->Start("ttyACM0");
-            auto deadline = Clock::now() + 3s;
+            auto deadline = Clock::now() + kEventWait;
             while (controller->GetLinkStatus() != halolight::LedLinkStatus::Reconnecting && Clock::now() < deadline) {
                 std::this_thread::sleep_for(10ms);
             }
@@ -260,7 +261,7 @@ TEST_F(HotplugTest, ABoardTakenOverUnderANewNameShowsWhatItShowed) {
             [&](FakeLedBoard &b) {
                 return b.frames.size() == 1 && b.brightness.size() == 1 && b.power.size() == powers;
             },
-            2s));
+            kEventWait));
         board.ClearSent();
 
         board.SetPorts({"ttyACM1"});
@@ -299,7 +300,7 @@ TEST_F(HotplugTest, AnOpenRefusedRightAfterTheArrivalIsTriedAgain) {
         if (pauses++ == 0) {
             // A command on the frame thread is answered during the retries.
             auto status = std::async(std::launch::async, [this] { return Run("status"); });
-            lockFree = status.wait_for(5s) == std::future_status::ready;
+            lockFree = status.wait_for(kEventWait) == std::future_status::ready;
         }
         now += pause;
     };
@@ -345,15 +346,16 @@ TEST_F(HotplugTest, CleanupEndsTheRetriesOfARefusedOpen) {
     board.SetPorts({"ttyACM0"});
     board.SetOpenError("ttyACM0", EACCES);
     std::thread watcher([this] { halolight::HotplugReinit(state); });
-    ASSERT_TRUE(board.WaitFor([](FakeLedBoard &b) { return b.opened.size() >= 3; }, 10s));
+    ASSERT_TRUE(board.WaitFor([](FakeLedBoard &b) { return b.opened.size() >= 3; }, kEventWait));
     {
         std::lock_guard<std::mutex> guard(state.halolightLock);
         EXPECT_TRUE(state.reinitRunning) << "the arrival is still being retried";
     }
+    size_t opensBeforeStop = OpensOf("ttyACM0");
     halolight::StopLedController(state);
     watcher.join();
-    // Every 100 ms for 3 s would be 31 opens.
-    EXPECT_LT(OpensOf("ttyACM0"), 10u);
+    // At most the open under way when the stop came; retries that went on would be up to 31.
+    EXPECT_LE(OpensOf("ttyACM0"), opensBeforeStop + 1);
     EXPECT_EQ(state.ledController, nullptr);
     EXPECT_TRUE(state.halolightDisabled);
 }
@@ -371,34 +373,43 @@ TEST_F(HotplugTest, AControllerLeftOnTheNetworkTransportStaysDisabled) {
 }
 
 // The frame thread's commands take halolightLock only for short copies while a re-initialisation
-// opens a board that takes a second to answer.
+// opens a board that has not answered yet: the probe's open, then the controller's own.
 TEST_F(HotplugTest, CommandsNeverWaitForASlowReinitialisation) {
     board.SetPorts({"COM6"});
-    board.SetOpenDelay(1000ms);
+    board.HoldOpens();
     std::thread watcher([this] { halolight::HotplugReinit(state); });
-    Clock::duration longest{};
-    auto until = Clock::now() + 2000ms;
-    while (Clock::now() < until) {
-        auto before = Clock::now();
-        Run("fill ff8000");
-        Run("status");
-        longest = std::max(longest, Clock::now() - before);
+    auto commandsAnswered = [this] {
+        auto commands = std::async(std::launch::async, [this] {
+            Run("fill ff8000");
+            return Run("status");
+        });
+        return commands.wait_for(kEventWait) == std::future_status::ready;
+    };
+    for (size_t opened = 0; opened < 2; ++opened) {
+        SCOPED_TRACE(opened == 0 ? "the probe's open" : "the controller's open");
+        ASSERT_TRUE(board.WaitFor([opened](FakeLedBoard &b) { return b.opensHeld == 1 && b.opened.size() == opened; },
+                                  kEventWait));
+        // A lock held across the open would hold the commands until the board answers.
+        EXPECT_TRUE(commandsAnswered());
+        board.LetOpensThrough(1);
     }
+    board.LetOpensThrough();
     watcher.join();
     EXPECT_FALSE(state.halolightDisabled);
-    std::printf("longest pair of commands during a re-init on a 1 s board: %.1f us\n",
-                std::chrono::duration<double, std::micro>(longest).count());
-    // A lock held across the open would hold a command for most of the board's second.
-    EXPECT_LT(longest, 500ms);
 }
 
 TEST_F(HotplugTest, CleanupDuringAReinitialisationLeavesNoController) {
     board.SetPorts({"COM6"});
-    board.SetOpenDelay(300ms);
+    board.HoldOpens();
     std::thread watcher([this] { halolight::HotplugReinit(state); });
-    // Inside the slow open, which begins after the 500 ms settling wait.
-    std::this_thread::sleep_for(650ms);
-    halolight::StopLedController(state);
+    ASSERT_TRUE(board.WaitFor([](FakeLedBoard &b) { return b.opensHeld == 1; }, kEventWait));
+    // Cleanup comes while the board is being opened; it waits for the re-initialisation.
+    std::thread cleanup([this] { halolight::StopLedController(state); });
+    while (!state.hotplugStop.load()) {
+        std::this_thread::yield();
+    }
+    board.LetOpensThrough();
+    cleanup.join();
     EXPECT_EQ(state.ledController, nullptr);
     watcher.join();
     EXPECT_EQ(state.ledController, nullptr);
@@ -408,17 +419,29 @@ TEST_F(HotplugTest, CleanupDuringAReinitialisationLeavesNoController) {
 TEST_F(HotplugTest, CleanupEndsAWaitingWatcherPromptly) {
     halolight::StartHotplugWatcher(state);
     std::this_thread::sleep_for(100ms);
-    auto before = Clock::now();
     halolight::StopLedController(state);
+    // The watcher's wait has no time-out: a stop that did not wake it would never be joined.
     halolight::StopHotplugWatcher(state);
-    // A watcher that had to wait out a time-out would take its whole wait; a busy machine takes
-    // far less than this.
-    EXPECT_LT(Clock::now() - before, 2000ms);
     EXPECT_FALSE(state.hotplugThread.joinable());
     // A stop requested before the thread even waits ends it as well.
     halolight::StartHotplugWatcher(state);
     halolight::StopHotplugWatcher(state);
     EXPECT_FALSE(state.hotplugThread.joinable());
+}
+
+// Whether the Halolight comes up within a generous wait.
+bool ComesUp(halolight::HalolightState &state, std::chrono::milliseconds wait) {
+    for (auto deadline = Clock::now() + wait;; std::this_thread::sleep_for(10ms)) {
+        {
+            std::lock_guard<std::mutex> guard(state.halolightLock);
+            if (!state.halolightDisabled) {
+                return true;
+            }
+        }
+        if (Clock::now() >= deadline) {
+            return false;
+        }
+    }
 }
 
 #if defined(_WIN32)
@@ -436,7 +459,7 @@ HWND OwnWatcherWindow() {
 }
 
 HWND FindWatcherWindow() {
-    for (int i = 0; i < 200; ++i) {
+    for (auto deadline = Clock::now() + kEventWait; Clock::now() < deadline;) {
         if (HWND window = OwnWatcherWindow()) {
             return window;
         }
@@ -463,11 +486,7 @@ TEST_F(HotplugTest, MessageOnlyWindowTakesInterfaceArrivals) {
     arrival.dbcc_size = sizeof(arrival);
     arrival.dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
     SendMessageA(window, WM_DEVICECHANGE, DBT_DEVICEARRIVAL, reinterpret_cast<LPARAM>(&arrival));
-    for (int i = 0; i < 300 && state.halolightDisabled; ++i) {
-        std::this_thread::sleep_for(10ms);
-    }
-    std::lock_guard<std::mutex> guard(state.halolightLock);
-    EXPECT_FALSE(state.halolightDisabled);
+    EXPECT_TRUE(ComesUp(state, kEventWait));
     EXPECT_EQ(board.scans.load(), 1);
 }
 
@@ -475,9 +494,8 @@ TEST_F(HotplugTest, QuitMessageEndsTheWindowThread) {
     halolight::StartHotplugWatcher(state);
     HWND window = FindWatcherWindow();
     ASSERT_NE(window, nullptr);
-    auto before = Clock::now();
+    // GetMessage has no time-out: a quit message that did not end the loop would never be joined.
     halolight::StopHotplugWatcher(state);
-    EXPECT_LT(Clock::now() - before, 2000ms);
     EXPECT_EQ(OwnWatcherWindow(), nullptr);
 }
 #else
@@ -512,13 +530,12 @@ TEST_F(HotplugTest, KernelTtyAddEventReinitialises) {
     }
     board.SetPorts({"ttyACM0"});
     halolight::StartHotplugWatcher(state);
-    std::this_thread::sleep_for(100ms);
-    ASSERT_TRUE(TriggerUevent("/sys/class/tty/ttyS0/uevent", "add"));
+    std::this_thread::sleep_for(100ms); // the socket is usually bound by then
+    // An event sent before the watcher's socket is bound is not seen: sent again until one is.
     bool up = false;
-    for (int i = 0; i < 300 && !up; ++i) {
-        std::this_thread::sleep_for(10ms);
-        std::lock_guard<std::mutex> guard(state.halolightLock);
-        up = !state.halolightDisabled;
+    for (auto deadline = Clock::now() + kEventWait; !up && Clock::now() < deadline;) {
+        ASSERT_TRUE(TriggerUevent("/sys/class/tty/ttyS0/uevent", "add"));
+        up = ComesUp(state, 2s);
     }
     EXPECT_TRUE(up);
     EXPECT_GE(board.scans.load(), 1);
