@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "tests/host/driver_harness.h"
+#include "tests/support/event_wait.h"
 
 namespace orvane::test {
 namespace {
@@ -256,7 +257,7 @@ TEST(DriverCleanupTest, UnloadWithoutCleanupLeavesTheProcessRunning) {
     DriverHarness first("driver_OrvaneProximity_test");
     ASSERT_TRUE(first.Loaded()) << first.LoadError();
     ASSERT_EQ(first.Init(), vr::VRInitError_None);
-    ASSERT_TRUE(first.host.WaitForLog("HID: Device opened/reconnected\n", std::chrono::seconds(5)));
+    ASSERT_TRUE(first.host.WaitForLog("HID: Device opened/reconnected\n", kEventWait));
     first.RunFrames(3);
     // The host unloads the library without Cleanup; its own services stay up, as a real host's do.
     first.UnloadLibrary();

@@ -19,6 +19,7 @@
 #include "tests/sim/lighthouse_fixture.h"
 #include "tests/sim/loopback_board.h"
 #include "tests/sim/sim_sensor.h"
+#include "tests/support/event_wait.h"
 
 namespace orvane::test {
 namespace {
@@ -169,7 +170,7 @@ TEST(FullSequenceTest, EveryStepOfInitFramesAndCleanupInOrder) {
     for (size_t i = 1; i < green.size(); i += 3) {
         green[i] = 50;
     }
-    auto deadline = std::chrono::steady_clock::now() + 5s;
+    auto deadline = std::chrono::steady_clock::now() + kEventWait;
     while (board.state.Picture() != green && std::chrono::steady_clock::now() < deadline) {
         driver->RunFrame();
         std::this_thread::sleep_for(5ms);

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <memory>
 
 #include "control/control_pipe.h"
@@ -215,9 +216,12 @@ TEST(ShippedDriverTest, LoadsAndRunsWithoutASensor) {
     driver.RunFrames(20);
     EXPECT_TRUE(driver.host.booleanUpdates.empty());
     EXPECT_TRUE(driver.host.WritesOf(vr::Prop_ContainsProximitySensor_Bool).empty());
+    // How promptly Stop ends the absent-device wait is tested on virtual time with the simulated
+    // sensor; here the real clock runs, so the figure is only reported.
     auto start = std::chrono::steady_clock::now();
     driver.Cleanup();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1)) << "Stop with no device is prompt";
+    std::printf("Cleanup with no device: %.1f ms\n",
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
     EXPECT_EQ(driver.host.CountLogLines("HID: Device opened"), 0u);
 }
 

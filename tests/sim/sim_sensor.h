@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "proximity/sensor_clock.h"
+#include "tests/support/event_wait.h"
 
 namespace orvane::sim {
 
@@ -54,7 +55,7 @@ public:
     virtual void UseVirtualTime();
     // Lets virtual time run up to now + ms, then returns once a waiting reader has caught up
     // (true) or after realTimeoutMs of real time (false: no reader waiting there).
-    virtual bool AdvanceBy(uint64_t ms, int realTimeoutMs = 2000);
+    virtual bool AdvanceBy(uint64_t ms, int realTimeoutMs = static_cast<int>(test::kEventWait.count()));
     // Virtual time from now on runs without bound (used to let threads finish).
     virtual void RunFree();
     // Virtual time jumps ahead by ms at once, as if the caller had been busy that long (for a

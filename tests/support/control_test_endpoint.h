@@ -11,6 +11,8 @@
 #include <system_error>
 #include <thread>
 
+#include "tests/support/event_wait.h"
+
 #if defined(_WIN32)
 #include <process.h>
 #else
@@ -64,7 +66,7 @@ inline std::string UniqueEndpointName() {
 
 // Repeats `step` until `done` holds or the time is up; for waits on another thread or process.
 template <typename Step, typename Done>
-bool PollUntil(Step step, Done done, std::chrono::milliseconds timeout = std::chrono::milliseconds(2000)) {
+bool PollUntil(Step step, Done done, std::chrono::milliseconds timeout = kEventWait) {
     auto deadline = std::chrono::steady_clock::now() + timeout;
     while (!done()) {
         if (std::chrono::steady_clock::now() >= deadline) {

@@ -19,6 +19,7 @@
 #include "tests/host/fake_host.h"
 #include "tests/sim/lighthouse_fixture.h"
 #include "tests/support/control_test_endpoint.h"
+#include "tests/support/event_wait.h"
 
 namespace orvane::test {
 
@@ -61,7 +62,7 @@ protected:
     void Persist(ipd::IpdState &state) {
         for (int attempt = 0;; ++attempt) {
             const size_t before = host.LogLines().size();
-            ipd::PersistIpd(state);
+            ipd::PersistIpd(state, limits);
             const std::vector<std::string> lines = host.LogLines();
             const bool refused =
                 std::find(lines.begin() + static_cast<std::ptrdiff_t>(before), lines.end(),
@@ -73,6 +74,17 @@ protected:
         }
     }
 
+    // The stand-in answers and ends at once, but a loaded machine may take seconds to start and
+    // end a process: the first read and the wait for its end are given kEventWait (a poll pauses
+    // at least 1 ms), so that only a tool that truly hangs is timed out.
+    static ipd::ConsoleLimits GenerousLimits() {
+        ipd::ConsoleLimits generous;
+        generous.firstReadTimeoutMs = static_cast<int>(kEventWait.count());
+        generous.exitPolls = static_cast<int>(kEventWait.count());
+        return generous;
+    }
+
+    ipd::ConsoleLimits limits = GenerousLimits();
     std::unique_ptr<sim::EnvironmentRestorer> environment;
     std::string root;
     std::unique_ptr<sim::LighthouseFixture> runtime;

@@ -14,6 +14,8 @@
 #include <cstdio>
 #include <thread>
 
+#include "tests/support/event_wait.h"
+
 namespace orvane::test {
 
 inline constexpr uid_t kNobody = 65534;
@@ -23,14 +25,15 @@ inline bool DropTo(uid_t uid) {
 }
 
 // Runs `child` in a forked process as `uid` while the parent runs `frame` every millisecond;
-// returns the child's exit code (99: it could not switch users; -1: it did not end within 5 s).
+// returns the child's exit code (99: it could not switch users; -1: it did not end within
+// kEventWait).
 template <typename Child, typename Frame> int RunAs(uid_t uid, Child child, Frame frame) {
     std::fflush(nullptr);
     pid_t pid = fork();
     if (pid == 0) {
         _exit(DropTo(uid) ? child() : 99);
     }
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    auto deadline = std::chrono::steady_clock::now() + kEventWait;
     int status = 0;
     while (waitpid(pid, &status, WNOHANG) == 0) {
         if (std::chrono::steady_clock::now() >= deadline) {

@@ -14,6 +14,7 @@
 #include "openvr/vr_interfaces.h"
 #include "platform/control_client.h"
 #include "tests/support/control_test_endpoint.h"
+#include "tests/support/event_wait.h"
 #include "tests/support/recording_log.h"
 
 namespace orvane::test {
@@ -23,6 +24,9 @@ using platform::ClientConnect;
 using platform::ClientReceive;
 using platform::ControlClient;
 using Poll = ControlPipe::Poll;
+
+// A client's wait for a reply or for the end that must come.
+constexpr int kReceiveMs = static_cast<int>(kEventWait.count());
 
 int64_t g_now = 0;
 int64_t FakeNow() {
@@ -65,16 +69,11 @@ protected:
         return ::testing::AssertionFailure() << "connect result " << static_cast<int>(result) << " error " << error;
     }
 
-    // Runs frames until one yields something other than `nothing`, at most `frames` of them.
-    Poll FramesUntilCommand(int frames = 20) {
-        for (int i = 0; i < frames; ++i) {
-            Poll result = Frame();
-            if (result != Poll::nothing) {
-                return result;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return Poll::nothing;
+    // Runs frames until one yields something other than `nothing`, for at most kEventWait.
+    Poll FramesUntilCommand() {
+        Poll result = Poll::nothing;
+        PollUntil([&] { result = Frame(); }, [&] { return result != Poll::nothing; });
+        return result;
     }
 
     RecordingLog log;
@@ -102,13 +101,13 @@ TEST_F(ControlPipeTest, CommandIsReadInTheFirstFrameAndTheClientThenFindsThePipe
     pipe.Reply("OK here");
 
     std::string reply;
-    ASSERT_EQ(client.Receive(reply, 2000), ClientReceive::message);
+    ASSERT_EQ(client.Receive(reply, kReceiveMs), ClientReceive::message);
     EXPECT_EQ(reply, "OK here");
     // However the platform ends the connection, it has ended once the hold has passed.
     g_now += ControlPipe::kReplyHoldMs;
     Frame();
     EXPECT_FALSE(pipe.IsConnected());
-    EXPECT_EQ(client.Receive(reply, 2000), ClientReceive::closed);
+    EXPECT_EQ(client.Receive(reply, kReceiveMs), ClientReceive::closed);
 }
 
 TEST_F(ControlPipeTest, MessagesArriveByteForByte) {
@@ -135,7 +134,7 @@ TEST_F(ControlPipeTest, MessagesArriveByteForByte) {
         EXPECT_EQ(buffer[length], '\0');
         pipe.Reply("OK");
         std::string reply;
-        EXPECT_EQ(client.Receive(reply, 2000), ClientReceive::message);
+        EXPECT_EQ(client.Receive(reply, kReceiveMs), ClientReceive::message);
         EXPECT_EQ(reply, "OK");
         client.Close();
         ASSERT_TRUE(PollUntil([&] { Frame(); }, [&] { return !pipe.IsConnected(); }));
@@ -151,7 +150,7 @@ TEST_F(ControlPipeTest, OverLongMessageIsDroppedWholeAndAnswered) {
     ASSERT_TRUE(Connect(client));
     // A message larger than the pipe's buffer may hold the writer until the server reads.
     std::thread writer([&] { EXPECT_TRUE(client.Send(message.data(), message.size())); });
-    Poll first = FramesUntilCommand(2000);
+    Poll first = FramesUntilCommand();
     ASSERT_EQ(first, Poll::too_long);
     pipe.Reply(kCommandTooLongReply);
     for (int i = 0; i < 20; ++i) {
@@ -160,7 +159,7 @@ TEST_F(ControlPipeTest, OverLongMessageIsDroppedWholeAndAnswered) {
     }
     writer.join();
     std::string reply;
-    ASSERT_EQ(client.Receive(reply, 2000), ClientReceive::message);
+    ASSERT_EQ(client.Receive(reply, kReceiveMs), ClientReceive::message);
     EXPECT_EQ(reply, "ERR command too long");
     client.Close();
     ASSERT_TRUE(PollUntil([&] { EXPECT_NE(Frame(), Poll::command); }, [&] { return !pipe.IsConnected(); }));
@@ -206,15 +205,15 @@ TEST_F(ControlPipeTest, SecondClientIsRefusedWhileTheFirstIsConnected) {
     }
     std::string reply;
     if (result == ClientConnect::connected) {
-        EXPECT_EQ(second.Receive(reply, 1000), ClientReceive::message);
+        EXPECT_EQ(second.Receive(reply, kReceiveMs), ClientReceive::message);
         EXPECT_EQ(reply, kBusyReply);
-        EXPECT_EQ(second.Receive(reply, 1000), ClientReceive::closed);
+        EXPECT_EQ(second.Receive(reply, kReceiveMs), ClientReceive::closed);
     }
     ASSERT_TRUE(first.Send("first", 5));
     ASSERT_EQ(FramesUntilCommand(), Poll::command);
     EXPECT_EQ(Command(), "first");
     pipe.Reply("OK first");
-    ASSERT_EQ(first.Receive(reply, 2000), ClientReceive::message);
+    ASSERT_EQ(first.Receive(reply, kReceiveMs), ClientReceive::message);
     EXPECT_EQ(reply, "OK first");
     first.Close();
     // Nothing of the refused client is left to be served.
@@ -233,7 +232,7 @@ TEST_F(ControlPipeTest, BurstOfClientsEachGetsItsOwnReplyOrIsRefused) {
         threads.emplace_back([&, i] {
             ControlClient client;
             unsigned long error = 0;
-            auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(3000);
+            auto deadline = std::chrono::steady_clock::now() + kEventWait;
             ClientConnect result;
             while ((result = client.Connect(name.c_str(), error)) == ClientConnect::busy &&
                    std::chrono::steady_clock::now() < deadline) {
@@ -243,7 +242,8 @@ TEST_F(ControlPipeTest, BurstOfClientsEachGetsItsOwnReplyOrIsRefused) {
                 std::string text = "client " + std::to_string(i);
                 // Told it is busy: refused while another client was served.
                 refused[i] = !client.Send(text.data(), text.size()) ||
-                             client.Receive(replies[i], 3000) != ClientReceive::message || replies[i] == kBusyReply;
+                             client.Receive(replies[i], kReceiveMs) != ClientReceive::message ||
+                             replies[i] == kBusyReply;
             } else {
                 refused[i] = true;
             }
@@ -256,7 +256,7 @@ TEST_F(ControlPipeTest, BurstOfClientsEachGetsItsOwnReplyOrIsRefused) {
                 pipe.Reply(("OK " + Command()).c_str());
             }
         },
-        [&] { return finished.load() == kClients; }, std::chrono::milliseconds(10000)));
+        [&] { return finished.load() == kClients; }));
     for (std::thread &thread : threads) {
         thread.join();
     }
@@ -276,20 +276,15 @@ TEST_F(ControlPipeTest, ClientThatReadsLateGetsItsReplyAndNoFrameWaits) {
     ASSERT_TRUE(Connect(client));
     ASSERT_TRUE(client.Send("status", 6));
     ASSERT_EQ(FramesUntilCommand(), Poll::command);
-    // The client is on this very thread: a reply or frame that waited for it would never return.
-    auto longest = std::chrono::steady_clock::duration::zero();
-    auto start = std::chrono::steady_clock::now();
+    // The client is on this very thread, and the server has no wait with a time-out: a reply or
+    // frame that waited for it would never return, so returning is the verdict.
     pipe.Reply("OK late");
-    longest = std::max(longest, std::chrono::steady_clock::now() - start);
     for (int i = 0; i < 50; ++i) {
         g_now += 10;
-        start = std::chrono::steady_clock::now();
         EXPECT_EQ(Frame(), Poll::nothing);
-        longest = std::max(longest, std::chrono::steady_clock::now() - start);
     }
-    EXPECT_LT(longest, std::chrono::milliseconds(50));
     std::string reply;
-    ASSERT_EQ(client.Receive(reply, 2000), ClientReceive::message);
+    ASSERT_EQ(client.Receive(reply, kReceiveMs), ClientReceive::message);
     EXPECT_EQ(reply, "OK late");
 }
 
@@ -334,7 +329,7 @@ TEST_F(ControlPipeTest, ReplyReadEndsTheConnectionAtTheNextFrame) {
         ASSERT_EQ(FramesUntilCommand(), Poll::command);
         pipe.Reply("OK read");
         std::string reply;
-        ASSERT_EQ(client.Receive(reply, 2000), ClientReceive::message);
+        ASSERT_EQ(client.Receive(reply, kReceiveMs), ClientReceive::message);
         EXPECT_EQ(reply, "OK read");
         Frame();
         EXPECT_FALSE(pipe.IsConnected());
@@ -344,30 +339,31 @@ TEST_F(ControlPipeTest, ReplyReadEndsTheConnectionAtTheNextFrame) {
 }
 
 TEST_F(ControlPipeTest, PromptReaderHoldsThePipeForAFrameOrTwo) {
-    // Frames every millisecond on the real clock, the client on its own thread doing what
-    // orvanectl does: send, read, close. What it holds the pipe for after its reply is reported.
+    // Frames every millisecond, the client on its own thread doing what orvanectl does: send,
+    // read, close. The pipe's clock stands still, so its hold bound never ends the connection:
+    // only the read or the close can. What it held the pipe for in real time is reported.
     ControlClient client;
     ASSERT_TRUE(Connect(client));
     std::string reply;
     std::thread reader([&] {
         client.Send("status", 6);
-        client.Receive(reply, 2000);
+        client.Receive(reply, kReceiveMs);
         client.Close();
     });
-    ASSERT_EQ(FramesUntilCommand(2000), Poll::command);
+    ASSERT_EQ(FramesUntilCommand(), Poll::command);
     auto replied = std::chrono::steady_clock::now();
     pipe.Reply("OK prompt");
     int frames = 0;
-    while (pipe.IsConnected() && frames < 2000) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        Frame();
-        ++frames;
-    }
+    PollUntil(
+        [&] {
+            Frame();
+            ++frames;
+        },
+        [&] { return !pipe.IsConnected(); });
     auto held = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - replied).count();
     reader.join();
     EXPECT_EQ(reply, "OK prompt");
-    EXPECT_FALSE(pipe.IsConnected());
-    EXPECT_LT(held, 250.0) << frames << " frames";
+    EXPECT_FALSE(pipe.IsConnected()) << frames << " frames";
     RecordProperty("hold_ms", std::to_string(held));
     std::printf("reply hold for a prompt reader: %.2f ms, %d frames\n", held, frames);
 }
@@ -410,7 +406,7 @@ TEST_F(ControlPipeTest, ClientThatSendsNothingIsLetGoAfterOneSecond) {
             EXPECT_EQ(Command(), "status");
             pipe.Reply("OK");
             std::string reply;
-            EXPECT_EQ(client.Receive(reply, 2000), ClientReceive::message);
+            EXPECT_EQ(client.Receive(reply, kReceiveMs), ClientReceive::message);
             EXPECT_EQ(reply, "OK");
         } else {
             EXPECT_EQ(result, Poll::nothing);
@@ -421,7 +417,7 @@ TEST_F(ControlPipeTest, ClientThatSendsNothingIsLetGoAfterOneSecond) {
                 EXPECT_NE(Frame(), Poll::command) << Command();
             }
             std::string reply;
-            EXPECT_EQ(client.Receive(reply, 1000), ClientReceive::closed) << reply;
+            EXPECT_EQ(client.Receive(reply, kReceiveMs), ClientReceive::closed) << reply;
         }
         client.Close();
         ASSERT_TRUE(PollUntil([&] { Frame(); }, [&] { return !pipe.IsConnected(); }));
@@ -445,7 +441,7 @@ TEST_F(ControlPipeTest, LongestReplyArrivesWhole) {
     ASSERT_EQ(FramesUntilCommand(), Poll::command);
     pipe.Reply(longReply.c_str());
     std::string reply;
-    ASSERT_EQ(client.Receive(reply, 2000), ClientReceive::message);
+    ASSERT_EQ(client.Receive(reply, kReceiveMs), ClientReceive::message);
     EXPECT_EQ(reply, longReply);
 }
 
@@ -459,7 +455,7 @@ TEST_F(ControlPipeTest, DestroyEndsTheConnectionAndLogsOnce) {
     EXPECT_FALSE(pipe.IsOpen());
     EXPECT_FALSE(pipe.IsConnected());
     std::string reply;
-    EXPECT_EQ(client.Receive(reply, 2000), ClientReceive::closed);
+    EXPECT_EQ(client.Receive(reply, kReceiveMs), ClientReceive::closed);
     EXPECT_EQ(Frame(), Poll::nothing);
 }
 

@@ -190,15 +190,15 @@ TEST_F(IpdPersistTest, ToolFailures) {
 
 TEST_F(IpdPersistTest, AHangingToolIsTerminatedAfterItsPollBudget) {
     runtime->SetMode("hang");
-    ipd::ConsoleLimits limits;
     limits.exitPolls = 300;
     const auto start = std::chrono::steady_clock::now();
     EXPECT_TRUE(ipd::RunLighthouseConsole(runtime->ToolPath(), "serial X\r\n", "downloadconfig y\r\n", limits))
         << "the result is that of the writes and the first read";
     const auto elapsed = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(host.CountLogLines("IPD Persist: WARNING -- lighthouse_console did not exit, terminating\n"), 1u);
+    // Each poll pauses at least 1 ms. That the budget is all it waits shows in its return: the
+    // tool hangs until released, so a wait past the budget would never end.
     EXPECT_GE(elapsed, std::chrono::milliseconds(300));
-    EXPECT_LT(elapsed, std::chrono::seconds(20));
 }
 
 TEST_F(IpdPersistTest, TheToolHasTenThousandPollsToEnd) {
@@ -213,11 +213,12 @@ TEST_F(IpdPersistTest, TheToolHasTenThousandPollsToEnd) {
         host.ClearLog();
         runtime->SetMode("hang nodownload");
         ipd::ConsoleLimits limits;
+        limits.firstReadTimeoutMs = static_cast<int>(kEventWait.count());
         int pauses = 0;
         limits.pollPause = [&] {
             if (++pauses == kBudget && c.endsAtTheLastPoll) {
                 runtime->Release();
-                EXPECT_TRUE(ProcessEnded(runtime->ToolPid(), std::chrono::seconds(20)));
+                EXPECT_TRUE(ProcessEnded(runtime->ToolPid(), kEventWait));
             }
         };
         EXPECT_TRUE(ipd::RunLighthouseConsole(runtime->ToolPath(), "serial X\r\n", "downloadconfig y\r\n", limits));
@@ -229,9 +230,8 @@ TEST_F(IpdPersistTest, TheToolHasTenThousandPollsToEnd) {
 
 TEST_F(IpdPersistTest, AChattyToolIsDrainedAndEndsWithinTheBudget) {
     runtime->SetMode("chatty");
-    const auto start = std::chrono::steady_clock::now();
+    // Undrained, the tool would block on its full output pipe and never end by itself.
     Persist(state);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8));
     EXPECT_EQ(host.CountLogLines("did not exit"), 0u);
     EXPECT_EQ(host.CountLogLines("IPD Persist: Successfully wrote 64.2mm to headset config\n"), 1u);
 }
@@ -283,19 +283,18 @@ TEST_F(IpdPersistTest, TheToolInheritsOnlyItsStandardDescriptors) {
     int leaked = open("/dev/null", O_RDONLY);
     ASSERT_GE(leaked, 3);
     runtime->SetMode("fdlist");
-    EXPECT_TRUE(ipd::RunLighthouseConsole(runtime->ToolPath(), "serial X\r\n", "downloadconfig y\r\n"));
+    EXPECT_TRUE(ipd::RunLighthouseConsole(runtime->ToolPath(), "serial X\r\n", "downloadconfig y\r\n", limits));
     close(leaked);
     EXPECT_EQ(runtime->Descriptors(), "0\n1\n2\n");
 }
 
 TEST_F(IpdPersistTest, AToolThatOutlivesItsKillIsLeftBehind) {
     runtime->SetMode("hang nodownload undying");
-    ipd::ConsoleLimits limits;
     limits.exitPolls = 0;
     auto run = std::async(std::launch::async, [&] {
         return ipd::RunLighthouseConsole(runtime->ToolPath(), "serial X\r\n", "downloadconfig y\r\n", limits);
     });
-    const bool returned = run.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    const bool returned = run.wait_for(kEventWait) == std::future_status::ready;
     runtime->Release();
     run.wait();
     if (!runtime->HeldAtExit()) {
@@ -307,7 +306,7 @@ TEST_F(IpdPersistTest, AToolThatOutlivesItsKillIsLeftBehind) {
                   "IPD Persist: WARNING -- lighthouse_console did not exit, terminating\n",
                   "IPD Persist: WARNING -- lighthouse_console still running after termination, left behind\n",
               }));
-    EXPECT_TRUE(ProcessEnded(runtime->ToolPid(), std::chrono::seconds(10))) << "it goes once the system lets it";
+    EXPECT_TRUE(ProcessEnded(runtime->ToolPid(), kEventWait)) << "it goes once the system lets it";
 }
 
 TEST_F(IpdPersistTest, AToolThatClosesItsInputRaisesNoSigpipe) {

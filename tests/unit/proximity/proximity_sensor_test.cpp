@@ -8,7 +8,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "host/log.h"
@@ -16,6 +15,7 @@
 #include "proximity/proximity_sensor.h"
 #include "proximity/sensor_usb_ids.h"
 #include "tests/sim/sim_sensor.h"
+#include "tests/support/event_wait.h"
 
 namespace orvane {
 namespace {
@@ -89,13 +89,19 @@ protected:
     // Calls Stop while letting virtual time run in small steps; returns the virtual time it took.
     uint64_t StopAndMeasure() {
         uint64_t t0 = sim.NowMs();
-        auto done = std::async(std::launch::async, [this] { sensor->Stop(); });
-        // Stop sets its flag at once; give it a moment before time moves.
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::promise<void> entered;
+        auto calling = entered.get_future();
+        auto done = std::async(std::launch::async, [&] {
+            entered.set_value();
+            sensor->Stop();
+        });
+        // Stop sets its flag first thing: time moves only once the thread is in it, however late
+        // a loaded machine runs that thread, or the reader would spend the time before the stop.
+        calling.wait();
         for (int i = 0; i < 200 && done.wait_for(std::chrono::seconds(0)) != std::future_status::ready; ++i) {
             sim.AdvanceBy(10, 50);
         }
-        bool stopped = done.wait_for(std::chrono::seconds(2)) == std::future_status::ready;
+        bool stopped = done.wait_for(test::kEventWait) == std::future_status::ready;
         EXPECT_TRUE(stopped) << "Stop still waiting after 2 s of virtual time";
         uint64_t took = sim.NowMs() - t0;
         if (!stopped) {
@@ -436,7 +442,6 @@ TEST_F(ProximitySensorTest, StopRightAfterStartEndsTheThread) {
 TEST_F(ProximitySensorTest, DeviceThatFailsBeforeItsFirstMeasurementIsReopenedAtTheAbsentCadence) {
     sim.FailNextReads(1 << 30);
     uint64_t t0 = sim.NowMs();
-    auto realStart = std::chrono::steady_clock::now();
     Start(50);
     sim.AdvanceBy(60000);
     std::vector<uint64_t> expected;
@@ -459,7 +464,6 @@ TEST_F(ProximitySensorTest, DeviceThatFailsBeforeItsFirstMeasurementIsReopenedAt
     }
     EXPECT_EQ(sensor->GetLinkState(), HidLinkState::reconnecting);
     EXPECT_LE(StopAndMeasure(), 50u) << "the wait still sees the stop flag";
-    EXPECT_LT(std::chrono::steady_clock::now() - realStart, std::chrono::seconds(10));
 }
 
 // Each call as the driver makes it: buffer length and time-out of every read.

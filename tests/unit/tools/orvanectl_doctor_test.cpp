@@ -22,6 +22,7 @@
 
 #include "control/control_pipe.h"
 #include "platform/dynamic_library.h"
+#include "tests/support/event_wait.h"
 #include "tests/support/orvanectl_tool_fixture.h"
 #include "tools/orvanectl/doctor.h"
 #include "tools/orvanectl/local_files.h"
@@ -50,8 +51,8 @@ public:
         environment.sysfsRoot = Join(root, "sys");
         environment.devRoot = Join(root, "dev");
         environment.deviceChecks = !ctl::kWindowsPaths;
-        environment.replyTimeoutMs = 2000;
-        environment.executableFolder = Join(root, "bin"); // <prefix>/bin/orvanectl
+        environment.replyTimeoutMs = static_cast<int>(test::kEventWait.count()); // a stand-in answers when it can
+        environment.executableFolder = Join(root, "bin");                        // <prefix>/bin/orvanectl
     }
 
     std::vector<ctl::Check> Checks() const { return ctl::DoctorChecks(environment, ""); }

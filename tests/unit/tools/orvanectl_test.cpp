@@ -15,6 +15,7 @@
 #include "platform/control_client.h"
 #include "platform/control_endpoint.h"
 #include "tests/support/control_test_endpoint.h"
+#include "tests/support/event_wait.h"
 #include "tools/orvanectl/orvanectl.h"
 #include "tools/orvanectl/watch.h"
 
@@ -141,10 +142,10 @@ public:
     bool IsOpen() const { return pipe_.IsOpen(); }
     int Commands() const { return commands_.load(); }
     // Until a poll that began after this call found no client: the pipe is offered again (at
-    // most 5 s).
+    // most kEventWait).
     bool WaitFree() const {
         const int seen = freePolls_.load();
-        for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5); freePolls_.load() < seen + 2;) {
+        for (auto until = std::chrono::steady_clock::now() + kEventWait; freePolls_.load() < seen + 2;) {
             if (std::chrono::steady_clock::now() >= until) {
                 return false;
             }
@@ -168,7 +169,11 @@ struct RunResult {
     std::string err;
 };
 
-RunResult RunCtl(const Args &args, const std::string &name, ctl::Timing timing = {}) {
+// A busy pipe and a reply are waited for as long as something that must happen; a test of the
+// tool's own bounds gives its own.
+constexpr ctl::Timing kPatient{static_cast<int>(kEventWait.count()), static_cast<int>(kEventWait.count())};
+
+RunResult RunCtl(const Args &args, const std::string &name, ctl::Timing timing = kPatient) {
     Capture out;
     Capture err;
     if (out.File() == nullptr || err.File() == nullptr) {
@@ -242,7 +247,7 @@ TEST(OrvanectlRunTest, BusyPipeIsRetriedUntilFreeOrReported) {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         holder.Close();
     });
-    RunResult later = RunCtl({"proximity", "on"}, name, ctl::Timing{3000, 2000});
+    RunResult later = RunCtl({"proximity", "on"}, name);
     release.join();
     EXPECT_EQ(later.code, 0) << later.err;
     EXPECT_EQ(later.out, "OK proximity on\n");
@@ -269,7 +274,8 @@ TEST(OrvanectlRunTest, SilentCloseAfterASentCommandIsNoReplyAndNeverResent) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     });
-    RunResult result = RunCtl({"test_handle", "5", "1"}, name, ctl::Timing{2000, 2000});
+    // Waiting for the reply as long as it takes: the hang-up, not a time-out, ends the wait.
+    RunResult result = RunCtl({"test_handle", "5", "1"}, name);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     stop.store(true);
     server.join();
@@ -363,13 +369,13 @@ TEST(OrvanectlWatchTest, OneLinePerSampleSkippingBusyRoundsAndSayingWhenTheDrive
     hooks.rounds = 8;
     // Each question finds the stand-in free, however slow a busy machine makes it; only the
     // holder below makes rounds busy.
-    hooks.replyTimeoutMs = 5000;
+    hooks.replyTimeoutMs = static_cast<int>(kEventWait.count());
     hooks.betweenQuestions = [&] { EXPECT_TRUE(server->WaitFree()); };
     hooks.stamp = [&] {
         ++round;
         if (round == 2) { // another client holds the pipe: rounds 2 and 3 are busy
             unsigned long error = 0;
-            auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+            auto deadline = std::chrono::steady_clock::now() + kEventWait;
             while (holder.Connect(name.c_str(), error) != platform::ClientConnect::connected &&
                    std::chrono::steady_clock::now() < deadline) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
