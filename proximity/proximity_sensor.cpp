@@ -57,6 +57,7 @@ void ProximitySensor::Start(uint16_t vendorId, uint16_t productId, uint16_t rate
 
 void ProximitySensor::Stop() {
     stopRequested.store(true);
+    clock.StopRequested();
     if (reader.joinable()) {
         if (reader.get_id() == std::this_thread::get_id()) {
             throw std::system_error(std::make_error_code(std::errc::resource_deadlock_would_occur));

@@ -69,6 +69,7 @@ void SimSensor::Reset() {
     featureReports_.clear();
     reads_.clear();
     opens_ = initCalls_ = exitCalls_ = 0;
+    stopRequests_ = 0;
     changed_.notify_all();
 }
 
@@ -144,6 +145,22 @@ void SimSensor::SleepUntilMs(uint64_t deadlineMs) {
             break;
         }
     }
+}
+
+void SimSensor::StopRequested() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++stopRequests_;
+    changed_.notify_all();
+}
+
+bool SimSensor::WaitForStopRequests(int seen, int realTimeoutMs) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::milliseconds(realTimeoutMs), [&] { return stopRequests_ > seen; });
+}
+
+int SimSensor::StopRequests() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return stopRequests_;
 }
 
 void SimSensor::Kick() {

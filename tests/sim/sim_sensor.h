@@ -63,6 +63,10 @@ public:
     virtual void Jump(uint64_t ms);
     uint64_t NowMs() override;
     void SleepUntilMs(uint64_t deadlineMs) override;
+    void StopRequested() override;
+    // Waits until more than `seen` stops have set their flag (false after realTimeoutMs).
+    virtual bool WaitForStopRequests(int seen, int realTimeoutMs = static_cast<int>(test::kEventWait.count()));
+    virtual int StopRequests();
 
     // --- Script -------------------------------------------------------------------------
     virtual void SetFlash(const std::vector<uint8_t> &image); // shorter images are padded with 0xFF
@@ -140,6 +144,7 @@ private:
     bool free_ = false;
     uint64_t gen_ = 0;
     uint64_t kicks_ = 0;
+    int stopRequests_ = 0;
     bool parked_ = false;
     uint64_t parkedGen_ = 0;
 

@@ -89,15 +89,11 @@ protected:
     // Calls Stop while letting virtual time run in small steps; returns the virtual time it took.
     uint64_t StopAndMeasure() {
         uint64_t t0 = sim.NowMs();
-        std::promise<void> entered;
-        auto calling = entered.get_future();
-        auto done = std::async(std::launch::async, [&] {
-            entered.set_value();
-            sensor->Stop();
-        });
-        // Stop sets its flag first thing: time moves only once the thread is in it, however late
-        // a loaded machine runs that thread, or the reader would spend the time before the stop.
-        calling.wait();
+        const int stops = sim.StopRequests();
+        auto done = std::async(std::launch::async, [this] { sensor->Stop(); });
+        // Time moves only once the flag is set, however late a loaded machine runs Stop's thread:
+        // otherwise the reader would spend time that passed before the stop.
+        EXPECT_TRUE(sim.WaitForStopRequests(stops));
         for (int i = 0; i < 200 && done.wait_for(std::chrono::seconds(0)) != std::future_status::ready; ++i) {
             sim.AdvanceBy(10, 50);
         }
