@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/event_wait.h"
+
 namespace orvane::sim {
 
 enum class BoardEventKind {
@@ -47,8 +49,8 @@ public:
     void ClearEvents();
     // Waits until `done` holds for the events seen so far, at most `timeout`.
     bool WaitUntil(const std::function<bool(const std::vector<BoardEvent> &)> &done,
-                   std::chrono::milliseconds timeout) const;
-    bool WaitForCount(BoardEventKind kind, size_t count, std::chrono::milliseconds timeout) const;
+                   std::chrono::milliseconds timeout = test::kEventWait) const;
+    bool WaitForCount(BoardEventKind kind, size_t count, std::chrono::milliseconds timeout = test::kEventWait) const;
 
     // The last realtime frame received, whether still shown or not.
     std::array<uint8_t, 3 * kStripLeds> Picture() const;

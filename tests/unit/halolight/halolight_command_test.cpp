@@ -13,13 +13,12 @@
 #include <vector>
 
 #include "halolight/halolight_command.h"
+#include "tests/support/event_wait.h"
 #include "tests/support/fake_led_board.h"
 #include "tests/support/process_locale.h"
 
 namespace orvane::test {
 namespace {
-
-using namespace std::chrono_literals;
 
 class HalolightCommandTest : public ::testing::Test {
 protected:
@@ -42,8 +41,10 @@ protected:
         halolight::HandleHalolightCommand(state, arguments.c_str(), reply, sizeof(reply));
         return reply;
     }
-    std::vector<uint8_t> LastFrame() {
-        board.WaitFor([](FakeLedBoard &b) { return !b.frames.empty(); }, 2s);
+    // The last frame on the board once it is `expected`, or at the give-up bound whatever it is:
+    // the keep-alive only ever repeats the frame before it.
+    std::vector<uint8_t> LastFrame(const std::vector<uint8_t> &expected) {
+        board.WaitFor([&](FakeLedBoard &b) { return !b.frames.empty() && b.frames.back() == expected; }, kEventWait);
         std::lock_guard<std::mutex> guard(board.lock);
         return board.frames.empty() ? std::vector<uint8_t>{} : board.frames.back();
     }
@@ -105,20 +106,19 @@ TEST_F(HalolightCommandTest, FillAndSetReachTheBoardScaledByTheCeiling) {
     for (int i = 0; i < 10; ++i) {
         orange.insert(orange.end(), {0xFF, 0x80, 0x00});
     }
-    EXPECT_EQ(LastFrame(), orange);
+    EXPECT_EQ(LastFrame(orange), orange);
     EXPECT_EQ(Run("set 9 00ff00"), "OK set idx=9 rgb=00FF00");
-    ASSERT_TRUE(board.WaitFor([](FakeLedBoard &b) { return b.frames.size() >= 2; }, 2s));
     std::vector<uint8_t> expected = orange;
     expected[27] = 0x00;
     expected[28] = 0xFF;
     expected[29] = 0x00;
-    EXPECT_EQ(LastFrame(), expected);
+    EXPECT_EQ(LastFrame(expected), expected);
 }
 
 TEST_F(HalolightCommandTest, BrightnessIsCappedInTheReplyAndScaledAtTheBoard) {
     GoOnline(50);
     EXPECT_EQ(Run("bri 200"), "OK bri=50 ceiling=50");
-    ASSERT_TRUE(board.WaitFor([](FakeLedBoard &b) { return !b.brightness.empty(); }, 2s));
+    ASSERT_TRUE(board.WaitFor([](FakeLedBoard &b) { return !b.brightness.empty(); }, kEventWait));
     std::lock_guard<std::mutex> guard(board.lock);
     EXPECT_EQ(board.brightness.back(), 50 * 200 / 255);
     EXPECT_EQ(state.ledBrightness, 50);
@@ -253,13 +253,13 @@ struct OrderedStrip {
     // and everything requested before the first).
     void Settle(size_t count) {
         std::unique_lock<std::mutex> guard(log.lock);
-        ASSERT_TRUE(log.changed.wait_for(guard, 5s, [&] { return OpsLocked().size() >= count; }));
+        ASSERT_TRUE(log.changed.wait_for(guard, kEventWait, [&] { return OpsLocked().size() >= count; }));
         for (uint8_t marker : {kMarker, static_cast<uint8_t>(kMarker + 1)}) {
             size_t from = log.ops.size();
             guard.unlock();
             state.ledController->RequestBrightness(marker);
             guard.lock();
-            ASSERT_TRUE(log.changed.wait_for(guard, 5s, [&] {
+            ASSERT_TRUE(log.changed.wait_for(guard, kEventWait, [&] {
                 return std::find(log.ops.begin() + from, log.ops.end(), "bri " + std::to_string(marker)) !=
                        log.ops.end();
             }));
