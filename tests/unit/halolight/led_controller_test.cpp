@@ -358,8 +358,12 @@ TEST_F(LedControllerTest, UnpluggedBoardIsRetriedOnceASecondAndComesBack) {
     shared.openSucceeds = false;
     auto controller = Make();
     EXPECT_FALSE(controller->Start("ttyACM0"));
-    EXPECT_EQ(controller->GetLinkStatus(), LedLinkStatus::Disabled);
-    ASSERT_TRUE(WaitCalls(2)); // the worker's own first attempt follows at once
+    // Disabled by Start's failed open, or already Reconnecting if the worker's own first attempt,
+    // which follows at once, has failed too.
+    LedLinkStatus afterStart = controller->GetLinkStatus();
+    EXPECT_TRUE(afterStart == LedLinkStatus::Disabled || afterStart == LedLinkStatus::Reconnecting)
+        << static_cast<int>(afterStart);
+    ASSERT_TRUE(WaitCalls(2));
     EXPECT_TRUE(WaitUntil([&] { return controller->GetLinkStatus() == LedLinkStatus::Reconnecting; }));
     std::vector<uint8_t> frame = Solid(5);
     ASSERT_TRUE(controller->RequestFrame(frame.data(), 10)); // accepted, kept for the board's return
