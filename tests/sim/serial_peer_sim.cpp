@@ -2,15 +2,21 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
+
+#include "tests/support/event_wait.h"
 
 namespace orvane::sim {
 
 namespace {
 constexpr size_t kMaxLine = 64;
+// What a tty's read buffer holds at most (N_TTY_BUF_SIZE less one).
+constexpr int kTtyReadBuffer = 4095;
 } // namespace
 
 SerialPeerSim::SerialPeerSim(WledBoardState &state, std::string linkPath)
@@ -81,8 +87,41 @@ bool SerialPeerSim::LineSettings(termios &settings) const {
 
 void SerialPeerSim::SetReading(bool reading) {
     reading_ = reading;
-    // Longer than one turn of the reader's poll, so no read is still under way.
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // A turn that began before the change ends before this returns; every later one sees it.
+    std::lock_guard<std::mutex> turn(turn_);
+}
+
+bool SerialPeerSim::Fill() {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (slaveHold_ < 0) {
+        return false;
+    }
+    // Through the held end: the port's user may hold the line exclusively. Non-blocking on this
+    // open alone.
+    const int flags = ::fcntl(slaveHold_, F_GETFL);
+    ::fcntl(slaveHold_, F_SETFL, flags | O_NONBLOCK);
+    uint8_t junk[4096];
+    std::memset(junk, 'x', sizeof(junk));
+    // The kernel moves written bytes on to the board's read buffer in the background, and only
+    // while that has room: once it is full, a write that finds no room finds none ever again.
+    bool full = false;
+    const auto until = std::chrono::steady_clock::now() + test::kEventWait;
+    while (!full && std::chrono::steady_clock::now() < until) {
+        int unread = 0;
+        const bool readBufferFull = ::ioctl(master_, FIONREAD, &unread) == 0 && unread >= kTtyReadBuffer;
+        bool wrote = false;
+        for (size_t chunk = sizeof(junk); chunk > 0; chunk /= 2) {
+            while (::write(slaveHold_, junk, chunk) > 0) {
+                wrote = true;
+            }
+        }
+        full = readBufferFull && !wrote;
+        if (!full) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    ::fcntl(slaveHold_, F_SETFL, flags);
+    return full;
 }
 
 void SerialPeerSim::Read() {
@@ -90,6 +129,10 @@ void SerialPeerSim::Read() {
     while (!stop_) {
         if (!reading_) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            continue;
+        }
+        std::lock_guard<std::mutex> turn(turn_);
+        if (!reading_) {
             continue;
         }
         const bool flooding = flood_.load();

@@ -27,6 +27,9 @@ public:
     void Unplug();
     // Stops reading, so the pty fills up and writes stall; returns once the reader is parked.
     void SetReading(bool reading);
+    // With reading stopped: fills the line from the port's side until it takes no more, as a board
+    // that stopped reading leaves it. False when the line never filled.
+    bool Fill();
     // While flooding, the board writes bytes back at the port's user as fast as the line takes them.
     void SetFlood(bool flood) { flood_ = flood; }
     const std::string &LinkPath() const { return linkPath_; }
@@ -47,6 +50,8 @@ private:
     int slaveHold_ = -1; // keeps the line up between the user's opens
     std::string ptyPath_;
     std::thread thread_;
+    // Held for each turn of the reader that may read, so that SetReading can wait one out.
+    std::mutex turn_;
     std::atomic<bool> stop_{false};
     std::atomic<bool> reading_{true};
     std::atomic<bool> flood_{false};
