@@ -14,7 +14,8 @@ checksum, the JSON state lines) and appends one time-stamped event per line to a
 <hex> is the exact bytes on the wire. The program steers the peer by appending "<seq> <command>"
 lines to a control file; each command is acknowledged once done:
 
-    stop     stop reading and fill the line, so the program's writes back up
+    stop     stop reading and fill the line, so the program's writes back up (its detail is
+             "filled=<bytes>", or "unfilled=<bytes>" when the line never filled)
     resume   throw away what is queued and read again
     vanish   close the pty and remove the mapping: the port disappears mid-use
     return   a fresh pty under the same COM port
@@ -35,6 +36,7 @@ import re
 import select
 import shutil
 import signal
+import struct
 import subprocess
 import sys
 import tempfile
@@ -43,6 +45,10 @@ import threading
 import time
 
 MAX_LINE = 64
+# What a tty's read buffer holds at most (N_TTY_BUF_SIZE less one).
+TTY_READ_BUFFER = 4095
+# Under the program's 30 s wait for an acknowledgement.
+FILL_BOUND = 20.0
 FIRST_PORT = 100
 PORT_RANGE = 800
 BRI_LINE = re.compile(rb'\{"bri":(0|[1-9][0-9]{0,2})\}')
@@ -232,18 +238,23 @@ class Peer:
             self._reading = reading
 
     def fill(self):
-        """Writes junk from the slave side until the line takes no more."""
+        """Writes junk from the slave side until the line takes no more; returns (bytes, full)."""
         with self._lock:
-            slave = self._slave
+            master, slave = self._master, self._slave
         if slave < 0:
-            return 0
+            return 0, False
         os.set_blocking(slave, False)
         junk = b"x" * 4096
         total = 0
-        # The kernel moves queued bytes on in the background: fill until a pause frees no room.
-        deadline = time.monotonic() + 2.0
-        wrote = True
-        while wrote and time.monotonic() < deadline:
+        # The kernel moves written bytes on to the master's read buffer in the background, and only
+        # while that has room: once it is full, a write that finds no room finds none ever again.
+        deadline = time.monotonic() + FILL_BOUND
+        full = False
+        while not full and time.monotonic() < deadline:
+            try:
+                unread = struct.unpack("i", fcntl.ioctl(master, termios.FIONREAD, b"\0" * 4))[0]
+            except OSError:
+                return total, False
             wrote = False
             chunk = len(junk)
             while chunk > 0:
@@ -252,23 +263,18 @@ class Peer:
                     wrote = True
                 except BlockingIOError:
                     chunk //= 2
-            time.sleep(0.02)
-        return total
+            full = unread >= TTY_READ_BUFFER and not wrote
+            if not full:
+                time.sleep(0.001)
+        return total, full
 
     def drain(self):
         """Throws away everything queued on the line."""
         with self._lock:
-            master = self._master
-            if master < 0:
+            if self._master < 0:
                 return
-            quiet_since = time.monotonic()
-            deadline = quiet_since + 2.0
-            while time.monotonic() < deadline and time.monotonic() - quiet_since < 0.03:
-                try:
-                    if os.read(master, 65536):
-                        quiet_since = time.monotonic()
-                except (BlockingIOError, OSError):
-                    time.sleep(0.002)
+            # Both the read buffer and what the kernel still holds on its way there, at once.
+            termios.tcflush(self._master, termios.TCIFLUSH)
             self._decoder.reset()
 
     def line_settings(self):
@@ -340,7 +346,8 @@ def serve_commands(path, peer, log, done):
             detail = ""
             if command == "stop":
                 peer.set_reading(False)
-                detail = "filled=%d" % peer.fill()
+                total, full = peer.fill()
+                detail = ("filled=%d" if full else "unfilled=%d") % total
             elif command == "resume":
                 peer.drain()
                 peer.set_reading(True)
