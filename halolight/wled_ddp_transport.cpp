@@ -19,7 +19,8 @@ void WaitMonotonic(std::chrono::milliseconds span) {
 }
 } // namespace
 
-WledDdpTransport::WledDdpTransport(uint16_t httpPort, uint16_t ddpPort) : ddpPort_(ddpPort), http_(httpPort) {}
+WledDdpTransport::WledDdpTransport(uint16_t httpPort, uint16_t ddpPort, unsigned httpTimeoutMs)
+    : ddpPort_(ddpPort), httpTimeoutMs_(httpTimeoutMs), http_(httpPort) {}
 
 WledDdpTransport::~WledDdpTransport() {
     Close();
@@ -34,14 +35,14 @@ bool WledDdpTransport::Open(const char *target) {
     }
     int32_t count = 0;
     uint32_t error = 0;
-    if (!http_.ReadInfo(target, kHttpTimeoutMs, count, error)) {
+    if (!http_.ReadInfo(target, httpTimeoutMs_, count, error)) {
         lastError_ = error != 0 ? error : platform::kErrorTimedOut;
         return false;
     }
     reportedLedCount_ = count;
     // Start from a known segment: on, solid colour, black. A board that refuses it still shows DDP.
     uint32_t ignored = 0;
-    http_.PostState(target, kSegmentResetBody, kHttpTimeoutMs, ignored);
+    http_.PostState(target, kSegmentResetBody, httpTimeoutMs_, ignored);
     platform::SocketHandle socket = platform::SocketOpen(platform::SocketKind::Udp);
     if (socket == platform::kInvalidSocket) {
         lastError_ = platform::SocketLastError();
@@ -114,7 +115,7 @@ bool WledDdpTransport::PostState(const char *body) {
         return false;
     }
     uint32_t error = 0;
-    if (!http_.PostState(address, body, kHttpTimeoutMs, error)) {
+    if (!http_.PostState(address, body, httpTimeoutMs_, error)) {
         lastError_ = error;
         return false;
     }

@@ -21,7 +21,9 @@ public:
     static constexpr unsigned kHttpTimeoutMs = 500;
     static constexpr const char *kSegmentResetBody = "{\"seg\":[{\"on\":true,\"fx\":0,\"col\":[[0,0,0]]}]}";
 
-    explicit WledDdpTransport(uint16_t httpPort = kDefaultHttpPort, uint16_t ddpPort = kDefaultDdpPort);
+    // `httpTimeoutMs` bounds each wait of an exchange with the board's HTTP API.
+    explicit WledDdpTransport(uint16_t httpPort = kDefaultHttpPort, uint16_t ddpPort = kDefaultDdpPort,
+                              unsigned httpTimeoutMs = kHttpTimeoutMs);
     ~WledDdpTransport() override;
 
     bool Open(const char *target) override;
@@ -48,6 +50,7 @@ private:
     int32_t reportedLedCount_ = 0;
     uint8_t sequence_ = 1;
     uint16_t ddpPort_;
+    unsigned httpTimeoutMs_;
     WledHttpClient http_;
 };
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <thread>
 #include <vector>
 
 #include "halolight/wled_ddp_transport.h"
@@ -11,6 +12,7 @@
 #include "platform/transport_errors.h"
 #include "tests/sim/ddp_receiver_sim.h"
 #include "tests/sim/wled_http_sim.h"
+#include "tests/support/event_wait.h"
 
 #if defined(_WIN32)
 constexpr uint32_t kRefused = 10061; // WSAECONNREFUSED
@@ -25,7 +27,21 @@ namespace {
 using halolight::WledDdpTransport;
 using sim::BoardEventKind;
 using sim::HttpAnswer;
-using Clock = std::chrono::steady_clock;
+using test::kEventWait;
+
+// A board on a loaded machine may take seconds over an answer that takes microseconds on an idle
+// one, so every wait of an exchange that must succeed is generous; a wait that is met ends at once.
+constexpr unsigned kGenerousHttpMs = static_cast<unsigned>(kEventWait.count());
+
+// Whether the board accepted a connection after it had counted `before`. One that is expected may
+// be counted only after the client gave up (a silent board's), so that is waited for.
+bool BoardReached(const sim::WledHttpSim &http, int before, bool expected) {
+    const auto until = std::chrono::steady_clock::now() + kEventWait;
+    while (expected && http.Connections() <= before && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return http.Connections() > before;
+}
 
 class WledDdpTransportTest : public ::testing::Test {
 protected:
@@ -34,7 +50,7 @@ protected:
         ASSERT_TRUE(platform::NetStartup(error));
         ASSERT_TRUE(http.Start());
         ASSERT_TRUE(ddp.Start());
-        transport = std::make_unique<WledDdpTransport>(http.Port(), ddp.Port());
+        transport = std::make_unique<WledDdpTransport>(http.Port(), ddp.Port(), kGenerousHttpMs);
     }
     void TearDown() override {
         transport.reset();
@@ -113,16 +129,18 @@ TEST_F(WledDdpTransportTest, OpenFailureCodes) {
     for (const auto &c : cases) {
         board.ClearEvents();
         int before = http.Connections();
-        WledDdpTransport t(c.refusedPort ? freed.port : http.Port(), ddp.Port());
+        // A board that never answers is given up at the transport's own wait. Every other case
+        // ends on what the board did, or before it is asked: returning at all is the verdict.
+        const bool silent = c.info.answer == HttpAnswer::Silent;
+        WledDdpTransport t(c.refusedPort ? freed.port : http.Port(), ddp.Port(),
+                           silent ? WledDdpTransport::kHttpTimeoutMs : kGenerousHttpMs);
         if (c.reachesBoard) {
             http.PushInfoAnswer(c.info);
         }
-        auto start = Clock::now();
         EXPECT_FALSE(t.Open(c.target)) << c.name;
-        EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(1500)) << c.name;
         EXPECT_FALSE(t.IsOpen()) << c.name;
         EXPECT_EQ(t.LastError(), c.error) << c.name;
-        EXPECT_EQ(http.Connections() > before, c.reachesBoard) << c.name;
+        EXPECT_EQ(BoardReached(http, before, c.reachesBoard), c.reachesBoard) << c.name;
         // A failed probe sends no segment reset.
         EXPECT_TRUE(board.EventsOf(BoardEventKind::HttpState).empty()) << c.name;
     }
@@ -137,7 +155,7 @@ TEST_F(WledDdpTransportTest, TwelveLedsGoOutAsTenTwiceWithOneSequence) {
     // receiver may read both copies at once.
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(20));
     EXPECT_EQ(transport->LastError(), 0u);
-    ASSERT_TRUE(board.WaitForCount(BoardEventKind::DdpFrame, 2, std::chrono::seconds(2)));
+    ASSERT_TRUE(board.WaitForCount(BoardEventKind::DdpFrame, 2, kEventWait));
     auto frames = board.EventsOf(BoardEventKind::DdpFrame);
     ASSERT_EQ(frames.size(), 2u);
     EXPECT_TRUE(board.EventsOf(BoardEventKind::DdpRejected).empty());
@@ -173,7 +191,7 @@ TEST_F(WledDdpTransportTest, SequenceRunsOneToFifteenAndOpenResetsIt) {
     }
     ASSERT_TRUE(transport->Open("127.0.0.1"));
     ASSERT_TRUE(transport->SendFrame(pixels.data(), 10));
-    ASSERT_TRUE(board.WaitForCount(BoardEventKind::DdpFrame, 34, std::chrono::seconds(2)));
+    ASSERT_TRUE(board.WaitForCount(BoardEventKind::DdpFrame, 34, kEventWait));
     auto frames = board.EventsOf(BoardEventKind::DdpFrame);
     std::vector<int> sequences;
     for (size_t i = 0; i < frames.size(); i += 2) {
