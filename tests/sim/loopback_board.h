@@ -8,6 +8,7 @@
 #include "platform/net_startup.h"
 #include "tests/sim/ddp_receiver_sim.h"
 #include "tests/sim/wled_http_sim.h"
+#include "tests/support/event_wait.h"
 
 namespace orvane::sim {
 
@@ -31,9 +32,11 @@ public:
     LoopbackBoard &operator=(const LoopbackBoard &) = delete;
 
     bool Ready() const { return ready_; }
-    // A network transport aimed at this board's ports.
+    // A network transport aimed at this board's ports. The board answers every exchange, so its
+    // HTTP steps get the generous wait: a loaded machine must not turn a slow answer into a loss.
     std::unique_ptr<halolight::WledDdpTransport> Transport() const {
-        return std::make_unique<halolight::WledDdpTransport>(http->Port(), ddp->Port());
+        return std::make_unique<halolight::WledDdpTransport>(http->Port(), ddp->Port(),
+                                                             static_cast<unsigned>(test::kEventWait.count()));
     }
 
     WledBoardState state;

@@ -775,7 +775,9 @@ TEST(LedControllerBoard, BoardSeesScaledStateAndFramesThenBlackoutOnStop) {
     ASSERT_TRUE(http.Start());
     ASSERT_TRUE(ddp.Start());
     {
-        LedController controller(std::make_unique<halolight::WledDdpTransport>(http.Port(), ddp.Port()), 128);
+        LedController controller(std::make_unique<halolight::WledDdpTransport>(
+                                     http.Port(), ddp.Port(), static_cast<unsigned>(kEventWait.count())),
+                                 128);
         ASSERT_TRUE(controller.Start("127.0.0.1"));
         std::vector<uint8_t> frame(30, 200);
         ASSERT_TRUE(controller.RequestBrightness(255));
