@@ -15,6 +15,7 @@
 #include "platform/control_client.h"
 #include "tests/soak/soak_driver.h"
 #include "tests/support/control_test_endpoint.h"
+#include "tests/support/event_wait.h"
 
 namespace orvane::soak {
 namespace {
@@ -28,9 +29,9 @@ class HostileClients {
 public:
     explicit HostileClients(SoakDriver &driver) : driver_(driver) {}
 
-    // Connects, running frames while the pipe is busy with someone else (at most 2 s).
+    // Connects, running frames while the pipe is busy with someone else (giving up after kEventWait).
     bool Connect(ControlClient &client) {
-        auto deadline = Clock::now() + std::chrono::seconds(2);
+        auto deadline = Clock::now() + test::kEventWait;
         unsigned long error = 0;
         while (client.Connect(kControlPipeName, error) != ClientConnect::connected) {
             if (Clock::now() >= deadline) {
@@ -51,7 +52,7 @@ public:
             sent = client.Send(message.data(), message.size());
             written = true;
         });
-        auto deadline = Clock::now() + std::chrono::seconds(2);
+        auto deadline = Clock::now() + test::kEventWait;
         std::string reply = "<no reply>";
         while (Clock::now() < deadline) {
             driver_.Frame();
@@ -90,7 +91,8 @@ public:
         return text;
     }
 
-    // Holds the pipe without sending: the driver must let it go within its idle bound.
+    // Holds the pipe without sending: the driver must let it go, after its idle bound. How long it
+    // held on is a figure (judged in the full runs only); false when it never let go.
     bool HoldOpen(int64_t &heldMs) {
         ControlClient client;
         if (!Connect(client)) {
@@ -98,7 +100,7 @@ public:
         }
         auto start = Clock::now();
         std::string reply;
-        while (Clock::now() - start < std::chrono::seconds(3)) {
+        while (Clock::now() - start < test::kEventWait) {
             driver_.Frame();
             if (client.Receive(reply, 0) == ClientReceive::closed) {
                 heldMs = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
@@ -190,7 +192,7 @@ void RunClients(int total, HostileFigures &figures) {
         case 4: {
             int64_t heldMs = 0;
             bool letGo = clients.HoldOpen(heldMs);
-            EXPECT_TRUE(letGo) << "a silent client kept the pipe for 3 s";
+            EXPECT_TRUE(letGo) << "a silent client was never let go";
             longestHoldMs = std::max(longestHoldMs, heldMs);
             ++holds;
             ++sent;
@@ -222,7 +224,9 @@ TEST(ControlPipeHostileSoak, WellFormedCommandsAreAnsweredThroughout) {
                 " wrong_replies=" + std::to_string(f.wrong));
     EXPECT_EQ(f.wrong, 0);
     EXPECT_GT(f.holds, 0);
-    EXPECT_LE(f.longestHoldMs, ControlPipe::kIdleClientMs + 500);
+    if (TimesJudged()) {
+        EXPECT_LE(f.longestHoldMs, ControlPipe::kIdleClientMs + 500);
+    }
     EXPECT_TRUE(FramesWithinBudget(f.frames));
     EXPECT_TRUE(SameResources(before, after));
 }

@@ -19,6 +19,7 @@
 #include "tests/sim/loopback_board.h"
 #include "tests/soak/soak_driver.h"
 #include "tests/support/control_test_endpoint.h"
+#include "tests/support/event_wait.h"
 
 #if !defined(_WIN32)
 #include <sys/wait.h>
@@ -77,7 +78,7 @@ void RunLives(int lives, sim::LoopbackBoard &board, CrashFigures &figures) {
         SCOPED_TRACE("life " + std::to_string(life));
         auto driver = StartDriver(board, test::StandinPath());
         // Frames at about the host's pace, and a command now and then, until the supervisor gives up.
-        auto deadline = Clock::now() + std::chrono::seconds(10);
+        auto deadline = Clock::now() + test::kEventWait;
         int brightness = 1;
         while (!driver->host.HasLogLine("respawn cap reached") && Clock::now() < deadline) {
             brightness = brightness % 250 + 1;
@@ -109,7 +110,7 @@ void RunLives(int lives, sim::LoopbackBoard &board, CrashFigures &figures) {
         }
         const bool gaveUp = driver->host.HasLogLine("Halolight: respawn cap reached (3); giving up for this session");
         figures.capsReached += gaveUp;
-        EXPECT_TRUE(gaveUp) << "the supervisor did not give up within 10 s";
+        EXPECT_TRUE(gaveUp) << "the supervisor never gave up";
         driver->Cleanup();
         FrameClock frames = driver->frames;
         driver.reset();
@@ -149,7 +150,7 @@ void RunDaemonClients(int total, sim::LoopbackBoard &board, DaemonPipeFigures &f
     auto driver = StartDriver(board, test::TempFile("no-daemon"));
     std::mt19937 random(20240602);
     auto connect = [&](ControlClient &client) {
-        auto deadline = Clock::now() + std::chrono::seconds(2);
+        auto deadline = Clock::now() + test::kEventWait;
         unsigned long error = 0;
         while (client.Connect(halolight::kDaemonPipeName, error, true) != ClientConnect::connected) {
             if (Clock::now() >= deadline) {
@@ -225,7 +226,7 @@ void RunDaemonClients(int total, sim::LoopbackBoard &board, DaemonPipeFigures &f
         ControlClient daemon;
         ASSERT_TRUE(connect(daemon));
         send(daemon, command);
-        auto deadline = Clock::now() + std::chrono::seconds(2);
+        auto deadline = Clock::now() + test::kEventWait;
         while (board.state.Picture()[0] != colour && Clock::now() < deadline) {
             driver->Frame();
             std::this_thread::sleep_for(std::chrono::milliseconds(2));

@@ -77,7 +77,7 @@ void RunHostilities(const std::function<void(SoakDriver &)> &configure, sim::Wle
     configure(*driver);
     ASSERT_EQ(driver->Init(), vr::VRInitError_None);
     LedSoakClient soak(*driver, board);
-    ASSERT_TRUE(soak.Reaches(1, 100, std::chrono::seconds(5))) << "the LEDs did not come up";
+    ASSERT_TRUE(soak.Reaches(1, 100)) << "the LEDs did not come up";
     figures.memoryBefore = ResidentBytes();
     int colour = 20;
     for (const Hostility &h : hostilities) {
@@ -87,7 +87,7 @@ void RunHostilities(const std::function<void(SoakDriver &)> &configure, sim::Wle
         Endure(soak, span);
         h.end();
         ++colour;
-        const bool back = soak.Reaches(static_cast<uint8_t>(colour), colour, std::chrono::seconds(30));
+        const bool back = soak.Reaches(static_cast<uint8_t>(colour), colour);
         EXPECT_TRUE(back) << "the polite board that followed was not driven: it shows "
                           << static_cast<int>(board.Picture()[0]) << " at brightness " << board.Brightness()
                           << ", the link is " << static_cast<int>(soak.Link());

@@ -16,6 +16,7 @@
 #include "tests/soak/led_soak_client.h"
 #include "tests/soak/soak_driver.h"
 #include "tests/support/control_test_endpoint.h"
+#include "tests/support/event_wait.h"
 
 #if !defined(_WIN32)
 #include <unistd.h>
@@ -37,8 +38,9 @@ struct LedFigures {
     int wrongReplies = 0;
 };
 
-// Keeps asking until the link reports the loss.
-bool SeesLoss(LedSoakClient &client, std::chrono::milliseconds timeout) {
+// Keeps asking until the link reports the loss (a board gone silent shows only once a request has
+// timed out).
+bool SeesLoss(LedSoakClient &client, std::chrono::milliseconds timeout = test::kEventWait) {
     auto deadline = Clock::now() + timeout;
     int brightness = 1;
     while (Clock::now() < deadline) {
@@ -63,19 +65,19 @@ void RunCycles(int cycles, sim::WledBoardState &board, const Board &setup, LedFi
     setup.configure(*driver);
     ASSERT_EQ(driver->Init(), vr::VRInitError_None);
     LedSoakClient soak(*driver, board);
-    ASSERT_TRUE(soak.Reaches(1, 100, std::chrono::seconds(3))) << "the LEDs did not come up";
+    ASSERT_TRUE(soak.Reaches(1, 100)) << "the LEDs did not come up";
     for (int cycle = 0; cycle < cycles; ++cycle) {
         SCOPED_TRACE("cycle " + std::to_string(cycle));
         driver->ForgetRecords();
         setup.unplug();
-        bool lost = SeesLoss(soak, std::chrono::seconds(3));
+        bool lost = SeesLoss(soak);
         figures.losses += lost;
         EXPECT_TRUE(lost) << "the link did not report the unplugged board";
         setup.plug();
         // The controller tries a closed link again once a second.
         const uint8_t colour = static_cast<uint8_t>(10 + cycle % 200);
         const int brightness = 20 + cycle % 200;
-        bool recovered = soak.Reaches(colour, brightness, std::chrono::seconds(5));
+        bool recovered = soak.Reaches(colour, brightness);
         figures.recoveries += recovered;
         EXPECT_TRUE(recovered) << "nothing reached the board after the replug";
     }

@@ -10,6 +10,7 @@
 #include "halolight/led_controller.h"
 #include "tests/sim/wled_board_state.h"
 #include "tests/soak/soak_driver.h"
+#include "tests/support/event_wait.h"
 
 namespace orvane::soak {
 
@@ -26,7 +27,7 @@ public:
     void Command(uint8_t colour, int brightness);
     halolight::LedLinkStatus Link() const;
     // Asks again every 20 ms until the board shows the colour and brightness and the link is open.
-    bool Reaches(uint8_t colour, int brightness, std::chrono::milliseconds timeout);
+    bool Reaches(uint8_t colour, int brightness, std::chrono::milliseconds timeout = test::kEventWait);
 
     int Commands() const { return commands_; }
     int WrongReplies() const { return wrongReplies_; }

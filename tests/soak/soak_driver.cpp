@@ -9,6 +9,7 @@
 #include "control/control_pipe.h"
 #include "halolight/wled_ddp_transport.h"
 #include "platform/control_client.h"
+#include "tests/support/event_wait.h"
 
 namespace orvane::soak {
 
@@ -40,7 +41,7 @@ void SoakDriver::UseSerialBoard(const std::string &devices) {
 
 std::string SoakDriver::Exchange(const std::string &command) {
     using Clock = std::chrono::steady_clock;
-    const auto deadline = Clock::now() + std::chrono::seconds(2);
+    const auto deadline = Clock::now() + test::kEventWait;
     // The companion daemon asks on the same one-client pipe: a command it met there was not run,
     // and is sent again, as any client does.
     for (;;) {

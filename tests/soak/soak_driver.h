@@ -30,8 +30,8 @@ public:
     // that the growing records' own reallocations never land in a timed frame.
     void ForgetRecords();
 
-    // One command through the control pipe, frames running until it is answered (at most 2 s);
-    // "<no reply>" or "<no connection>" when it is not. A busy pipe is asked again.
+    // One command through the control pipe, frames running until it is answered (giving up after
+    // kEventWait); "<no reply>" or "<no connection>" when it is not. A busy pipe is asked again.
     std::string Exchange(const std::string &command);
 
     // The LED board the driver is to find: WLED on loopback at these ports, or a serial board on

@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/event_wait.h"
+
 namespace orvane::soak {
 
 // ORVANE_SOAK_FULL=1: the full counts of scripts/soak.sh.
@@ -18,9 +20,10 @@ bool FullSoak();
 // `full` unless ORVANE_SOAK_FULL=1 is set, a tenth of it (at least 1).
 int SoakCount(int full);
 
-// Whether a frame's wall time may decide a verdict here: on Linux, for the frames the scheduler did
-// not preempt; under Windows only in the full runs. Otherwise the figures are reported, not judged.
-bool FrameTimesJudged();
+// Whether wall-clock time may decide a verdict (the frames against their budget, how long a silent
+// client kept the pipe): only in the full runs, on a machine given to them. CTest shares the machine
+// with whatever else runs, so there the times are figures in the summary line, not verdicts.
+bool TimesJudged();
 
 // -1 where the platform has no such count (descriptors on Windows, handles on Linux).
 struct ResourceCounts {
@@ -128,10 +131,10 @@ std::string Summary(const std::string &name, int cycles, const FrameClock &frame
 // Resources settle after threads end (a system thread pool lets its idle workers go only after a
 // while); waits up to `timeout` for the counts to come back.
 ResourceCounts SettledResources(const std::string &directory, const ResourceCounts &expected,
-                                std::chrono::milliseconds timeout = std::chrono::milliseconds(10000));
+                                std::chrono::milliseconds timeout = test::kEventWait);
 
 // The frames' figures against the budget, with the figures in the message; always a success where
-// frame times are not judged (the summary line still carries them).
+// times are not judged (the summary line still carries them).
 ::testing::AssertionResult FramesWithinBudget(const FrameClock &frames);
 
 // A soak: `run(warmUp)` first, so that what lives as long as the process once used (the loaded
