@@ -62,9 +62,17 @@ int SoakCount(int full) {
 }
 
 bool TimesJudged() {
-    // On a shared machine a frame's wall time tells the machine's load more than the driver's cost
-    // (under Wine every call is also a round trip to one wineserver shared with all else that runs).
     return FullSoak();
+}
+
+bool FrameTimesJudged() {
+#if defined(_WIN32)
+    // Under Wine every call is a round trip to one wineserver shared with whatever else runs, so a
+    // frame's wall time there tells the machine's load more than the driver's cost.
+    return FullSoak();
+#else
+    return true;
+#endif
 }
 
 ResourceCounts CountResources(const std::string &directory) {
@@ -184,7 +192,7 @@ int64_t FrameBudgetUs() {
 }
 
 ::testing::AssertionResult FramesWithinBudget(const FrameClock &frames) {
-    if (!TimesJudged() || frames.WithinBudget()) {
+    if (!FrameTimesJudged() || frames.WithinBudget()) {
         return ::testing::AssertionSuccess();
     }
     return ::testing::AssertionFailure() << frames.OverBudgetUnswitched() << " of " << frames.Calls()
@@ -202,7 +210,7 @@ std::string Summary(const std::string &name, int cycles, const FrameClock &frame
         (frames.LongestUnswitchedUs() >= 0 ? std::to_string(frames.LongestUnswitchedUs()) : std::string("n/a")) +
         " over_" + std::to_string(FrameBudgetUs()) + "us=" + std::to_string(frames.OverBudget()) +
         " preempted_over=" + std::to_string(frames.PreemptedOverBudget()) +
-        " judged=" + (TimesJudged() ? "yes" : "no") + " fds=" + Pair(before.descriptors, after.descriptors) +
+        " judged=" + (FrameTimesJudged() ? "yes" : "no") + " fds=" + Pair(before.descriptors, after.descriptors) +
         " threads=" + Pair(before.threads, after.threads) + " handles=" + Pair(before.handles, after.handles) +
         " files=" + Pair(before.files, after.files);
     // What a run left open, by kind: a leak of the driver's shows as its own objects.

@@ -20,10 +20,13 @@ bool FullSoak();
 // `full` unless ORVANE_SOAK_FULL=1 is set, a tenth of it (at least 1).
 int SoakCount(int full);
 
-// Whether wall-clock time may decide a verdict (the frames against their budget, how long a silent
-// client kept the pipe): only in the full runs, on a machine given to them. CTest shares the machine
-// with whatever else runs, so there the times are figures in the summary line, not verdicts.
+// Whether wall-clock time may decide a verdict (such as how long a silent client kept the pipe):
+// only in the full runs, on a machine given to them. CTest shares the machine with whatever else
+// runs, so there the times are figures in the summary line, not verdicts.
 bool TimesJudged();
+// Whether frames are held to their budget. On Linux always, for the frames that ran through without
+// a context switch (their wall time is their own work); under Wine only in the full runs.
+bool FrameTimesJudged();
 
 // -1 where the platform has no such count (descriptors on Windows, handles on Linux).
 struct ResourceCounts {
