@@ -5,6 +5,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -30,12 +31,14 @@ struct DaemonState {
     // Monotonic milliseconds of the last start (see NowMs).
     std::atomic<int64_t> lastSpawnTime{0};
 
-    // Test seams: the program to start instead of the one next to the driver library, and a
-    // factor by which the supervisor's clock runs faster than real time.
+    // Test seams: the program to start instead of the one next to the driver library, a factor by
+    // which the supervisor's clock runs faster than real time, and a clock of the test's own in
+    // place of that one (a test that moves it notifies `wake` under `lock`).
     std::string executableOverride;
     int timeScale = 1;
+    std::function<int64_t()> now;
 
-    // Monotonic milliseconds, sped up by timeScale.
+    // Monotonic milliseconds: `now`, or the steady clock sped up by timeScale.
     int64_t NowMs() const;
 
     platform::DaemonLauncher launcher;

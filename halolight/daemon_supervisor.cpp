@@ -27,12 +27,25 @@ void CloseHeld(DaemonState &state) {
     platform::CloseChildProcess(Take(state.daemonProcess));
 }
 
-// Sleeps `ms` of the supervisor's clock; false when Cleanup asked to stop meanwhile.
-bool SleepUnlessStopped(DaemonState &state, int64_t ms) {
-    auto real = std::chrono::milliseconds(ms / (state.timeScale > 0 ? state.timeScale : 1));
+// Sleeps until `until` on the supervisor's clock; false when Cleanup asked to stop meanwhile.
+bool SleepUntilUnlessStopped(DaemonState &state, int64_t until) {
+    const int64_t scale = state.timeScale > 0 ? state.timeScale : 1;
     std::unique_lock<std::mutex> guard(state.lock);
-    state.wake.wait_for(guard, real, [&] { return state.supervisorStop.load(); });
-    return !state.supervisorStop.load();
+    for (;;) {
+        if (state.supervisorStop.load()) {
+            return false;
+        }
+        const int64_t left = until - state.NowMs();
+        if (left <= 0) {
+            return true;
+        }
+        if (state.now) {
+            // A test's clock moves only when the test says, and it notifies.
+            state.wake.wait(guard);
+        } else {
+            state.wake.wait_for(guard, std::chrono::milliseconds((left + scale - 1) / scale));
+        }
+    }
 }
 
 bool DaemonExecutable(const DaemonState &state, std::string &executable) {
@@ -133,7 +146,9 @@ void SupervisorMain(DaemonState &state) {
             }
             unsigned long code = 0;
             platform::ChildExitCode(process, code);
-            long long uptime = static_cast<long long>(state.NowMs() - state.lastSpawnTime.load());
+            // The restart's delay counts from here.
+            const int64_t exitedAt = state.NowMs();
+            long long uptime = static_cast<long long>(exitedAt - state.lastSpawnTime.load());
             int32_t count = 0;
             int64_t delay = 0;
             {
@@ -157,7 +172,7 @@ void SupervisorMain(DaemonState &state) {
             if (count >= kRespawnCap) {
                 break;
             }
-            if (!SleepUnlessStopped(state, delay)) {
+            if (!SleepUntilUnlessStopped(state, exitedAt + delay)) {
                 return;
             }
             if (SpawnProcess(state)) {
@@ -177,7 +192,7 @@ void SupervisorMain(DaemonState &state) {
                            static_cast<int>(failures));
                 return;
             }
-            if (!SleepUnlessStopped(state, kRetryPauseMs)) {
+            if (!SleepUntilUnlessStopped(state, state.NowMs() + kRetryPauseMs)) {
                 return;
             }
             if (SpawnProcess(state)) {
@@ -245,8 +260,11 @@ bool SpawnDaemonLocked(DaemonState &state) {
 } // namespace
 
 int64_t DaemonState::NowMs() const {
-    auto now = std::chrono::steady_clock::now().time_since_epoch();
-    return std::chrono::duration_cast<std::chrono::milliseconds>(now).count() * (timeScale > 0 ? timeScale : 1);
+    if (now) {
+        return now();
+    }
+    auto steady = std::chrono::steady_clock::now().time_since_epoch();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(steady).count() * (timeScale > 0 ? timeScale : 1);
 }
 
 DaemonState::~DaemonState() {

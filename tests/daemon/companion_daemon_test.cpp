@@ -255,7 +255,7 @@ protected:
     }
 
     // Runs frames until `done` or the time is up.
-    template <typename Done> bool RunUntil(Done done, std::chrono::milliseconds timeout) {
+    template <typename Done> bool RunUntil(Done done, std::chrono::milliseconds timeout = kEventWait) {
         auto deadline = std::chrono::steady_clock::now() + timeout;
         while (!done()) {
             if (std::chrono::steady_clock::now() >= deadline) {
@@ -287,7 +287,7 @@ TEST_F(CompanionDaemonRun, GreetsThenFollowsPresenceAndReconnects) {
     daemonPipe.Create(halolight::kDaemonPipeName);
     ASSERT_TRUE(daemonPipe.IsOpen());
     auto start = std::chrono::steady_clock::now();
-    ASSERT_TRUE(RunUntil([&] { return Handled("fill 00ff40"); }, 10s));
+    ASSERT_TRUE(RunUntil([&] { return Handled("fill 00ff40"); }));
 
     std::vector<std::string> expected = {"on", "bri 128"};
     Colour sweep[10] = {};
@@ -299,7 +299,7 @@ TEST_F(CompanionDaemonRun, GreetsThenFollowsPresenceAndReconnects) {
     EXPECT_EQ(handled, expected);
 
     status = "proximity=false hid=open source=algorithm";
-    ASSERT_TRUE(RunUntil([&] { return Handled("fill ff4000"); }, 5s));
+    ASSERT_TRUE(RunUntil([&] { return Handled("fill ff4000"); }));
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_LE(statusRequests, 2 * seconds + 2) << "no more than twice a second";
 
@@ -309,21 +309,21 @@ TEST_F(CompanionDaemonRun, GreetsThenFollowsPresenceAndReconnects) {
         platform::ControlClient other;
         unsigned long error = 0;
         ASSERT_TRUE(
-            RunUntil([&] { return other.Connect(kControlPipeName, error) == platform::ClientConnect::connected; }, 2s));
+            RunUntil([&] { return other.Connect(kControlPipeName, error) == platform::ClientConnect::connected; }));
         size_t before = handled.size();
         int requestsBefore = statusRequests;
         RunUntil([] { return false; }, 700ms);
         EXPECT_EQ(statusRequests, requestsBefore);
         EXPECT_EQ(handled.size(), before);
     }
-    ASSERT_TRUE(RunUntil([&] { return Handled("fill 00ff40", 2); }, 5s));
+    ASSERT_TRUE(RunUntil([&] { return Handled("fill 00ff40", 2); }));
 
     // A driver that goes away and comes back gets the picture again, without a second greeting.
     daemonPipe.Destroy();
     RunUntil([] { return false; }, 300ms);
     handled.clear();
     daemonPipe.Create(halolight::kDaemonPipeName);
-    ASSERT_TRUE(RunUntil([&] { return Handled("fill 00ff40"); }, 5s));
+    ASSERT_TRUE(RunUntil([&] { return Handled("fill 00ff40"); }));
     EXPECT_EQ(handled, (std::vector<std::string>{"fill 00ff40"}));
 
     // It exits when its input closes, within the 250 ms Cleanup gives it.
@@ -345,10 +345,10 @@ TEST_F(CompanionDaemonRun, AnEditedConfigurationReachesTheStripAtOnce) {
     daemonPipe.Create(halolight::kDaemonPipeName);
     ASSERT_TRUE(daemonPipe.IsOpen());
     ASSERT_TRUE(halolight::SpawnDaemon(state));
-    ASSERT_TRUE(RunUntil([&] { return Handled("fill 010203"); }, 10s));
+    ASSERT_TRUE(RunUntil([&] { return Handled("fill 010203"); }));
 
     Rewrite(conf.string(), "present = 0a0b0c\nbrightness = 33\n", 2);
-    EXPECT_TRUE(RunUntil([&] { return Handled("fill 0a0b0c") && Handled("bri 33"); }, 10s));
+    EXPECT_TRUE(RunUntil([&] { return Handled("fill 0a0b0c") && Handled("bri 33"); }));
     // A broken edit changes nothing on the strip.
     handled.clear();
     Rewrite(conf.string(), "present = nope\n", 3);

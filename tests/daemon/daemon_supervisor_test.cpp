@@ -1,7 +1,9 @@
-// The supervisor against stand-in daemons: real processes, with the supervisor's clock sped up
-// so that its seconds pass in milliseconds.
+// The supervisor against stand-in daemons: real processes, with the supervisor's clock either sped
+// up, so that its seconds pass in milliseconds, or the test's own, which moves only when the test
+// says, so that uptimes and delays are what the test makes them however slow the machine is.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <future>
@@ -18,9 +20,7 @@ namespace {
 using namespace std::chrono_literals;
 using halolight::DaemonState;
 
-// With this factor the supervisor's 60 s of uptime that renew its restarts are 3 s of real time:
-// a 100 ms run stays far below them even when a busy machine is slow to start it, and a 3500 ms run
-// (70 s) is above them, since a wait never ends early.
+// The supervisor's pauses pass this much faster where its clock is the real one.
 constexpr int kFast = 20;
 
 class SupervisorTest : public ::testing::Test {
@@ -29,12 +29,29 @@ protected:
         host::AttachLog(&log);
         startLog = TempFile("starts");
         SetEnv("ORVANE_STANDIN_LOG", startLog);
+        release = TempFile("release");
+        SetEnv("ORVANE_STANDIN_RELEASE", release);
         state.executableOverride = StandinPath();
     }
     void TearDown() override {
         halolight::StopDaemon(state);
         host::DetachLog();
     }
+
+    // The supervisor's clock from now on: the test's, standing still until Pass.
+    void UseTestClock() {
+        state.now = [this] { return testNow.load(); };
+    }
+    // Moves the test's clock on, under the lock the supervisor's pauses look at it with.
+    void Pass(int64_t ms) {
+        {
+            std::lock_guard<std::mutex> guard(state.lock);
+            testNow += ms;
+        }
+        state.wake.notify_all();
+    }
+    // Lets a stand-in that waits ("exit:wait") exit.
+    void Release() { std::ofstream(release) << "go\n"; }
 
     // The process id of the last "daemon spawned" line.
     unsigned long SpawnedPid() {
@@ -48,12 +65,14 @@ protected:
         return pid;
     }
 
-    // The supervisor's lines, in order, without the pid and uptime that vary.
+    // The supervisor's lines, in order, without the pid and, on the real clock, the uptime that vary.
     std::vector<std::string> Lines() {
         std::vector<std::string> lines;
         for (std::string line : log.Lines()) {
             line = std::regex_replace(line, std::regex("pid=[0-9]+"), "pid=N");
-            line = std::regex_replace(line, std::regex("uptime=[0-9]+ms"), "uptime=Tms");
+            if (!state.now) {
+                line = std::regex_replace(line, std::regex("uptime=[0-9]+ms"), "uptime=Tms");
+            }
             lines.push_back(line);
         }
         return lines;
@@ -68,31 +87,52 @@ protected:
             ADD_FAILURE() << "spawn failed: " << error;
             return 0;
         }
-        auto deadline = std::chrono::steady_clock::now() + 10s;
-        while (ReadLines(startLog).size() < 2 && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(10ms);
-        }
+        WaitForLines(startLog, 2);
         std::vector<std::string> starts = ReadLines(startLog);
         return starts.size() == 2 ? std::stoul(starts[1].substr(6)) : 0;
     }
 
     SyncLog log;
+    std::atomic<int64_t> testNow{1000000};
     DaemonState state;
     std::string startLog;
+    std::string release;
 };
 
+// Cleanup on another thread, waited for with a generous deadline; when it does not come back,
+// `unblock` lets it go so that the test can go on, and false is returned.
+bool StopDaemonReturns(DaemonState &state, const std::function<void()> &unblock) {
+    auto stop = std::async(std::launch::async, [&] { halolight::StopDaemon(state); });
+    bool returned = stop.wait_for(kEventWait) == std::future_status::ready;
+    if (!returned) {
+        unblock();
+    }
+    stop.wait();
+    return returned;
+}
+
 TEST_F(SupervisorTest, FourShortRunsUseTheThreeRestartsThenStop) {
-    SetEnv("ORVANE_STANDIN", "exit:100");
-    state.timeScale = kFast;
+    // Runs that last no time on the supervisor's clock, which moves only through the delays.
+    SetEnv("ORVANE_STANDIN", "exit:0");
+    UseTestClock();
     ASSERT_TRUE(halolight::SpawnDaemon(state));
-    ASSERT_TRUE(log.WaitFor("respawn cap reached", 20s));
+    for (int restart = 1; restart <= 3; ++restart) {
+        SCOPED_TRACE(restart);
+        const int64_t delay = halolight::RespawnDelayMs(restart - 1);
+        ASSERT_TRUE(log.WaitFor("respawn " + std::to_string(restart) + "/3 in " + std::to_string(delay) + "ms"));
+        Pass(delay - 1);
+        EXPECT_FALSE(log.WaitFor("daemon spawned", 100ms, restart + 1)) << "restarted before its delay";
+        Pass(1);
+        ASSERT_TRUE(log.WaitFor("daemon spawned", kEventWait, restart + 1));
+    }
+    ASSERT_TRUE(log.WaitFor("respawn cap reached"));
     EXPECT_EQ(Lines(), (std::vector<std::string>{
                            "Halolight: daemon spawned (pid=N)\n",
-                           "Halolight: daemon exited code=7 uptime=Tms — respawn 1/3 in 1000ms\n",
+                           "Halolight: daemon exited code=7 uptime=0ms — respawn 1/3 in 1000ms\n",
                            "Halolight: daemon spawned (pid=N)\n",
-                           "Halolight: daemon exited code=7 uptime=Tms — respawn 2/3 in 2000ms\n",
+                           "Halolight: daemon exited code=7 uptime=0ms — respawn 2/3 in 2000ms\n",
                            "Halolight: daemon spawned (pid=N)\n",
-                           "Halolight: daemon exited code=7 uptime=Tms — respawn 3/3 in 4000ms\n",
+                           "Halolight: daemon exited code=7 uptime=0ms — respawn 3/3 in 4000ms\n",
                            "Halolight: daemon spawned (pid=N)\n",
                            "Halolight: respawn cap reached (3); giving up for this session\n",
                        }));
@@ -103,19 +143,40 @@ TEST_F(SupervisorTest, FourShortRunsUseTheThreeRestartsThenStop) {
 }
 
 TEST_F(SupervisorTest, ALongRunRenewsTheRestartAllowance) {
-    SetEnv("ORVANE_STANDIN", "exit:100,3500,100");
-    state.timeScale = kFast;
-    ASSERT_TRUE(halolight::SpawnDaemon(state));
-    ASSERT_TRUE(log.WaitFor("daemon exited", 20s, 3));
-    std::vector<std::string> exits;
-    for (const std::string &line : Lines()) {
-        if (line.find("daemon exited") != std::string::npos) {
-            exits.push_back(line.substr(line.find("respawn")));
+    // A short first run, then a second one that lasts what the test's clock passes while it runs.
+    struct Case {
+        int64_t uptime;
+        const char *secondExit;
+    };
+    const Case cases[] = {
+        {halolight::kUptimeResetMs - 1, "uptime=59999ms — respawn 2/3 in 2000ms\n"},
+        {halolight::kUptimeResetMs, "uptime=60000ms — respawn 1/3 in 1000ms\n"},
+    };
+    SetEnv("ORVANE_STANDIN", "exit:0,wait");
+    UseTestClock();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.uptime);
+        log.Clear();
+        halolight::BeginDaemonLife(state);
+        SetEnv("ORVANE_STANDIN_LOG", TempFile("starts"));
+        release = TempFile("release");
+        SetEnv("ORVANE_STANDIN_RELEASE", release);
+        ASSERT_TRUE(halolight::SpawnDaemon(state));
+        ASSERT_TRUE(log.WaitFor("respawn 1/3 in 1000ms"));
+        Pass(1000);
+        ASSERT_TRUE(log.WaitFor("daemon spawned", kEventWait, 2));
+        Pass(c.uptime);
+        Release();
+        ASSERT_TRUE(log.WaitFor("daemon exited", kEventWait, 2));
+        halolight::StopDaemon(state);
+        std::vector<std::string> exits;
+        for (const std::string &line : log.Lines()) {
+            if (line.find("daemon exited") != std::string::npos) {
+                exits.push_back(line.substr(line.find("uptime")));
+            }
         }
+        EXPECT_EQ(exits, (std::vector<std::string>{"uptime=0ms — respawn 1/3 in 1000ms\n", c.secondExit}));
     }
-    // Without the reset the second restart would be 2/3 after 2000 ms.
-    EXPECT_EQ(exits, (std::vector<std::string>{"respawn 1/3 in 1000ms\n", "respawn 1/3 in 1000ms\n",
-                                               "respawn 2/3 in 2000ms\n"}));
 }
 
 TEST_F(SupervisorTest, AMissingExecutableFailsTheStartWithoutASupervisor) {
@@ -131,12 +192,14 @@ TEST_F(SupervisorTest, AnExecutableRemovedWhileRunningEndsInThreeFailures) {
     std::string copy = TempFile("daemon") + ExecutableName("");
     fs::copy_file(StandinPath(), copy);
     state.executableOverride = copy;
-    SetEnv("ORVANE_STANDIN", "exit:200");
+    SetEnv("ORVANE_STANDIN", "exit:wait");
     state.timeScale = kFast;
     ASSERT_TRUE(halolight::SpawnDaemon(state));
-    // A running program may be renamed on both platforms, not always deleted.
+    // A running program may be renamed on both platforms, not always deleted. Its run ends only
+    // once it is gone, so that the restart cannot find it.
     fs::rename(copy, copy + ".gone");
-    ASSERT_TRUE(log.WaitFor("giving up for this session", 20s));
+    Release();
+    ASSERT_TRUE(log.WaitFor("giving up for this session"));
     EXPECT_EQ(Lines(), (std::vector<std::string>{
                            "Halolight: daemon spawned (pid=N)\n",
                            "Halolight: daemon exited code=7 uptime=Tms — respawn 1/3 in 1000ms\n",
@@ -156,15 +219,16 @@ TEST_F(SupervisorTest, CleanupEndsTheDaemonPromptlyAndSaysHow) {
         log.Clear();
         SetEnv("ORVANE_STANDIN", c.mode);
         halolight::BeginDaemonLife(state);
+        size_t starts = ReadLines(startLog).size();
         ASSERT_TRUE(halolight::SpawnDaemon(state));
         unsigned long pid = SpawnedPid();
-        auto start = std::chrono::steady_clock::now();
+        // Running, so that its grace is spent on going rather than on starting.
+        ASSERT_TRUE(WaitForLines(startLog, starts + 1));
         halolight::StopDaemon(state);
-        auto took = std::chrono::steady_clock::now() - start;
-        // A kill that did not take would wait out its 2 s bound after the 250 ms grace.
-        EXPECT_LT(took, 1500ms);
+        // Every wait in Cleanup is bounded: the last line says which one ended it, and a kill that
+        // did not take within its bound would add "left behind" after it.
         EXPECT_EQ(log.Lines().back(), c.line);
-        EXPECT_TRUE(ProcessEnded(pid, 2s));
+        EXPECT_TRUE(ProcessEnded(pid, kEventWait));
         EXPECT_FALSE(state.supervisorThread.joinable());
     }
 }
@@ -179,11 +243,7 @@ TEST_F(SupervisorTest, ADaemonThatCleanupEndsIsNotRestarted) {
         ASSERT_TRUE(halolight::SpawnDaemon(state));
         // Once the daemon runs, the supervisor waits for it to exit: Cleanup's end of it wakes
         // the supervisor, which must neither announce a restart nor make one.
-        auto deadline = std::chrono::steady_clock::now() + 10s;
-        while (ReadLines(startLog).size() == starts && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(10ms);
-        }
-        ASSERT_EQ(ReadLines(startLog).size(), starts + 1);
+        ASSERT_TRUE(WaitForLines(startLog, starts + 1));
         halolight::StopDaemon(state);
         EXPECT_EQ(Lines(), (std::vector<std::string>{"Halolight: daemon spawned (pid=N)\n", c.line}));
         EXPECT_EQ(ReadLines(startLog).size(), starts + 1);
@@ -191,21 +251,9 @@ TEST_F(SupervisorTest, ADaemonThatCleanupEndsIsNotRestarted) {
 }
 
 #if !defined(_WIN32)
-// Cleanup on another thread, waited for with a generous deadline; when it does not come back,
-// `unblock` lets the daemon go so that the test can go on, and false is returned.
-bool StopDaemonReturns(DaemonState &state, const std::function<void()> &unblock) {
-    auto stop = std::async(std::launch::async, [&] { halolight::StopDaemon(state); });
-    bool returned = stop.wait_for(60s) == std::future_status::ready;
-    if (!returned) {
-        unblock();
-    }
-    stop.wait();
-    return returned;
-}
-
 // Waits until the process has left process group `from`.
 bool LeftGroup(unsigned long pid, pid_t from) {
-    auto deadline = std::chrono::steady_clock::now() + 10s;
+    auto deadline = std::chrono::steady_clock::now() + kEventWait;
     while (getpgid(static_cast<pid_t>(pid)) == from) {
         if (std::chrono::steady_clock::now() >= deadline) {
             return false;
@@ -223,30 +271,29 @@ TEST_F(SupervisorTest, CleanupEndsADaemonThatLeftItsProcessGroup) {
     ASSERT_TRUE(StopDaemonReturns(state, [&] { kill(static_cast<pid_t>(pid), SIGKILL); }))
         << "the daemon was never signalled";
     EXPECT_EQ(log.Lines().back(), "Halolight: daemon force-killed via Job Object close\n");
-    EXPECT_TRUE(ProcessEnded(pid, 5s));
+    EXPECT_TRUE(ProcessEnded(pid, kEventWait));
 }
 
 TEST_F(SupervisorTest, CleanupLeavesBehindADaemonThatDoesNotGoWhenKilled) {
-    const std::string release = TempFile("release");
     SetEnv("ORVANE_STANDIN", "undying:" + release);
     ASSERT_TRUE(halolight::SpawnDaemon(state));
     const unsigned long pid = SpawnedPid();
     // The stand-in can hold itself only where tracing is allowed; it says which by a file.
-    auto deadline = std::chrono::steady_clock::now() + 10s;
+    auto deadline = std::chrono::steady_clock::now() + kEventWait;
     while (!std::filesystem::exists(release + ".held") && !ProcessEnded(pid, 10ms) &&
            std::chrono::steady_clock::now() < deadline) {
     }
     if (!std::filesystem::exists(release + ".held")) {
         GTEST_SKIP() << "tracing is not allowed here";
     }
-    auto letGo = [&] { std::ofstream(release).put('\n'); };
+    auto letGo = [&] { Release(); };
     const bool returned = StopDaemonReturns(state, letGo);
     letGo();
     ASSERT_TRUE(returned) << "Cleanup waited for a daemon the system held";
     EXPECT_EQ(log.Count("Halolight: daemon force-killed via Job Object close\n"), 1u);
     EXPECT_EQ(log.Lines().back(), "Halolight: daemon still running after the kill, left behind\n");
     EXPECT_FALSE(state.supervisorThread.joinable());
-    EXPECT_TRUE(ProcessEnded(pid, 10s)) << "it goes once the system lets it";
+    EXPECT_TRUE(ProcessEnded(pid, kEventWait)) << "it goes once the system lets it";
 }
 
 TEST_F(SupervisorTest, ADaemonInItsHostsGroupDoesNotTakeTheHostDown) {
@@ -264,7 +311,8 @@ TEST_F(SupervisorTest, ADaemonInItsHostsGroupDoesNotTakeTheHostDown) {
     EXPECT_EQ(getpgid(static_cast<pid_t>(daemonPid)), hostGroup);
 
     platform::CloseChildPipe(host.stdinWrite);
-    const bool hostEnded = platform::WaitForChild(host.process, 60000) == platform::ChildWait::exited;
+    const bool hostEnded =
+        platform::WaitForChild(host.process, static_cast<int>(kEventWait.count())) == platform::ChildWait::exited;
     unsigned long code = 0;
     if (hostEnded) {
         EXPECT_TRUE(platform::ChildExitCode(host.process, code));
@@ -273,27 +321,28 @@ TEST_F(SupervisorTest, ADaemonInItsHostsGroupDoesNotTakeTheHostDown) {
     }
     EXPECT_TRUE(hostEnded) << "the host's Cleanup never ended";
     EXPECT_EQ(code, 0u) << "137: the host was killed with its daemon's group";
-    EXPECT_TRUE(ProcessEnded(daemonPid, 5s));
+    EXPECT_TRUE(ProcessEnded(daemonPid, kEventWait));
     platform::CloseChildJob(host.job);
     platform::CloseChildProcess(host.process);
 }
 #endif
 
 TEST_F(SupervisorTest, CleanupCutsARespawnDelayShort) {
+    // The test's clock stands still: only Cleanup's wake can end the delay.
     SetEnv("ORVANE_STANDIN", "exit:0");
+    UseTestClock();
     ASSERT_TRUE(halolight::SpawnDaemon(state));
-    // The second life's delay is the longer one, so that a stop that waited it out stands well
-    // apart from a busy machine's slowness.
-    ASSERT_TRUE(log.WaitFor("respawn 2/3 in 2000ms", 10s));
-    auto start = std::chrono::steady_clock::now();
-    halolight::StopDaemon(state);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 1000ms);
-    EXPECT_EQ(log.Count("daemon spawned"), 2u) << "no restart after Cleanup";
+    ASSERT_TRUE(log.WaitFor("respawn 1/3 in 1000ms"));
+    ASSERT_TRUE(StopDaemonReturns(state, [&] { Pass(1000); })) << "Cleanup waited out the delay";
+    EXPECT_EQ(log.Count("daemon spawned"), 1u) << "no restart after Cleanup";
+    EXPECT_FALSE(state.supervisorThread.joinable());
 }
 
 TEST_F(SupervisorTest, ASecondLifeStartsItsDaemonAgain) {
     SetEnv("ORVANE_STANDIN", "eof");
     ASSERT_TRUE(halolight::SpawnDaemon(state));
+    // Each stopped once it runs, so that its grace is spent on going rather than on starting.
+    ASSERT_TRUE(WaitForLines(startLog, 1));
     halolight::StopDaemon(state);
     // What a second Init does first: without it the stop flag left by Cleanup discards the daemon.
     halolight::BeginDaemonLife(state);
@@ -301,6 +350,7 @@ TEST_F(SupervisorTest, ASecondLifeStartsItsDaemonAgain) {
     EXPECT_EQ(log.Count("daemon spawned"), 2u);
     EXPECT_EQ(log.Count("spawn raced"), 0u);
     EXPECT_TRUE(state.supervisorThread.joinable());
+    ASSERT_TRUE(WaitForLines(startLog, 2));
     halolight::StopDaemon(state);
     EXPECT_EQ(log.Count("daemon stopped gracefully"), 2u);
 
@@ -330,7 +380,7 @@ TEST_F(SupervisorTest, ALateBoardStartsADaemonOnlyWhenNoneRuns) {
         EXPECT_EQ(state.daemonProcess.load(), platform::kNoChildHandle);
         EXPECT_FALSE(state.supervisorThread.joinable());
         if (unsigned long pid = SpawnedPid()) {
-            EXPECT_TRUE(ProcessEnded(pid, 2s));
+            EXPECT_TRUE(ProcessEnded(pid, kEventWait));
         }
     }
 }
@@ -369,10 +419,7 @@ TEST_F(SupervisorTest, TheDaemonInheritsOnlyItsStandardHandles) {
     // A fresh thread, so that the launcher starts with the mask above.
     std::thread([&] { spawned = halolight::SpawnDaemon(state); }).join();
     ASSERT_TRUE(spawned);
-    auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (ReadLines(report).size() < (kIsWindows ? 1u : 3u) && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(10ms);
-    }
+    WaitForLines(report, kIsWindows ? 1u : 3u);
     std::vector<std::string> lines = ReadLines(report);
 #if defined(_WIN32)
     CloseHandle(event);
@@ -399,8 +446,8 @@ TEST_F(SupervisorTest, TheDaemonEndsWithItsHost) {
     ASSERT_NE(daemonPid, 0u) << "host and its daemon";
     EXPECT_FALSE(ProcessEnded(daemonPid, 100ms));
     platform::TerminateChild(host.process);
-    EXPECT_EQ(platform::WaitForChild(host.process, 5000), platform::ChildWait::exited);
-    EXPECT_TRUE(ProcessEnded(daemonPid, 5s));
+    EXPECT_EQ(platform::WaitForChild(host.process, static_cast<int>(kEventWait.count())), platform::ChildWait::exited);
+    EXPECT_TRUE(ProcessEnded(daemonPid, kEventWait));
     platform::CloseChildJob(host.job);
     platform::CloseChildPipe(host.stdinWrite);
     platform::CloseChildProcess(host.process);

@@ -14,6 +14,7 @@
 
 #include "openvr/vr_interfaces.h"
 #include "platform/dynamic_library.h"
+#include "tests/support/event_wait.h"
 #include "tests/support/process_temp_dirs.h"
 
 #if defined(_WIN32)
@@ -52,7 +53,7 @@ public:
         }
         return count;
     }
-    bool WaitFor(const std::string &text, std::chrono::milliseconds timeout, size_t count = 1) {
+    bool WaitFor(const std::string &text, std::chrono::milliseconds timeout = kEventWait, size_t count = 1) {
         auto deadline = std::chrono::steady_clock::now() + timeout;
         for (;;) {
             if (Count(text) >= count) {
@@ -143,6 +144,18 @@ inline std::vector<std::string> ReadLines(const std::string &path) {
         lines.push_back(line);
     }
     return lines;
+}
+
+// Waits until the file has at least `count` lines (a stand-in's start log, one line a start).
+inline bool WaitForLines(const std::string &path, size_t count) {
+    auto deadline = std::chrono::steady_clock::now() + kEventWait;
+    while (ReadLines(path).size() < count) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
 }
 
 // True once the process is gone (or only a zombie is left of it).

@@ -104,7 +104,8 @@ protected:
     }
 
     // Runs frames at about the host's pace until `done` or the time is up.
-    template <typename Done> bool RunUntil(DriverHarness &driver, Done done, std::chrono::milliseconds timeout) {
+    template <typename Done>
+    bool RunUntil(DriverHarness &driver, Done done, std::chrono::milliseconds timeout = kEventWait) {
         auto deadline = std::chrono::steady_clock::now() + timeout;
         while (!done()) {
             if (std::chrono::steady_clock::now() >= deadline) {
@@ -122,20 +123,17 @@ protected:
         platform::ControlClient client;
         unsigned long error = 0;
         std::string reply;
-        RunUntil(
-            driver,
-            [&] {
-                reply.clear();
-                if (client.Connect(kControlPipeName, error) == platform::ClientConnect::connected &&
-                    client.Send(command.data(), command.size())) {
-                    for (int i = 0; i < 50 && client.Receive(reply, 1) == platform::ClientReceive::timeout; ++i) {
-                        driver.RunFrame();
-                    }
+        RunUntil(driver, [&] {
+            reply.clear();
+            if (client.Connect(kControlPipeName, error) == platform::ClientConnect::connected &&
+                client.Send(command.data(), command.size())) {
+                for (int i = 0; i < 50 && client.Receive(reply, 1) == platform::ClientReceive::timeout; ++i) {
+                    driver.RunFrame();
                 }
-                client.Close();
-                return !reply.empty() && reply != "ERR busy";
-            },
-            5s);
+            }
+            client.Close();
+            return !reply.empty() && reply != "ERR busy";
+        });
         return reply;
     }
 
@@ -163,16 +161,20 @@ TEST_F(DaemonHostTest, StartsWithTheLedsAndStopsAtCleanup) {
     for (const CleanupCase &c : kCleanupCases) {
         SCOPED_TRACE(c.mode);
         SetEnv("ORVANE_STANDIN", c.mode);
+        const std::string starts = TempFile("starts");
+        SetEnv("ORVANE_STANDIN_LOG", starts);
         auto driver = Load(DriverWithDaemon(StandinPath()));
         ASSERT_EQ(driver->Init(), vr::VRInitError_None);
         driver->RunFrames(3);
+        // Running, so that its grace at Cleanup is spent on going rather than on starting.
+        ASSERT_TRUE(WaitForLines(starts, 1));
         driver->Cleanup();
         std::vector<std::string> lines = driver->host.LogLines();
         EXPECT_TRUE(InOrder(
             lines, {"Halolight: online via DDP on 127.0.0.1\n", "Halolight: daemon spawned (pid=", "Pipe: Created ",
                     "Halolight: daemon pipe created ", "Orvane Proximity driver initialized successfully\n",
                     "Pipe: Destroyed\n", c.line, "Halolight: daemon pipe destroyed\n"}));
-        EXPECT_TRUE(ProcessEnded(SpawnedPid(lines), 2s));
+        EXPECT_TRUE(ProcessEnded(SpawnedPid(lines), kEventWait));
     }
 }
 
@@ -188,11 +190,16 @@ TEST_F(DaemonHostTest, NoDaemonNextToTheLibraryLeavesTheLedsWorking) {
 
 TEST_F(DaemonHostTest, ASecondInitStartsItsDaemonAgain) {
     SetEnv("ORVANE_STANDIN", "eof");
+    const std::string starts = TempFile("starts");
+    SetEnv("ORVANE_STANDIN_LOG", starts);
     auto driver = Load(DriverWithDaemon(StandinPath()));
     ASSERT_EQ(driver->Init(), vr::VRInitError_None);
+    // Each stopped once it runs, so that its grace is spent on going rather than on starting.
+    ASSERT_TRUE(WaitForLines(starts, 1));
     driver->Cleanup();
     ASSERT_EQ(driver->Init(), vr::VRInitError_None);
     driver->RunFrames(3);
+    ASSERT_TRUE(WaitForLines(starts, 2));
     driver->Cleanup();
     EXPECT_EQ(driver->host.CountLogLines("Halolight: daemon spawned (pid="), 2u);
     EXPECT_EQ(driver->host.CountLogLines("spawn raced"), 0u);
@@ -206,27 +213,24 @@ TEST_F(DaemonHostTest, DaemonPipeCommandsReachTheStrip) {
     // The test speaks for the (silent) stand-in.
     platform::ControlClient daemon;
     unsigned long error = 0;
-    ASSERT_TRUE(RunUntil(
-        *driver,
-        [&] { return daemon.Connect(halolight::kDaemonPipeName, error, true) == platform::ClientConnect::connected; },
-        2s));
+    ASSERT_TRUE(RunUntil(*driver, [&] {
+        return daemon.Connect(halolight::kDaemonPipeName, error, true) == platform::ClientConnect::connected;
+    }));
     for (const char *fill : {"halolight fill ff0000", "halolight fill 00ff00", "halolight fill 0000ff"}) {
         ASSERT_TRUE(daemon.Send(fill, std::strlen(fill)));
     }
     driver->RunFrame();
     // The ceiling of 50 scales 255 to 50.
-    EXPECT_TRUE(RunUntil(
-        *driver, [&] { return board.state.Picture() == Solid(0, 0, 50); }, 2s));
+    EXPECT_TRUE(RunUntil(*driver, [&] { return board.state.Picture() == Solid(0, 0, 50); }));
 
     std::string overlong = "halolight fill " + std::string(585, 'f');
     ASSERT_TRUE(daemon.Send(overlong.data(), overlong.size()));
     ASSERT_TRUE(daemon.Send("halolight fill ffffff", 21));
-    ASSERT_TRUE(RunUntil(
-        *driver, [&] { return board.state.Picture() == Solid(50, 50, 50); }, 2s));
+    ASSERT_TRUE(RunUntil(*driver, [&] { return board.state.Picture() == Solid(50, 50, 50); }));
     EXPECT_EQ(driver->host.CountLogLines("Halolight: daemon sent message >511 bytes (WR-07) — draining tail\n"), 1u);
     daemon.Close();
-    ASSERT_TRUE(RunUntil(
-        *driver, [&] { return driver->host.HasLogLine("Halolight: daemon pipe client disconnected\n"); }, 2s));
+    ASSERT_TRUE(
+        RunUntil(*driver, [&] { return driver->host.HasLogLine("Halolight: daemon pipe client disconnected\n"); }));
     driver->Cleanup();
 }
 
@@ -235,31 +239,25 @@ TEST_F(DaemonHostTest, TheCompanionDaemonShowsPresenceOnTheStrip) {
     // present 00ff40, scaled by the ceiling of 50.
     auto driver = Load(BuiltLibraryPath("driver_OrvaneProximity_test"));
     ASSERT_EQ(driver->Init(), vr::VRInitError_None);
-    ASSERT_TRUE(RunUntil(
-        *driver, [&] { return board.state.Picture() == Solid(50, 12, 0); }, 10s));
+    ASSERT_TRUE(RunUntil(*driver, [&] { return board.state.Picture() == Solid(50, 12, 0); }));
     platform::ControlClient client;
     unsigned long error = 0;
     std::string reply;
     // The daemon polls the same pipe: a busy answer is tried again.
-    ASSERT_TRUE(RunUntil(
-        *driver,
-        [&] {
-            if (client.Connect(kControlPipeName, error) == platform::ClientConnect::connected &&
-                client.Send("proximity on", 12)) {
-                for (int i = 0; i < 5 && client.Receive(reply, 1) == platform::ClientReceive::timeout; ++i) {
-                    driver->RunFrame();
-                }
+    ASSERT_TRUE(RunUntil(*driver, [&] {
+        if (client.Connect(kControlPipeName, error) == platform::ClientConnect::connected &&
+            client.Send("proximity on", 12)) {
+            for (int i = 0; i < 5 && client.Receive(reply, 1) == platform::ClientReceive::timeout; ++i) {
+                driver->RunFrame();
             }
-            client.Close();
-            return reply.rfind("OK", 0) == 0;
-        },
-        5s))
-        << reply;
-    EXPECT_TRUE(RunUntil(
-        *driver, [&] { return board.state.Picture() == Solid(0, 50, 12); }, 5s));
+        }
+        client.Close();
+        return reply.rfind("OK", 0) == 0;
+    })) << reply;
+    EXPECT_TRUE(RunUntil(*driver, [&] { return board.state.Picture() == Solid(0, 50, 12); }));
     driver->Cleanup();
     EXPECT_EQ(driver->host.CountLogLines("Halolight: daemon stopped gracefully\n"), 1u);
-    EXPECT_TRUE(ProcessEnded(SpawnedPid(driver->host.LogLines()), 2s));
+    EXPECT_TRUE(ProcessEnded(SpawnedPid(driver->host.LogLines()), kEventWait));
 }
 
 TEST_F(DaemonHostTest, WhatTheUserSaidOutlastsARestartedCompanionDaemon) {
@@ -273,24 +271,21 @@ TEST_F(DaemonHostTest, WhatTheUserSaidOutlastsARestartedCompanionDaemon) {
     configure("brightness = 100\n");
     auto driver = Load(library);
     ASSERT_EQ(driver->Init(), vr::VRInitError_None);
-    ASSERT_TRUE(RunUntil(
-        *driver, [&] { return board.state.Picture() == Solid(50, 12, 0) && board.state.Brightness() == 19; }, 10s));
+    ASSERT_TRUE(
+        RunUntil(*driver, [&] { return board.state.Picture() == Solid(50, 12, 0) && board.state.Brightness() == 19; }));
 
     // Off from the user; a restarted daemon's greeting does not switch the strip on. Its
     // brightness, which comes after its "on", still applies: the user set none.
     ASSERT_EQ(Ask(*driver, "halolight off"), "OK off");
-    ASSERT_TRUE(RunUntil(
-        *driver, [&] { return !board.state.PoweredOn(); }, 5s));
+    ASSERT_TRUE(RunUntil(*driver, [&] { return !board.state.PoweredOn(); }));
     configure("brightness = 200\nabsent = 0000ff\n");
     board.state.ClearEvents();
     ASSERT_TRUE(KillProcess(SpawnedPid(driver->host.LogLines())));
-    ASSERT_TRUE(RunUntil(
-        *driver, [&] { return board.state.Brightness() == 39; }, 10s));
+    ASSERT_TRUE(RunUntil(*driver, [&] { return board.state.Brightness() == 39; }));
     EXPECT_EQ(PowerAndPictures(board.state.Events()), std::vector<std::string>{}) << board.state.Describe();
     // The user's on shows what is current: the restarted daemon's colour for an absent headset.
     ASSERT_EQ(Ask(*driver, "halolight on"), "OK on");
-    ASSERT_TRUE(RunUntil(
-        *driver, [&] { return board.state.PoweredOn() && board.state.Picture() == Solid(0, 0, 50); }, 10s))
+    ASSERT_TRUE(RunUntil(*driver, [&] { return board.state.PoweredOn() && board.state.Picture() == Solid(0, 0, 50); }))
         << board.state.Describe();
     std::vector<std::string> words = PowerAndPictures(board.state.Events());
     EXPECT_EQ(std::count(words.begin(), words.end(), "on"), 1) << "only the user's on";
@@ -298,15 +293,12 @@ TEST_F(DaemonHostTest, WhatTheUserSaidOutlastsARestartedCompanionDaemon) {
 
     // A brightness from the user holds against the next restart's.
     ASSERT_EQ(Ask(*driver, "halolight bri 20"), "OK bri=20 ceiling=50");
-    ASSERT_TRUE(RunUntil(
-        *driver, [&] { return board.state.Brightness() == 3; }, 5s));
+    ASSERT_TRUE(RunUntil(*driver, [&] { return board.state.Brightness() == 3; }));
     configure("brightness = 200\nabsent = ff00ff\n");
     board.state.ClearEvents();
     ASSERT_TRUE(KillProcess(SpawnedPid(driver->host.LogLines())));
     // Its last message, after the brightness: the new colour for an absent headset.
-    ASSERT_TRUE(RunUntil(
-        *driver, [&] { return board.state.Picture() == Solid(50, 0, 50); }, 15s))
-        << board.state.Describe();
+    ASSERT_TRUE(RunUntil(*driver, [&] { return board.state.Picture() == Solid(50, 0, 50); })) << board.state.Describe();
     EXPECT_EQ(board.state.Brightness(), 3);
     EXPECT_NE(Ask(*driver, "halolight status").find("bri:       20\n"), std::string::npos);
     EXPECT_EQ(driver->host.CountLogLines("Halolight: daemon spawned (pid="), 3u);

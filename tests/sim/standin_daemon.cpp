@@ -1,7 +1,8 @@
 // Stand-in for the companion daemon, for the supervisor's paths. The driver starts a daemon
 // without arguments, so the behaviour comes from the environment it inherits:
 //   ORVANE_STANDIN=exit:MS[,MS...]  exits with code 7 after MS ms (the n-th start takes the n-th
-//                                   value, the last one repeating)
+//                                   value, the last one repeating); a value "wait" instead waits
+//                                   until the file ORVANE_STANDIN_RELEASE names exists
 //   ORVANE_STANDIN=eof              exits 0 when its standard input ends
 //   ORVANE_STANDIN=ignore           never reads its input; runs until killed
 //   ORVANE_STANDIN=report:FILE      writes what it inherited into FILE, then as eof
@@ -154,14 +155,22 @@ int main() {
     std::string mode = Env("ORVANE_STANDIN");
     int earlier = RecordStart();
     if (mode.rfind("exit:", 0) == 0) {
-        std::vector<int> delays;
+        std::vector<std::string> delays;
         std::stringstream list(mode.substr(5));
         std::string item;
         while (std::getline(list, item, ',')) {
-            delays.push_back(std::atoi(item.c_str()));
+            delays.push_back(item);
         }
-        int delay = delays.empty() ? 0 : delays[std::min<size_t>(static_cast<size_t>(earlier), delays.size() - 1)];
-        std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+        std::string delay =
+            delays.empty() ? "0" : delays[std::min<size_t>(static_cast<size_t>(earlier), delays.size() - 1)];
+        if (delay == "wait") {
+            const std::string release = Env("ORVANE_STANDIN_RELEASE");
+            while (!std::ifstream(release)) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(delay.c_str())));
+        }
         return 7;
     }
     if (mode == "eof") {
