@@ -3,8 +3,18 @@
 set -euo pipefail
 devhost=$1
 out=$(mktemp)
-trap 'rm -f "$out"' EXIT
+work=$(mktemp -d) # the key pipes
+trap 'rm -f "$out"; rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*" >&2; cat "$out" >&2; exit 1; }
+# Waits for a condition up to 30 s: a loaded machine can take seconds, and a met wait ends at once.
+wait_until() {
+  local end=$((SECONDS + 30))
+  until eval "$1"; do
+    [ "$SECONDS" -lt "$end" ] || return 1
+    sleep 0.05
+  done
+}
+initialized() { grep -q "initialized successfully" "$out"; }
 
 "$devhost" --frames 5 >"$out" 2>&1 || fail "--frames 5 exited with $?"
 grep -qx "Orvane Proximity driver initializing" "$out" || fail "no start line"
@@ -13,10 +23,9 @@ grep -qx "orvane-devhost: stopped after 5 frames" "$out" || fail "did not stop a
 
 "$devhost" >"$out" 2>&1 &
 pid=$!
-for _ in $(seq 100); do grep -q "initialized successfully" "$out" && break; sleep 0.05; done
+wait_until initialized || { kill -INT "$pid"; fail "never initialized"; }
 kill -INT "$pid"
-for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.05; done
-if kill -0 "$pid" 2>/dev/null; then kill -9 "$pid"; fail "still running 5 s after SIGINT"; fi
+wait_until '! kill -0 "$pid" 2>/dev/null' || { kill -9 "$pid"; fail "still running 30 s after SIGINT"; }
 wait "$pid" || fail "exited with $? after SIGINT"
 grep -q "orvane-devhost: stopped after" "$out" || fail "no clean stop after SIGINT"
 # The simulated headset: put on and taken off, presence reaches "/proximity" both ways.
@@ -25,25 +34,37 @@ grep -q "Proximity: Created /proximity component on HMD" "$out" || fail "no /pro
 grep -q "Proximity: UpdateBooleanComponent(true) = 0" "$out" || fail "presence never turned true"
 grep -q "Proximity: UpdateBooleanComponent(false) = 0" "$out" || fail "presence never turned false"
 grep -q "HMD Serial: OV2-0001 -> Orvane 2 (IPD enabled)" "$out" || fail "headset model not learnt"
-# Key mode: Enter puts the headset on, the next Enter takes it off.
-(sleep 1; echo; sleep 1.2; echo; sleep 0.8) | "$devhost" --sim-headset --wear-key --frames 300 --set report_rate_ms=50 >"$out" 2>&1 ||
-  fail "key mode exited with $?"
-grep -q "orvane-devhost: headset put on" "$out" || fail "key did not put the headset on"
+# Key mode: Enter puts the headset on, the next Enter takes it off. Each key waits for the last
+# one's presence.
+mkfifo "$work/wear"
+"$devhost" --sim-headset --wear-key --set report_rate_ms=50 <"$work/wear" >"$out" 2>&1 &
+pid=$!
+exec 4>"$work/wear"
+wait_until initialized || { kill -INT "$pid"; fail "key mode never initialized"; }
 # grep -c reads to the end: with pipefail, grep -q leaving early would fail sed's last write.
-sed -n '/headset put on/,$p' "$out" | grep -c "Proximity: UpdateBooleanComponent(true) = 0" >/dev/null || fail "presence not true after the key"
-sed -n '/headset taken off/,$p' "$out" | grep -c "Proximity: UpdateBooleanComponent(false) = 0" >/dev/null || fail "presence not false after the key"
+echo >&4
+wait_until 'sed -n "/headset put on/,\$p" "$out" | grep -c "Proximity: UpdateBooleanComponent(true) = 0" >/dev/null' ||
+  { kill -INT "$pid"; fail "presence not true after the key"; }
+echo >&4
+wait_until 'sed -n "/headset taken off/,\$p" "$out" | grep -c "Proximity: UpdateBooleanComponent(false) = 0" >/dev/null' ||
+  { kill -INT "$pid"; fail "presence not false after the key"; }
+kill -INT "$pid"
+exec 4>&-
+wait "$pid" || fail "key mode exited with $?"
 # IPD: orvanectl sets and reads the IPD of the simulated headset; the transforms change, and
 # the IPD is persisted through the lighthouse console stand-in on exit. A private endpoint
 # directory keeps this run apart from any other driver.
 orvanectl="$(dirname "$devhost")/orvanectl"
 runtime_dir=$(mktemp -d)
-trap 'rm -f "$out"; rm -rf "$runtime_dir"' EXIT
+trap 'rm -f "$out"; rm -rf "$work" "$runtime_dir"' EXIT
 export XDG_RUNTIME_DIR="$runtime_dir"
-"$devhost" --sim-headset --frames 400 >"$out" 2>&1 &
+"$devhost" --sim-headset >"$out" 2>&1 &
 pid=$!
-for _ in $(seq 100); do grep -q "initialized successfully" "$out" && break; sleep 0.05; done
-set_reply=$("$orvanectl" ipd 64 2>&1) || fail "orvanectl ipd 64 failed: $set_reply"
-query_reply=$("$orvanectl" "ipd?" 2>&1) || fail "orvanectl ipd? failed: $query_reply"
+wait_until initialized || { kill -INT "$pid"; fail "IPD run never initialized"; }
+set_reply=$("$orvanectl" ipd 64 2>&1) || { kill -INT "$pid"; fail "orvanectl ipd 64 failed: $set_reply"; }
+query_reply=$("$orvanectl" "ipd?" 2>&1) || { kill -INT "$pid"; fail "orvanectl ipd? failed: $query_reply"; }
+wait_until 'grep -q "orvane-devhost: eye-to-head left x=-0.0320" "$out"' || { kill -INT "$pid"; fail "transforms not sent"; }
+kill -INT "$pid"
 wait "$pid" || fail "IPD run exited with $?"
 [ "$set_reply" = "OK ipd=64.0mm" ] || fail "ipd 64 answered '$set_reply'"
 [ "$query_reply" = "OK ipd=64.0mm" ] || fail "ipd? answered '$query_reply'"
@@ -58,44 +79,47 @@ runtime="$runtime_dir"
 # daemon's brightness (128, sent as 25 under the ceiling) scales it again on the board.
 orange='48;2;38;25;0m'
 dark='(.\[48;2;0;0;0m  .\[0m ){10}'
-XDG_RUNTIME_DIR="$runtime" "$devhost" --sim-board serial --board-cycle 10000 >"$out" 2>&1 &
+mkfifo "$work/board"
+XDG_RUNTIME_DIR="$runtime" "$devhost" --sim-board serial --board-key <"$work/board" >"$out" 2>&1 &
 pid=$!
-for _ in $(seq 100); do grep -q "initialized successfully" "$out" && break; sleep 0.05; done
+exec 4>"$work/board"
+wait_until initialized || { kill -INT "$pid"; fail "board run never initialized"; }
 grep -q "Halolight: online via USB on ttyACM0" "$out" || { kill -INT "$pid"; fail "board not online"; }
 # The companion daemon greets and then shows the (absent) headset; a fill after that stays.
 absent='48;2;38;15;0m'
 strip_shows() { grep "Halolight strip" "$out" | tail -n 1 | grep -Eq "$1"; }
-for _ in $(seq 200); do strip_shows "$absent" && break; sleep 0.05; done
+wait_until 'strip_shows "$absent"' || { kill -INT "$pid"; fail "the daemon never showed the headset off"; }
 reply=$(XDG_RUNTIME_DIR="$runtime" "$ctl" halolight fill ff8000) || { kill -INT "$pid"; fail "fill: $reply"; }
 [ "$reply" = "OK fill=FF8000 leds=10" ] || { kill -INT "$pid"; fail "fill reply: $reply"; }
 status=$(XDG_RUNTIME_DIR="$runtime" "$ctl" halolight status)
 printf '%s\n' "$status" | grep -qx "conn:      open" || { kill -INT "$pid"; fail "status: $status"; }
 # Brightness 0 and power off are dark; brightness back brings the colour back.
-for _ in $(seq 100); do strip_shows "$orange" && break; sleep 0.05; done
+wait_until 'strip_shows "$orange"' || { kill -INT "$pid"; fail "the fill never reached the strip"; }
 XDG_RUNTIME_DIR="$runtime" "$ctl" halolight bri 0 >/dev/null
-for _ in $(seq 100); do strip_shows "${dark}level 0%" && break; sleep 0.05; done
+wait_until 'strip_shows "${dark}level 0%"' || true
 strip_shows "${dark}level 0% \(showing the driver's picture\)" || { kill -INT "$pid"; fail "bri 0 not dark"; }
 XDG_RUNTIME_DIR="$runtime" "$ctl" halolight bri 128 >/dev/null
-for _ in $(seq 100); do strip_shows "$orange" && break; sleep 0.05; done
-strip_shows "$orange" || { kill -INT "$pid"; fail "bri 128 did not bring the colour back"; }
+wait_until 'strip_shows "$orange"' || { kill -INT "$pid"; fail "bri 128 did not bring the colour back"; }
 XDG_RUNTIME_DIR="$runtime" "$ctl" halolight off >/dev/null
-for _ in $(seq 100); do strip_shows "${dark}level 0% \(off\)" && break; sleep 0.05; done
-strip_shows "${dark}level 0% \(off\)" || { kill -INT "$pid"; fail "off not dark"; }
+wait_until 'strip_shows "${dark}level 0% \(off\)"' || { kill -INT "$pid"; fail "off not dark"; }
 XDG_RUNTIME_DIR="$runtime" "$ctl" halolight on >/dev/null
 XDG_RUNTIME_DIR="$runtime" "$ctl" halolight fill ff8000 >/dev/null
 sleep 4  # past the board's realtime time-out: the keep-alive holds the picture
 tail -n 1 "$out" | grep -q "$orange" || grep "Halolight strip" "$out" | tail -n 1 | grep -q "$orange" ||
   { kill -INT "$pid"; fail "the strip did not stay orange"; }
-for _ in $(seq 400); do grep -q "board plugged in" "$out" && break; sleep 0.05; done
-sleep 2.5
+echo u >&4
+wait_until 'sed -n "/board unplugged/,\$p" "$out" | grep -c "(unplugged)" >/dev/null' ||
+  { kill -INT "$pid"; fail "unplug not drawn"; }
+echo u >&4
+wait_until 'sed -n "/board plugged in/,\$p" "$out" | grep "Halolight strip" | grep -c "$orange" >/dev/null' ||
+  { kill -INT "$pid"; fail "picture not back after the replug"; }
 kill -INT "$pid"
+exec 4>&-
 wait "$pid" || fail "sim board run exited with $?"
-sed -n '/board unplugged/,/board plugged in/p' "$out" | grep -c "(unplugged)" >/dev/null || fail "unplug not drawn"
-sed -n '/board plugged in/,$p' "$out" | grep "Halolight strip" | grep -c "$orange" >/dev/null || fail "picture not back after the replug"
 # The companion daemon: started with the driver, it follows the headset on the strip, is restarted
 # when killed, and is gone after the devhost exits, with both of its lines in the log.
 present='48;2;0;38;15m'
-wait_for() { for _ in $(seq 200); do eval "$1" && return 0; sleep 0.05; done; kill -INT "$pid"; fail "$2"; }
+wait_for() { wait_until "$1" || { kill -INT "$pid"; fail "$2"; }; }
 keys="$runtime/keys"
 mkfifo "$keys"
 XDG_RUNTIME_DIR="$runtime" "$devhost" --sim-headset --wear-key --sim-board serial --set report_rate_ms=50 \
