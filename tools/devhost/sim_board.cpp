@@ -51,6 +51,8 @@ struct SimBoard {
 };
 
 SimBoard *g_board = nullptr;
+// The key thread is never joined: a toggle it makes and the board's teardown take turns.
+std::mutex g_boardLife;
 
 void SetEnvironment(const char *name, const std::string &value) {
 #if defined(_WIN32)
@@ -176,12 +178,14 @@ bool StartSimulatedBoard(SimBoardKind kind, std::vector<std::string> &settings, 
         settings.push_back("halolight_ddp_host=127.0.0.1");
     }
     board->plugged = true;
+    std::lock_guard<std::mutex> life(g_boardLife);
     g_board = board.release();
-    g_board->drawer = std::thread([] { Draw(*g_board); });
+    g_board->drawer = std::thread([started = g_board] { Draw(*started); });
     return true;
 }
 
 std::string ToggleSimulatedBoard() {
+    std::lock_guard<std::mutex> life(g_boardLife);
     if (g_board == nullptr) {
         return "no simulated board";
     }
@@ -214,28 +218,33 @@ std::string ToggleSimulatedBoard() {
 }
 
 void StopSimulatedBoard() {
-    if (g_board == nullptr) {
+    std::unique_ptr<SimBoard> board;
+    {
+        // A toggle under way ends first; one after finds no board.
+        std::lock_guard<std::mutex> life(g_boardLife);
+        board.reset(g_board);
+        g_board = nullptr;
+    }
+    if (!board) {
         return;
     }
-    g_board->stop = true;
-    g_board->drawer.join();
+    board->stop = true;
+    board->drawer.join();
 #if ORVANE_DEVHOST_SERIAL_BOARD
-    if (g_board->serial) {
-        g_board->serial->Unplug();
+    if (board->serial) {
+        board->serial->Unplug();
     }
 #endif
-    if (g_board->ddp) {
-        g_board->ddp->Stop();
+    if (board->ddp) {
+        board->ddp->Stop();
     }
-    if (g_board->http) {
-        g_board->http->Stop();
+    if (board->http) {
+        board->http->Stop();
     }
-    if (!g_board->root.empty()) {
+    if (!board->root.empty()) {
         std::error_code ignored;
-        fs::remove_all(g_board->root, ignored);
+        fs::remove_all(board->root, ignored);
     }
-    delete g_board;
-    g_board = nullptr;
 }
 
 } // namespace orvane::devhost
