@@ -52,8 +52,7 @@ protected:
     ::testing::AssertionResult Connect(ControlClient &client) {
         unsigned long error = 0;
         bool ok = PollUntil([&] { Frame(); },
-                            [&] { return client.Connect(name.c_str(), error, true) == ClientConnect::connected; },
-                            kEventWait);
+                            [&] { return client.Connect(name.c_str(), error, true) == ClientConnect::connected; });
         return ok ? ::testing::AssertionSuccess() : ::testing::AssertionFailure() << "no connection, error " << error;
     }
 

@@ -311,8 +311,7 @@ TEST_F(SupervisorTest, ADaemonInItsHostsGroupDoesNotTakeTheHostDown) {
     EXPECT_EQ(getpgid(static_cast<pid_t>(daemonPid)), hostGroup);
 
     platform::CloseChildPipe(host.stdinWrite);
-    const bool hostEnded =
-        platform::WaitForChild(host.process, static_cast<int>(kEventWait.count())) == platform::ChildWait::exited;
+    const bool hostEnded = platform::WaitForChild(host.process, kEventWaitMs) == platform::ChildWait::exited;
     unsigned long code = 0;
     if (hostEnded) {
         EXPECT_TRUE(platform::ChildExitCode(host.process, code));
@@ -446,7 +445,7 @@ TEST_F(SupervisorTest, TheDaemonEndsWithItsHost) {
     ASSERT_NE(daemonPid, 0u) << "host and its daemon";
     EXPECT_FALSE(ProcessEnded(daemonPid, 100ms));
     platform::TerminateChild(host.process);
-    EXPECT_EQ(platform::WaitForChild(host.process, static_cast<int>(kEventWait.count())), platform::ChildWait::exited);
+    EXPECT_EQ(platform::WaitForChild(host.process, kEventWaitMs), platform::ChildWait::exited);
     EXPECT_TRUE(ProcessEnded(daemonPid, kEventWait));
     platform::CloseChildJob(host.job);
     platform::CloseChildPipe(host.stdinWrite);

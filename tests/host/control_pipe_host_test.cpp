@@ -20,9 +20,6 @@ using platform::ClientConnect;
 using platform::ClientReceive;
 using platform::ControlClient;
 
-// A client's wait for a reply or for the end that must come.
-constexpr int kReceiveMs = static_cast<int>(kEventWait.count());
-
 class ControlPipeHostTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -125,7 +122,7 @@ TEST_F(ControlPipeHostTest, SilentClientNeverStallsAFrame) {
     ASSERT_TRUE(silent.Send("proximity on", 12));
     driver.RunFrames(5);
     std::string reply;
-    const ClientReceive received = silent.Receive(reply, kReceiveMs);
+    const ClientReceive received = silent.Receive(reply, kEventWaitMs);
     if (received == ClientReceive::message) {
         EXPECT_EQ(reply, "OK proximity=true source=manual");
     } else {
@@ -159,7 +156,7 @@ TEST_F(ControlPipeHostTest, CleanupDestroysThePipe) {
     driver.Cleanup();
     EXPECT_EQ(driver.host.CountLogLines("Pipe: Destroyed\n"), 1u);
     std::string reply;
-    EXPECT_EQ(client.Receive(reply, kReceiveMs), ClientReceive::closed);
+    EXPECT_EQ(client.Receive(reply, kEventWaitMs), ClientReceive::closed);
     ControlClient late;
     unsigned long error = 0;
     EXPECT_EQ(late.Connect(kControlPipeName, error), ClientConnect::not_running);

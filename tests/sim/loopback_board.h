@@ -35,8 +35,7 @@ public:
     // A network transport aimed at this board's ports. The board answers every exchange, so its
     // HTTP steps get the generous wait: a loaded machine must not turn a slow answer into a loss.
     std::unique_ptr<halolight::WledDdpTransport> Transport() const {
-        return std::make_unique<halolight::WledDdpTransport>(http->Port(), ddp->Port(),
-                                                             static_cast<unsigned>(test::kEventWait.count()));
+        return std::make_unique<halolight::WledDdpTransport>(http->Port(), ddp->Port(), test::kEventWaitMs);
     }
 
     WledBoardState state;

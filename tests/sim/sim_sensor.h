@@ -55,7 +55,7 @@ public:
     virtual void UseVirtualTime();
     // Lets virtual time run up to now + ms, then returns once a waiting reader has caught up
     // (true) or after realTimeoutMs of real time (false: no reader waiting there).
-    virtual bool AdvanceBy(uint64_t ms, int realTimeoutMs = static_cast<int>(test::kEventWait.count()));
+    virtual bool AdvanceBy(uint64_t ms, int realTimeoutMs = test::kEventWaitMs);
     // Virtual time from now on runs without bound (used to let threads finish).
     virtual void RunFree();
     // Virtual time jumps ahead by ms at once, as if the caller had been busy that long (for a
@@ -65,7 +65,7 @@ public:
     void SleepUntilMs(uint64_t deadlineMs) override;
     void StopRequested() override;
     // Waits until more than `seen` stops have set their flag (false after realTimeoutMs).
-    virtual bool WaitForStopRequests(int seen, int realTimeoutMs = static_cast<int>(test::kEventWait.count()));
+    virtual bool WaitForStopRequests(int seen, int realTimeoutMs = test::kEventWaitMs);
     virtual int StopRequests();
 
     // --- Script -------------------------------------------------------------------------

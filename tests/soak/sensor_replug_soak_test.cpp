@@ -15,9 +15,6 @@
 namespace orvane::soak {
 namespace {
 
-// The sensor's reader catching up with the simulated clock is something that must happen.
-const int kReaderWaitMs = static_cast<int>(test::kEventWait.count());
-
 bool Contains(const std::string &text, const std::string &part) {
     return text.find(part) != std::string::npos;
 }
@@ -51,14 +48,14 @@ void RunCycles(int cycles, SensorFigures &figures) {
         sim::SimSensor &sim;
         ~FreeClock() { sim.RunFree(); }
     } freeClock{sim};
-    ASSERT_TRUE(sim.AdvanceBy(0, kReaderWaitMs)) << "reader thread not waiting on the sensor";
+    ASSERT_TRUE(sim.AdvanceBy(0)) << "reader thread not waiting on the sensor";
     const size_t opensLogged = driver->host.CountLogLines("HID: Device opened/reconnected");
 
     int &wrongReplies = figures.wrongReplies;
     size_t reopensLogged = 0;
     for (int cycle = 0; cycle < cycles; ++cycle) {
         SCOPED_TRACE("cycle " + std::to_string(cycle));
-        ASSERT_TRUE(sim.AdvanceBy(100, kReaderWaitMs));
+        ASSERT_TRUE(sim.AdvanceBy(100));
         reopensLogged += driver->host.CountLogLines("HID: Device opened/reconnected");
         driver->ForgetRecords();
         driver->Frames(3);
@@ -70,7 +67,7 @@ void RunCycles(int cycles, SensorFigures &figures) {
         sim.Unplug();
         // Waiting again on the sensor's clock, the reader has seen the unplug through: it logs the
         // loss before it marks the link, so the log line alone would not do for "status" below.
-        ASSERT_TRUE(sim.AdvanceBy(0, kReaderWaitMs)) << "reader thread not waiting after the unplug";
+        ASSERT_TRUE(sim.AdvanceBy(0)) << "reader thread not waiting after the unplug";
         ASSERT_TRUE(driver->host.WaitForLog("HID: Device disconnected", test::kEventWait));
         driver->Frames(3);
         status = driver->Exchange("status");
@@ -84,10 +81,10 @@ void RunCycles(int cycles, SensorFigures &figures) {
 
         // The reader looks for the sensor again at its 5 s cadence.
         sim.Plug();
-        ASSERT_TRUE(sim.AdvanceBy(5100, kReaderWaitMs));
+        ASSERT_TRUE(sim.AdvanceBy(5100));
         driver->Frames(3);
     }
-    ASSERT_TRUE(sim.AdvanceBy(100, kReaderWaitMs));
+    ASSERT_TRUE(sim.AdvanceBy(100));
     std::string status = driver->Exchange("status");
     EXPECT_TRUE(Contains(status, " hid=open ")) << status;
     figures.reopens = sim.Opens() - 1;

@@ -9,5 +9,7 @@
 namespace orvane::test {
 
 inline constexpr std::chrono::milliseconds kEventWait{30000};
+// The same, for calls that take their wait in milliseconds.
+inline constexpr int kEventWaitMs = static_cast<int>(kEventWait.count());
 
 } // namespace orvane::test

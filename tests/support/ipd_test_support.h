@@ -79,8 +79,8 @@ protected:
     // at least 1 ms), so that only a tool that truly hangs is timed out.
     static ipd::ConsoleLimits GenerousLimits() {
         ipd::ConsoleLimits generous;
-        generous.firstReadTimeoutMs = static_cast<int>(kEventWait.count());
-        generous.exitPolls = static_cast<int>(kEventWait.count());
+        generous.firstReadTimeoutMs = kEventWaitMs;
+        generous.exitPolls = kEventWaitMs;
         return generous;
     }
 

@@ -25,9 +25,6 @@ using platform::ClientReceive;
 using platform::ControlClient;
 using Poll = ControlPipe::Poll;
 
-// A client's wait for a reply or for the end that must come.
-constexpr int kReceiveMs = static_cast<int>(kEventWait.count());
-
 int64_t g_now = 0;
 int64_t FakeNow() {
     return g_now;
@@ -101,13 +98,13 @@ TEST_F(ControlPipeTest, CommandIsReadInTheFirstFrameAndTheClientThenFindsThePipe
     pipe.Reply("OK here");
 
     std::string reply;
-    ASSERT_EQ(client.Receive(reply, kReceiveMs), ClientReceive::message);
+    ASSERT_EQ(client.Receive(reply, kEventWaitMs), ClientReceive::message);
     EXPECT_EQ(reply, "OK here");
     // However the platform ends the connection, it has ended once the hold has passed.
     g_now += ControlPipe::kReplyHoldMs;
     Frame();
     EXPECT_FALSE(pipe.IsConnected());
-    EXPECT_EQ(client.Receive(reply, kReceiveMs), ClientReceive::closed);
+    EXPECT_EQ(client.Receive(reply, kEventWaitMs), ClientReceive::closed);
 }
 
 TEST_F(ControlPipeTest, MessagesArriveByteForByte) {
@@ -134,7 +131,7 @@ TEST_F(ControlPipeTest, MessagesArriveByteForByte) {
         EXPECT_EQ(buffer[length], '\0');
         pipe.Reply("OK");
         std::string reply;
-        EXPECT_EQ(client.Receive(reply, kReceiveMs), ClientReceive::message);
+        EXPECT_EQ(client.Receive(reply, kEventWaitMs), ClientReceive::message);
         EXPECT_EQ(reply, "OK");
         client.Close();
         ASSERT_TRUE(PollUntil([&] { Frame(); }, [&] { return !pipe.IsConnected(); }));
@@ -159,7 +156,7 @@ TEST_F(ControlPipeTest, OverLongMessageIsDroppedWholeAndAnswered) {
     }
     writer.join();
     std::string reply;
-    ASSERT_EQ(client.Receive(reply, kReceiveMs), ClientReceive::message);
+    ASSERT_EQ(client.Receive(reply, kEventWaitMs), ClientReceive::message);
     EXPECT_EQ(reply, "ERR command too long");
     client.Close();
     ASSERT_TRUE(PollUntil([&] { EXPECT_NE(Frame(), Poll::command); }, [&] { return !pipe.IsConnected(); }));
@@ -205,15 +202,15 @@ TEST_F(ControlPipeTest, SecondClientIsRefusedWhileTheFirstIsConnected) {
     }
     std::string reply;
     if (result == ClientConnect::connected) {
-        EXPECT_EQ(second.Receive(reply, kReceiveMs), ClientReceive::message);
+        EXPECT_EQ(second.Receive(reply, kEventWaitMs), ClientReceive::message);
         EXPECT_EQ(reply, kBusyReply);
-        EXPECT_EQ(second.Receive(reply, kReceiveMs), ClientReceive::closed);
+        EXPECT_EQ(second.Receive(reply, kEventWaitMs), ClientReceive::closed);
     }
     ASSERT_TRUE(first.Send("first", 5));
     ASSERT_EQ(FramesUntilCommand(), Poll::command);
     EXPECT_EQ(Command(), "first");
     pipe.Reply("OK first");
-    ASSERT_EQ(first.Receive(reply, kReceiveMs), ClientReceive::message);
+    ASSERT_EQ(first.Receive(reply, kEventWaitMs), ClientReceive::message);
     EXPECT_EQ(reply, "OK first");
     first.Close();
     // Nothing of the refused client is left to be served.
@@ -242,7 +239,7 @@ TEST_F(ControlPipeTest, BurstOfClientsEachGetsItsOwnReplyOrIsRefused) {
                 std::string text = "client " + std::to_string(i);
                 // Told it is busy: refused while another client was served.
                 refused[i] = !client.Send(text.data(), text.size()) ||
-                             client.Receive(replies[i], kReceiveMs) != ClientReceive::message ||
+                             client.Receive(replies[i], kEventWaitMs) != ClientReceive::message ||
                              replies[i] == kBusyReply;
             } else {
                 refused[i] = true;
@@ -284,7 +281,7 @@ TEST_F(ControlPipeTest, ClientThatReadsLateGetsItsReplyAndNoFrameWaits) {
         EXPECT_EQ(Frame(), Poll::nothing);
     }
     std::string reply;
-    ASSERT_EQ(client.Receive(reply, kReceiveMs), ClientReceive::message);
+    ASSERT_EQ(client.Receive(reply, kEventWaitMs), ClientReceive::message);
     EXPECT_EQ(reply, "OK late");
 }
 
@@ -329,7 +326,7 @@ TEST_F(ControlPipeTest, ReplyReadEndsTheConnectionAtTheNextFrame) {
         ASSERT_EQ(FramesUntilCommand(), Poll::command);
         pipe.Reply("OK read");
         std::string reply;
-        ASSERT_EQ(client.Receive(reply, kReceiveMs), ClientReceive::message);
+        ASSERT_EQ(client.Receive(reply, kEventWaitMs), ClientReceive::message);
         EXPECT_EQ(reply, "OK read");
         Frame();
         EXPECT_FALSE(pipe.IsConnected());
@@ -347,7 +344,7 @@ TEST_F(ControlPipeTest, PromptReaderHoldsThePipeForAFrameOrTwo) {
     std::string reply;
     std::thread reader([&] {
         client.Send("status", 6);
-        client.Receive(reply, kReceiveMs);
+        client.Receive(reply, kEventWaitMs);
         client.Close();
     });
     ASSERT_EQ(FramesUntilCommand(), Poll::command);
@@ -406,7 +403,7 @@ TEST_F(ControlPipeTest, ClientThatSendsNothingIsLetGoAfterOneSecond) {
             EXPECT_EQ(Command(), "status");
             pipe.Reply("OK");
             std::string reply;
-            EXPECT_EQ(client.Receive(reply, kReceiveMs), ClientReceive::message);
+            EXPECT_EQ(client.Receive(reply, kEventWaitMs), ClientReceive::message);
             EXPECT_EQ(reply, "OK");
         } else {
             EXPECT_EQ(result, Poll::nothing);
@@ -417,7 +414,7 @@ TEST_F(ControlPipeTest, ClientThatSendsNothingIsLetGoAfterOneSecond) {
                 EXPECT_NE(Frame(), Poll::command) << Command();
             }
             std::string reply;
-            EXPECT_EQ(client.Receive(reply, kReceiveMs), ClientReceive::closed) << reply;
+            EXPECT_EQ(client.Receive(reply, kEventWaitMs), ClientReceive::closed) << reply;
         }
         client.Close();
         ASSERT_TRUE(PollUntil([&] { Frame(); }, [&] { return !pipe.IsConnected(); }));
@@ -441,7 +438,7 @@ TEST_F(ControlPipeTest, LongestReplyArrivesWhole) {
     ASSERT_EQ(FramesUntilCommand(), Poll::command);
     pipe.Reply(longReply.c_str());
     std::string reply;
-    ASSERT_EQ(client.Receive(reply, kReceiveMs), ClientReceive::message);
+    ASSERT_EQ(client.Receive(reply, kEventWaitMs), ClientReceive::message);
     EXPECT_EQ(reply, longReply);
 }
 
@@ -455,7 +452,7 @@ TEST_F(ControlPipeTest, DestroyEndsTheConnectionAndLogsOnce) {
     EXPECT_FALSE(pipe.IsOpen());
     EXPECT_FALSE(pipe.IsConnected());
     std::string reply;
-    EXPECT_EQ(client.Receive(reply, kReceiveMs), ClientReceive::closed);
+    EXPECT_EQ(client.Receive(reply, kEventWaitMs), ClientReceive::closed);
     EXPECT_EQ(Frame(), Poll::nothing);
 }
 

@@ -30,6 +30,7 @@ namespace {
 using halolight::LedController;
 using halolight::LedLinkStatus;
 using test::kEventWait;
+using test::kEventWaitMs;
 using test::RecordingLog;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
@@ -775,8 +776,7 @@ TEST(LedControllerBoard, BoardSeesScaledStateAndFramesThenBlackoutOnStop) {
     ASSERT_TRUE(http.Start());
     ASSERT_TRUE(ddp.Start());
     {
-        LedController controller(std::make_unique<halolight::WledDdpTransport>(
-                                     http.Port(), ddp.Port(), static_cast<unsigned>(kEventWait.count())),
+        LedController controller(std::make_unique<halolight::WledDdpTransport>(http.Port(), ddp.Port(), kEventWaitMs),
                                  128);
         ASSERT_TRUE(controller.Start("127.0.0.1"));
         std::vector<uint8_t> frame(30, 200);

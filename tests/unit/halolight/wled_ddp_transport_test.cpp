@@ -28,10 +28,7 @@ using halolight::WledDdpTransport;
 using sim::BoardEventKind;
 using sim::HttpAnswer;
 using test::kEventWait;
-
-// A board on a loaded machine may take seconds over an answer that takes microseconds on an idle
-// one, so every wait of an exchange that must succeed is generous; a wait that is met ends at once.
-constexpr unsigned kGenerousHttpMs = static_cast<unsigned>(kEventWait.count());
+using test::kEventWaitMs;
 
 // Whether the board accepted a connection after it had counted `before`. One that is expected may
 // be counted only after the client gave up (a silent board's), so that is waited for.
@@ -50,7 +47,7 @@ protected:
         ASSERT_TRUE(platform::NetStartup(error));
         ASSERT_TRUE(http.Start());
         ASSERT_TRUE(ddp.Start());
-        transport = std::make_unique<WledDdpTransport>(http.Port(), ddp.Port(), kGenerousHttpMs);
+        transport = std::make_unique<WledDdpTransport>(http.Port(), ddp.Port(), kEventWaitMs);
     }
     void TearDown() override {
         transport.reset();
@@ -133,7 +130,7 @@ TEST_F(WledDdpTransportTest, OpenFailureCodes) {
         // ends on what the board did, or before it is asked: returning at all is the verdict.
         const bool silent = c.info.answer == HttpAnswer::Silent;
         WledDdpTransport t(c.refusedPort ? freed.port : http.Port(), ddp.Port(),
-                           silent ? WledDdpTransport::kHttpTimeoutMs : kGenerousHttpMs);
+                           silent ? WledDdpTransport::kHttpTimeoutMs : kEventWaitMs);
         if (c.reachesBoard) {
             http.PushInfoAnswer(c.info);
         }

@@ -20,10 +20,7 @@ using sim::HttpAnswer;
 using sim::HttpScript;
 using Clock = std::chrono::steady_clock;
 using test::kEventWait;
-
-// A board on a loaded machine may take seconds over an answer that takes microseconds on an idle
-// one, so a wait the client must not run out of is generous; a wait that is met ends at once.
-constexpr unsigned kGenerousMs = static_cast<unsigned>(kEventWait.count());
+using test::kEventWaitMs;
 
 struct InfoCase {
     const char *name;
@@ -151,7 +148,7 @@ TEST_F(WledHttpClientNet, StateAnswersTable) {
     for (const auto &c : cases) {
         http.PushStateAnswer(c.script);
         uint32_t error = 12345;
-        bool ok = Client().PostState("127.0.0.1", "{\"bri\":7}", kGenerousMs, error);
+        bool ok = Client().PostState("127.0.0.1", "{\"bri\":7}", kEventWaitMs, error);
         EXPECT_EQ(ok, c.ok) << c.name;
         // A failure always carries a code, even when the board simply said no.
         EXPECT_EQ(error == 0, c.ok) << c.name;
@@ -199,7 +196,7 @@ TEST_F(WledHttpClientNet, BadInfoAnswersFailWithInvalidData) {
         int32_t count = 0;
         uint32_t error = 0;
         auto start = Clock::now();
-        EXPECT_FALSE(Client().ReadInfo("127.0.0.1", kGenerousMs, count, error)) << c.name;
+        EXPECT_FALSE(Client().ReadInfo("127.0.0.1", kEventWaitMs, count, error)) << c.name;
         EXPECT_EQ(error, platform::kErrorInvalidData) << c.name;
         EXPECT_LT(Clock::now() - start, kEventWait) << c.name;
     }
@@ -223,7 +220,7 @@ TEST_F(WledHttpClientNet, InfoRequestIsSentAsIs) {
     http.SetLedCount(23);
     int32_t count = 0;
     uint32_t error = 1;
-    ASSERT_TRUE(Client().ReadInfo("127.0.0.1", kGenerousMs, count, error));
+    ASSERT_TRUE(Client().ReadInfo("127.0.0.1", kEventWaitMs, count, error));
     EXPECT_EQ(count, 23);
     EXPECT_EQ(error, 0u);
     auto infos = board.EventsOf(sim::BoardEventKind::HttpInfo);

@@ -213,7 +213,7 @@ TEST_F(IpdPersistTest, TheToolHasTenThousandPollsToEnd) {
         host.ClearLog();
         runtime->SetMode("hang nodownload");
         ipd::ConsoleLimits limits;
-        limits.firstReadTimeoutMs = static_cast<int>(kEventWait.count());
+        limits.firstReadTimeoutMs = kEventWaitMs;
         int pauses = 0;
         limits.pollPause = [&] {
             if (++pauses == kBudget && c.endsAtTheLastPoll) {

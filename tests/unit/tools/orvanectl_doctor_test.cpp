@@ -51,8 +51,8 @@ public:
         environment.sysfsRoot = Join(root, "sys");
         environment.devRoot = Join(root, "dev");
         environment.deviceChecks = !ctl::kWindowsPaths;
-        environment.replyTimeoutMs = static_cast<int>(test::kEventWait.count()); // a stand-in answers when it can
-        environment.executableFolder = Join(root, "bin");                        // <prefix>/bin/orvanectl
+        environment.replyTimeoutMs = test::kEventWaitMs;  // a stand-in answers when it can
+        environment.executableFolder = Join(root, "bin"); // <prefix>/bin/orvanectl
     }
 
     std::vector<ctl::Check> Checks() const { return ctl::DoctorChecks(environment, ""); }

@@ -171,7 +171,7 @@ struct RunResult {
 
 // A busy pipe and a reply are waited for as long as something that must happen; a test of the
 // tool's own bounds gives its own.
-constexpr ctl::Timing kPatient{static_cast<int>(kEventWait.count()), static_cast<int>(kEventWait.count())};
+constexpr ctl::Timing kPatient{kEventWaitMs, kEventWaitMs};
 
 RunResult RunCtl(const Args &args, const std::string &name, ctl::Timing timing = kPatient) {
     Capture out;
@@ -369,7 +369,7 @@ TEST(OrvanectlWatchTest, OneLinePerSampleSkippingBusyRoundsAndSayingWhenTheDrive
     hooks.rounds = 8;
     // Each question finds the stand-in free, however slow a busy machine makes it; only the
     // holder below makes rounds busy.
-    hooks.replyTimeoutMs = static_cast<int>(kEventWait.count());
+    hooks.replyTimeoutMs = kEventWaitMs;
     hooks.betweenQuestions = [&] { EXPECT_TRUE(server->WaitFree()); };
     hooks.stamp = [&] {
         ++round;
