@@ -16,8 +16,8 @@
 #include "driver/device_provider.h"
 #include "host/log.h"
 #include "ipd/ipd_persist.h"
-#include "tests/host/fake_host.h"
-#include "tests/sim/lighthouse_fixture.h"
+#include "sim/fake_host.h"
+#include "sim/lighthouse_fixture.h"
 #include "tests/support/control_test_endpoint.h"
 #include "tests/support/event_wait.h"
 
