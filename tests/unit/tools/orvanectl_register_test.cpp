@@ -19,7 +19,7 @@
 #include "tests/support/run_as_user.h"
 #endif
 
-#include "tests/sim/lighthouse_fixture.h"
+#include "sim/lighthouse_fixture.h"
 #include "tests/support/orvanectl_tool_fixture.h"
 #include "tools/orvanectl/driver_folder.h"
 #include "tools/orvanectl/local_files.h"
