@@ -141,21 +141,21 @@ std::string DaemonConfigText(const std::string &current, bool exists, const halo
         std::string line = current.substr(at, end == std::string::npos ? std::string::npos : end - at);
         at = end == std::string::npos ? current.size() : end + 1;
         size_t start = line.find_first_not_of(" \t\xEF\xBB\xBF");
+        bool repeated = false;
         for (int i = 0; i < 4 && start != std::string::npos; ++i) {
             const std::string &key = values[i].first;
             if (line.compare(start, key.size(), key) == 0) {
                 size_t next = line.find_first_not_of(" \t", start + key.size());
                 if (next != std::string::npos && line[next] == '=') {
                     line = line.substr(0, start) + key + " = " + values[i].second;
-                    if (written[i]) {
-                        line.clear(); // one line per key, the first one's place
-                    }
+                    // One line per key, in the first one's place.
+                    repeated = written[i];
                     written[i] = true;
                     break;
                 }
             }
         }
-        if (!line.empty() || end != std::string::npos) {
+        if (!repeated && (!line.empty() || end != std::string::npos)) {
             text += line;
             text += '\n';
         }
