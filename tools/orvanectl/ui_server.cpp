@@ -329,6 +329,10 @@ bool UiServer::Start(std::string &problem) {
     impl.poller.Start();
     impl.listener = std::thread([&impl] { impl.server.listen_after_bind(); });
     impl.started.store(true);
+    // A stop before the listener runs would be missed by the server and leave it listening.
+    while (!impl.server.is_running() && impl.listener.joinable()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     return true;
 }
 
