@@ -87,7 +87,6 @@ try {
     await until('presence', () => page.$eval('#presence', (s) => s.dataset.worn === 'true'));
     const on = Number(await page.$eval('#chart', (c) => c.dataset.lastAvg));
     check('the chart rises as the headset is put on', on > before, `${before} -> ${on}`);
-    await page.screenshot({path: args.screenshot, fullPage: true});
     driver.stdin.write('\n'); // and taken off
     await until('no presence', () => page.$eval('#presence', (s) => s.dataset.worn === 'false'));
     const off = Number(await page.$eval('#chart', (c) => c.dataset.lastAvg));
@@ -112,6 +111,9 @@ try {
     await until('the IPD shown', async () => (await field('ipd-now')) === '64.0mm');
     check('the IPD control sends its command', true);
 
+    await until('a minute of chart', () => page.$eval('#chart', (c) => Number(c.dataset.points) >= 20));
+    await page.screenshot({path: args.screenshot, fullPage: true});
+
     driver.kill('SIGINT');
     await driver.ended;
     await until('the driver-down notice', () => page.$eval('#down', (s) => !s.hidden));
@@ -127,6 +129,19 @@ try {
     await until('the command reply', async () => (await reply()).includes('(exit code 2)'));
     check('a command is sent and answered as orvanectl would', (await reply()).includes('driver not running'));
   }
+
+  // Every control has a name a screen reader says, and each is reached by the keyboard.
+  const unnamed = await page.$$eval('button, input, select, textarea', (controls) => controls.filter((c) =>
+    !(c.labels && c.labels.length) && !c.getAttribute('aria-label') && !c.textContent.trim()).map((c) => c.outerHTML));
+  check('every control is labelled', unnamed.length === 0, unnamed.join(' '));
+  const unreachable = await page.$$eval('button, input', (controls) => controls.filter((c) => c.tabIndex < 0 || c.disabled).length);
+  check('every control is keyboard reachable', unreachable === 0, `${unreachable}`);
+  await page.keyboard.press('Tab');
+  check('Tab moves to a control', await page.evaluate(() => ['BUTTON', 'INPUT'].includes(document.activeElement.tagName)));
+  // 200 % zoom of a 1000 px window: 500 CSS pixels, and nothing wider than the window.
+  await page.setViewport({width: 500, height: 900, deviceScaleFactor: 2});
+  const wide = await page.evaluate(() => document.documentElement.scrollWidth - document.documentElement.clientWidth);
+  check('readable at 200 % zoom without scrolling sideways', wide <= 0, `${wide} px too wide`);
 
   const url = new URL(address);
   const own = url.pathname;
