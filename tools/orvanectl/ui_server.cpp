@@ -69,7 +69,11 @@ const char *VerdictName(Verdict verdict) {
     }
 }
 
+// RRGGBB and nothing else, read as the daemon reads its colours.
 bool ParseColourText(const std::string &text, halolight_ctl::Colour &colour) {
+    if (text.size() != 6 || text.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) {
+        return false;
+    }
     halolight_ctl::DaemonConfig probe;
     std::string problem;
     if (!halolight_ctl::ParseDaemonConfig("present = " + text + "\n", probe, problem)) {

@@ -6,6 +6,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <set>
 #include <string>
@@ -161,10 +164,11 @@ TEST(UiActionsTest, DaemonColoursAreWrittenIntoTheFileKeepingWhatElseItSays) {
 // A running server on the loopback for a driver stand-in's endpoint.
 class UiServerTest : public ::testing::Test {
 protected:
-    void StartServer(int pollIntervalMs = 500) {
+    void StartServer(int pollIntervalMs = 500, const std::string &daemonConfig = "") {
         ctl::ToolEnvironment environment = ctl::DefaultToolEnvironment(name_.c_str());
         ctl::UiOptions options;
         options.pollIntervalMs = pollIntervalMs;
+        options.daemonConfigPath = daemonConfig;
         server_ = std::make_unique<ctl::UiServer>(environment, options);
         std::string problem;
         ASSERT_TRUE(server_->Start(problem)) << problem;
@@ -366,6 +370,49 @@ TEST_F(UiServerTest, APageSeesTheDriverGoAndComeBack) {
         up = !snapshots.empty() && snapshots[0]["driver"] == "up";
     }
     EXPECT_TRUE(up);
+}
+
+TEST_F(UiServerTest, TheDaemonsColoursAreReadAndWrittenOnlyWhenTheyAreValid) {
+    namespace fs = std::filesystem;
+    const fs::path file = fs::path(PrivateRuntimeDirectory()) / (name_ + ".conf");
+    {
+        std::ofstream out(file, std::ios::binary);
+        out << "# my colours\npresent = 00ff40\nabsent = ff4000\n";
+    }
+    StartServer(500, file.string());
+    httplib::Client client = Client();
+    auto read = client.Get((Page() + "api/daemon-config").c_str());
+    ASSERT_TRUE(read);
+    json shown = json::parse(read->body);
+    EXPECT_EQ(shown["readable"], true);
+    EXPECT_EQ(shown["present"], "00ff40");
+    EXPECT_EQ(shown["greeting"], "00a0ff"); // not in the file: the daemon's default
+
+    const json bad[] = {
+        {{"greeting", "00a0ff"}, {"present", "00ff4"}, {"absent", "ff4000"}, {"brightness", 128}},
+        {{"greeting", "00a0ff"}, {"present", "00ff40"}, {"absent", "ff4000"}, {"brightness", 256}},
+        {{"greeting", "00a0ff"}, {"present", "00ff40\nbrightness = 1"}, {"absent", "ff4000"}, {"brightness", 1}},
+        {{"greeting", "00a0ff"}, {"present", "00ff40"}, {"absent", "ff4000"}},
+    };
+    for (const json &body : bad) {
+        SCOPED_TRACE(body.dump());
+        auto refused = PostJson(Page() + "api/daemon-config", body, Own());
+        ASSERT_TRUE(refused);
+        EXPECT_EQ(refused->status, 400);
+    }
+    auto foreign = PostJson(Page() + "api/daemon-config",
+                            {{"greeting", "000000"}, {"present", "000000"}, {"absent", "000000"}, {"brightness", 0}},
+                            {{"Origin", "http://evil.example"}});
+    ASSERT_TRUE(foreign);
+    EXPECT_EQ(foreign->status, 403);
+    auto written =
+        PostJson(Page() + "api/daemon-config",
+                 {{"greeting", "112233"}, {"present", "00FF00"}, {"absent", "ff0000"}, {"brightness", 7}}, Own());
+    ASSERT_TRUE(written);
+    EXPECT_EQ(json::parse(written->body)["ok"], true) << written->body;
+    std::ifstream in(file, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text, "# my colours\npresent = 00ff00\nabsent = ff0000\ngreeting = 112233\nbrightness = 7\n");
 }
 
 } // namespace
