@@ -108,6 +108,8 @@ struct UiServer::Impl {
     void Routes() {
         server.set_socket_options(
             [](socket_t socket) { PrepareListenSocket(static_cast<unsigned long long>(socket)); });
+        // The page sends a few words at a time.
+        server.set_payload_max_length(64 * 1024);
         server.set_pre_routing_handler([this](const httplib::Request &request, httplib::Response &response) {
             SetCommonHeaders(response);
             UiRequest checked;

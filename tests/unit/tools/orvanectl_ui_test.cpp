@@ -20,7 +20,9 @@
 #include "tests/support/control_test_endpoint.h"
 #include "tests/support/event_wait.h"
 #include "tests/support/pipe_server_stand_in.h"
+#include "tools/orvanectl/orvanectl.h"
 #include "tools/orvanectl/tool_commands.h"
+#include "tools/orvanectl/ui_capture.h"
 #include "tools/orvanectl/ui_actions.h"
 #include "tools/orvanectl/ui_files.h"
 #include "tools/orvanectl/ui_guard.h"
@@ -161,12 +163,41 @@ TEST(UiActionsTest, DaemonColoursAreWrittenIntoTheFileKeepingWhatElseItSays) {
     EXPECT_EQ(parsed, config);
 }
 
+TEST(UiCommandTest, AWrongCommandLineStartsNoServer) {
+    struct Case {
+        std::vector<std::string> args;
+        int code;
+        const char *printed;
+    };
+    const Case cases[] = {
+        {{"ui", "--help"}, ctl::kExitOk, "usage: orvanectl ui"},
+        {{"ui", "--bogus"}, ctl::kExitUsage, "ui does not take '--bogus'"},
+        {{"ui", "--linger"}, ctl::kExitUsage, "ui does not take '--linger'"},
+        {{"ui", "--linger", "0"}, ctl::kExitUsage, "ui does not take '--linger'"},
+        {{"ui", "--linger", "5s"}, ctl::kExitUsage, "ui does not take '--linger'"},
+        {{"ui", "one", "two"}, ctl::kExitUsage, "ui does not take 'two'"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        ctl::CapturedRun run = ctl::RunCaptured(
+            [&](FILE *out, FILE *err) { return ctl::Run(c.args, UniqueEndpointName().c_str(), {}, out, err); });
+        EXPECT_EQ(run.code, c.code);
+        EXPECT_NE((run.out + run.err).find(c.printed), std::string::npos) << run.out << run.err;
+        EXPECT_EQ(run.out.find("is at"), std::string::npos);
+    }
+}
+
 // A running server on the loopback for a driver stand-in's endpoint.
 class UiServerTest : public ::testing::Test {
 protected:
-    void StartServer(int pollIntervalMs = 500, const std::string &daemonConfig = "") {
+    void StartServer(int pollIntervalMs = 500, const std::string &daemonConfig = "",
+                     const std::string &registryBase = "", const std::string &driverFolder = "") {
         ctl::ToolEnvironment environment = ctl::DefaultToolEnvironment(name_.c_str());
+        if (!registryBase.empty()) {
+            environment.registryBase = registryBase;
+        }
         ctl::UiOptions options;
+        options.driverFolder = driverFolder;
         options.pollIntervalMs = pollIntervalMs;
         options.daemonConfigPath = daemonConfig;
         server_ = std::make_unique<ctl::UiServer>(environment, options);
@@ -413,6 +444,38 @@ TEST_F(UiServerTest, TheDaemonsColoursAreReadAndWrittenOnlyWhenTheyAreValid) {
     std::ifstream in(file, std::ios::binary);
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(text, "# my colours\npresent = 00ff00\nabsent = ff0000\ngreeting = 112233\nbrightness = 7\n");
+}
+
+TEST_F(UiServerTest, RegisterAndUnregisterAreOrvanectlsOwn) {
+    namespace fs = std::filesystem;
+    const fs::path base = fs::path(PrivateRuntimeDirectory()) / (name_ + "-home");
+    const fs::path folder = base / "OrvaneProximity";
+    fs::create_directories(base / "openvr");
+    fs::create_directories(folder);
+    std::ofstream(base / "openvr" / "openvrpaths.vrpath", std::ios::binary) << R"({"external_drivers":[],"version":1})";
+    std::ofstream(folder / "driver.vrdrivermanifest", std::ios::binary) << R"({"name":"OrvaneProximity"})";
+    StartServer(500, "", base.string(), folder.string());
+    auto registryNames = [&] {
+        std::ifstream in(base / "openvr" / "openvrpaths.vrpath", std::ios::binary);
+        return json::parse(in)["external_drivers"];
+    };
+
+    auto added = PostJson(Page() + "api/register", {{"action", "register"}}, Own());
+    ASSERT_TRUE(added);
+    json reply = json::parse(added->body);
+    EXPECT_EQ(reply["code"], 0);
+    EXPECT_NE(reply["out"].get<std::string>().find("registered"), std::string::npos) << reply.dump();
+    EXPECT_EQ(registryNames(), json::array({folder.string()}));
+
+    auto removed = PostJson(Page() + "api/register", {{"action", "unregister"}}, Own());
+    ASSERT_TRUE(removed);
+    EXPECT_EQ(json::parse(removed->body)["code"], 0);
+    EXPECT_EQ(registryNames(), json::array());
+
+    auto other = PostJson(Page() + "api/register", {{"action", "doctor"}}, Own());
+    ASSERT_TRUE(other);
+    EXPECT_EQ(other->status, 400);
+    fs::remove_all(base);
 }
 
 } // namespace
