@@ -20,6 +20,7 @@
 #include "tests/support/control_test_endpoint.h"
 #include "tests/support/event_wait.h"
 #include "tests/support/pipe_server_stand_in.h"
+#include "tools/orvanectl/local_files.h"
 #include "tools/orvanectl/orvanectl.h"
 #include "tools/orvanectl/tool_commands.h"
 #include "tools/orvanectl/ui_capture.h"
@@ -454,6 +455,9 @@ TEST_F(UiServerTest, RegisterAndUnregisterAreOrvanectlsOwn) {
     fs::create_directories(folder);
     std::ofstream(base / "openvr" / "openvrpaths.vrpath", std::ios::binary) << R"({"external_drivers":[],"version":1})";
     std::ofstream(folder / "driver.vrdrivermanifest", std::ios::binary) << R"({"name":"OrvaneProximity"})";
+    // register takes only a folder that holds the library.
+    fs::create_directories((folder / ctl::kLibraryRelativePath).parent_path());
+    std::ofstream(folder / ctl::kLibraryRelativePath, std::ios::binary) << "library";
     StartServer(500, "", base.string(), folder.string());
     auto registryNames = [&] {
         std::ifstream in(base / "openvr" / "openvrpaths.vrpath", std::ios::binary);
