@@ -213,6 +213,11 @@ void StopLedController(HalolightState &state) {
         state.reinitDone.notify_all();
         state.reinitDone.wait(guard, [&state] { return !state.reinitRunning; });
         controller = std::move(state.ledController);
+        // What the user said ends with this life: Stop leaves the strip dark and off, and the next
+        // Init starts from that, its daemon's greeting included. Status then tells only what the
+        // next controller sends.
+        state.userPriority = HalolightState::UserPriority{};
+        state.ledBrightness = 0;
     }
     if (controller) {
         controller->Stop();
