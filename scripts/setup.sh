@@ -17,6 +17,8 @@ packages+=(dpkg-dev file lintian)
 packages+=(qemu-system-x86 linux-image-amd64 busybox-static cpio kmod udev)
 # The locale tests: the locale definitions to generate a German and a Turkish locale from.
 packages+=(locales)
+# The container test: SteamVR's server runs inside the Steam Linux Runtime, a bubblewrap container.
+packages+=(bubblewrap)
 if [ "$want" = all ]; then
   packages+=(mingw-w64 g++-mingw-w64-x86-64 wine wine64 binutils-mingw-w64-x86-64)
   # The Windows installer: makensis.
