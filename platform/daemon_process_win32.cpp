@@ -256,4 +256,23 @@ void CloseChildProcess(ChildHandle process) {
     CloseIfOpen(Handle(process));
 }
 
+bool SpawnFailureMayPass(SpawnFailure failure, unsigned long error) {
+    if (failure == SpawnFailure::none) {
+        return false;
+    }
+    switch (error) {
+    case ERROR_INTERNAL_ERROR: // seen under load, before the program ran at all
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY:
+    case ERROR_NO_SYSTEM_RESOURCES:
+    case ERROR_COMMITMENT_LIMIT:
+    case ERROR_TOO_MANY_OPEN_FILES:
+    case ERROR_SHARING_VIOLATION: // the program is being written or scanned
+    case ERROR_LOCK_VIOLATION:
+        return true;
+    default:
+        return false;
+    }
+}
+
 } // namespace orvane::platform

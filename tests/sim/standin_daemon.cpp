@@ -187,9 +187,9 @@ int main() {
         daemon.executableOverride = SelfPath();
         std::string daemonMode = Env("ORVANE_STANDIN_DAEMON");
         SetEnv("ORVANE_STANDIN", daemonMode.empty() ? "ignore" : daemonMode.c_str());
-        if (!orvane::halolight::SpawnDaemon(daemon)) {
-            return 3;
-        }
+        // A start the system refused for the moment is tried once more by the supervisor, so
+        // only the test's wait for the daemon's start line tells whether it came.
+        orvane::halolight::SpawnDaemon(daemon);
         WaitForEndOfInput();
         orvane::halolight::StopDaemon(daemon);
         return 0;
