@@ -7,6 +7,8 @@
 #include <sstream>
 #include <string_view>
 
+#include "platform/user_paths.h"
+
 namespace orvane::halolight_ctl {
 
 namespace {
@@ -111,6 +113,22 @@ std::string ColourText(const Colour &colour) {
     char text[8];
     std::snprintf(text, sizeof(text), "%02x%02x%02x", colour.red, colour.green, colour.blue);
     return text;
+}
+
+std::string UserConfigPath(const std::string &userConfigDirectory) {
+    if (userConfigDirectory.empty()) {
+        return {};
+    }
+    const char separator = platform::kPathSeparator;
+    return userConfigDirectory + separator + "orvane-proximity" + separator + kConfigFileName;
+}
+
+std::string DefaultConfigPath(const std::string &userConfigDirectory, const std::string &programDirectory) {
+    std::string user = UserConfigPath(userConfigDirectory);
+    if (!user.empty() && platform::FileExists(user)) {
+        return user;
+    }
+    return programDirectory + kConfigFileName;
 }
 
 } // namespace orvane::halolight_ctl

@@ -1,5 +1,9 @@
 #include "tools/orvanectl/tool_commands.h"
 
+#include <algorithm>
+#include <cstdlib>
+
+#include "tools/orvanectl/container_view.h"
 #include "tools/orvanectl/doctor.h"
 #include "tools/orvanectl/driver_folder.h"
 #include "tools/orvanectl/local_files.h"
@@ -37,6 +41,66 @@ bool ResolveFolder(const std::string &given, const ToolEnvironment &environment,
     return false;
 }
 
+enum class FileEdit { done, missing, failed };
+
+// Adds or removes every form of `folder` in one registry file.
+FileEdit EditRegistryFile(const std::string &path, const std::vector<std::string> &forms, EditAction action, FILE *out,
+                          FILE *err) {
+    bool add = action == EditAction::add;
+    std::string text;
+    std::string problem;
+    ReadOutcome read = ReadWholeFile(path, kMaxJsonFileBytes, text, problem);
+    if (read == ReadOutcome::missing) {
+        return FileEdit::missing;
+    }
+    if (read != ReadOutcome::ok) {
+        std::fprintf(err, "orvanectl: cannot read %s: %s\n", path.c_str(), problem.c_str());
+        return FileEdit::failed;
+    }
+    bool changed = false;
+    for (const std::string &form : forms) {
+        std::string edited;
+        EditOutcome outcome = EditExternalDrivers(text, form, action, edited, problem);
+        if (outcome == EditOutcome::refused) {
+            std::fprintf(err, "orvanectl: left %s as it is: %s\n", path.c_str(), problem.c_str());
+            return FileEdit::failed;
+        }
+        if (outcome == EditOutcome::unchanged) {
+            std::fprintf(out, add ? "%s is registered already in %s\n" : "%s is not registered in %s\n", form.c_str(),
+                         path.c_str());
+        } else {
+            text = edited;
+            changed = true;
+        }
+    }
+    if (changed && !ReplaceFileContents(path, text, problem)) {
+        std::fprintf(err, "orvanectl: cannot update %s: %s\n", path.c_str(), problem.c_str());
+        return FileEdit::failed;
+    }
+    if (changed) {
+        for (const std::string &form : forms) {
+            std::fprintf(out, add ? "registered %s in %s; restart SteamVR to load it\n" : "unregistered %s from %s\n",
+                         form.c_str(), path.c_str());
+        }
+    }
+    if (add) {
+        // Two folders of one driver: SteamVR loads one of them, maybe the old one.
+        RegistryContents contents;
+        if (ParseRegistry(text, contents, problem)) {
+            for (const std::string &other : contents.externalDrivers) {
+                std::string detail;
+                bool ownForm = std::any_of(forms.begin(), forms.end(),
+                                           [&](const std::string &form) { return SamePath(other, form); });
+                if (!ownForm && ReadManifest(other, detail) == ManifestState::ours) {
+                    std::fprintf(err, "orvanectl: %s is registered too; remove it with: orvanectl unregister \"%s\"\n",
+                                 other.c_str(), other.c_str());
+                }
+            }
+        }
+    }
+    return FileEdit::done;
+}
+
 int EditRegistry(EditAction action, const std::string &given, const ToolEnvironment &environment, FILE *out,
                  FILE *err) {
     std::string folder;
@@ -64,11 +128,17 @@ int EditRegistry(EditAction action, const std::string &given, const ToolEnvironm
                      kWindowsPaths ? "LOCALAPPDATA" : "HOME");
         return kExitError;
     }
+    const std::vector<std::string> forms = RegisteredForms(folder, environment.home);
     std::string path = RegistryFilePath(environment.registryBase);
-    std::string text;
-    std::string problem;
-    ReadOutcome read = ReadWholeFile(path, kMaxJsonFileBytes, text, problem);
-    if (read == ReadOutcome::missing) {
+    FileEdit edit = EditRegistryFile(path, forms, action, out, err);
+    // Steam's Flatpak app keeps a registry of its own.
+    std::string flatpak =
+        environment.flatpakRegistryBase.empty() ? std::string() : RegistryFilePath(environment.flatpakRegistryBase);
+    FileEdit flatpakEdit = flatpak.empty() ? FileEdit::missing : EditRegistryFile(flatpak, {folder}, action, out, err);
+    if (edit == FileEdit::failed || flatpakEdit == FileEdit::failed) {
+        return kExitError;
+    }
+    if (edit == FileEdit::missing && flatpakEdit == FileEdit::missing) {
         if (!add) {
             std::fprintf(out, "nothing to do: there is no path registry at %s\n", path.c_str());
             return kExitOk;
@@ -79,37 +149,22 @@ int EditRegistry(EditAction action, const std::string &given, const ToolEnvironm
                      path.c_str());
         return kExitError;
     }
-    if (read != ReadOutcome::ok) {
-        std::fprintf(err, "orvanectl: cannot read %s: %s\n", path.c_str(), problem.c_str());
-        return kExitError;
-    }
-    std::string edited;
-    EditOutcome outcome = EditExternalDrivers(text, folder, action, edited, problem);
-    if (outcome == EditOutcome::refused) {
-        std::fprintf(err, "orvanectl: left %s as it is: %s\n", path.c_str(), problem.c_str());
-        return kExitError;
-    }
-    if (outcome == EditOutcome::unchanged) {
-        std::fprintf(out, add ? "%s is registered already in %s\n" : "%s is not registered in %s\n", folder.c_str(),
-                     path.c_str());
-    } else if (!ReplaceFileContents(path, edited, problem)) {
-        std::fprintf(err, "orvanectl: cannot update %s: %s\n", path.c_str(), problem.c_str());
-        return kExitError;
-    } else {
-        std::fprintf(out, add ? "registered %s in %s; restart SteamVR to load it\n" : "unregistered %s from %s\n",
-                     folder.c_str(), path.c_str());
-    }
     if (add) {
-        // Two folders of one driver: SteamVR loads one of them, maybe the old one.
-        RegistryContents contents;
-        if (ParseRegistry(outcome == EditOutcome::changed ? edited : text, contents, problem)) {
-            for (const std::string &other : contents.externalDrivers) {
-                std::string detail;
-                if (!SamePath(other, folder) && ReadManifest(other, detail) == ManifestState::ours) {
-                    std::fprintf(err, "orvanectl: %s is registered too; remove it with: orvanectl unregister \"%s\"\n",
-                                 other.c_str(), other.c_str());
-                }
-            }
+        std::string inside;
+        ContainerView view = ViewFromContainer(folder, environment.home, inside);
+        if (edit == FileEdit::done && view == ContainerView::hidden) {
+            std::fprintf(err,
+                         "orvanectl: warning: SteamVR's container (the Steam Linux Runtime, where SteamVR runs its "
+                         "server) cannot see %s: it sees only your home, /tmp and the system's /usr; put the driver "
+                         "folder under your home (for example ~/.local/share) and register it from there\n",
+                         folder.c_str());
+        }
+        std::string app = JoinPath(environment.home, kFlatpakAppFolder);
+        if (flatpakEdit == FileEdit::done && folder.compare(0, app.size() + 1, app + "/") != 0) {
+            std::fprintf(err,
+                         "orvanectl: note: Steam's Flatpak app sees %s only when it lies under %s or is opened to "
+                         "it: flatpak override --user --filesystem=\"%s\":ro com.valvesoftware.Steam\n",
+                         folder.c_str(), app.c_str(), folder.c_str());
         }
     }
     return kExitOk;
@@ -148,6 +203,10 @@ ToolEnvironment DefaultToolEnvironment(const char *endpointName) {
     environment.executableFolder = ExecutableFolder();
     environment.endpointName = endpointName;
     if (!kWindowsPaths) {
+        if (const char *home = std::getenv("HOME"); home != nullptr && home[0] == '/') {
+            environment.home = AbsolutePath(home);
+            environment.flatpakRegistryBase = JoinPath(JoinPath(environment.home, kFlatpakAppFolder), ".config");
+        }
         environment.resolveSharedObjects = true;
         environment.deviceChecks = true;
         environment.sysfsRoot = "/sys";

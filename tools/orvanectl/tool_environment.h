@@ -9,7 +9,11 @@
 namespace orvane::ctl {
 
 struct ToolEnvironment {
-    std::string registryBase;     // holds openvr/openvrpaths.vrpath; empty when unknown
+    std::string registryBase; // holds openvr/openvrpaths.vrpath; empty when unknown
+    // Linux only: the same for Steam's Flatpak app, used when its registry exists; and the home,
+    // which SteamVR's container shares.
+    std::string flatpakRegistryBase;
+    std::string home;
     std::string executableFolder; // where the installed driver folder is looked for
     std::string endpointName;     // the driver's control pipe
     int replyTimeoutMs = 2000;
