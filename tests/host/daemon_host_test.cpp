@@ -13,8 +13,8 @@
 #include "halolight/daemon_pipe.h"
 #include "platform/control_client.h"
 #include "tests/daemon/daemon_test_support.h"
-#include "tests/host/driver_harness.h"
-#include "tests/sim/loopback_board.h"
+#include "sim/driver_harness.h"
+#include "sim/loopback_board.h"
 #include "tools/halolight_ctl/daemon_config.h"
 
 namespace orvane::test {

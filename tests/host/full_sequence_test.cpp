@@ -14,11 +14,11 @@
 #include "halolight/daemon_pipe.h"
 #include "platform/control_client.h"
 #include "tests/daemon/daemon_test_support.h"
-#include "tests/host/driver_harness.h"
+#include "sim/driver_harness.h"
 #include "tests/host/sim_driver.h"
-#include "tests/sim/lighthouse_fixture.h"
-#include "tests/sim/loopback_board.h"
-#include "tests/sim/sim_sensor.h"
+#include "sim/lighthouse_fixture.h"
+#include "sim/loopback_board.h"
+#include "sim/sim_sensor.h"
 #include "tests/support/event_wait.h"
 
 namespace orvane::test {

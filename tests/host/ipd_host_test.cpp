@@ -9,10 +9,10 @@
 
 #include "control/control_pipe.h"
 #include "platform/control_client.h"
-#include "tests/host/driver_harness.h"
+#include "sim/driver_harness.h"
 #include "tests/host/sim_driver.h"
-#include "tests/sim/lighthouse_fixture.h"
-#include "tests/sim/sim_sensor.h"
+#include "sim/lighthouse_fixture.h"
+#include "sim/sim_sensor.h"
 #include "tests/support/control_test_endpoint.h"
 #include "tests/support/process_locale.h"
 #include "tests/support/refused_start.h"

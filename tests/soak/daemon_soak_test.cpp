@@ -16,7 +16,7 @@
 #include "halolight/daemon_pipe.h"
 #include "platform/control_client.h"
 #include "tests/daemon/daemon_test_support.h"
-#include "tests/sim/loopback_board.h"
+#include "sim/loopback_board.h"
 #include "tests/soak/soak_driver.h"
 #include "tests/support/control_test_endpoint.h"
 #include "tests/support/event_wait.h"

@@ -18,9 +18,9 @@
 #include "halolight/led_controller.h"
 #include "halolight/wled_ddp_transport.h"
 #include "platform/net_startup.h"
-#include "tests/sim/ddp_receiver_sim.h"
-#include "tests/sim/loopback_board.h"
-#include "tests/sim/wled_http_sim.h"
+#include "sim/ddp_receiver_sim.h"
+#include "sim/loopback_board.h"
+#include "sim/wled_http_sim.h"
 #include "tests/support/event_wait.h"
 #include "tests/support/recording_log.h"
 

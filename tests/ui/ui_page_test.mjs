@@ -1,0 +1,160 @@
+// orvanectl ui in a real browser: Debian's chromium, headless, through the DevTools protocol,
+// against the development host's simulated headset and LED board.
+// node ui_page_test.mjs --orvanectl PATH [--devhost PATH] [--wine] --screenshot PNG
+import {spawn} from 'node:child_process';
+import http from 'node:http';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import puppeteer from 'puppeteer-core';
+
+const args = Object.fromEntries(process.argv.slice(2).reduce((pairs, arg, i, all) => {
+  if (arg.startsWith('--')) pairs.push([arg.slice(2), all[i + 1] && !all[i + 1].startsWith('--') ? all[i + 1] : true]);
+  return pairs;
+}, []));
+// Waits for what must happen give up only after the generous wait: a loaded machine is slow, not wrong.
+const WAIT = 60000;
+let passed = 0, failed = 0;
+const children = [];
+
+function check(name, ok, detail = '') {
+  if (ok) { passed++; console.log(`ok: ${name}`); } else { failed++; console.log(`FAIL: ${name} ${detail}`); }
+}
+
+async function until(what, test) {
+  const end = Date.now() + WAIT;
+  for (;;) {
+    const value = await test();
+    if (value) return value;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
+
+function start(program, programArgs, env) {
+  const command = args.wine ? 'wine' : program;
+  const child = spawn(command, args.wine ? [program, ...programArgs] : programArgs, {env: {...process.env, ...env}, stdio: ['pipe', 'pipe', 'pipe']});
+  child.output = '';
+  child.stdout.on('data', (d) => { child.output += d; });
+  child.stderr.on('data', (d) => { child.output += d; });
+  child.ended = new Promise((resolve) => child.on('exit', (code, signal) => resolve({code, signal})));
+  children.push(child);
+  return child;
+}
+
+function devhost(env) {
+  const child = start(args.devhost, ['--sim-headset', '--wear-key', '--sim-board', 'serial', '--set', 'report_rate_ms=50'], env);
+  return until('the devhost to initialize', () => child.output.includes('initialized successfully')).then(() => child);
+}
+
+function raw(address, {method = 'GET', headers = {}, path: where}) {
+  const url = new URL(address);
+  return new Promise((resolve, reject) => {
+    const request = http.request({host: '127.0.0.1', port: url.port, method, path: where, headers}, (response) => {
+      response.resume();
+      response.on('end', () => resolve(response));
+    });
+    request.on('error', reject);
+    request.end(method === 'POST' ? '{"words":["proximity","on"]}' : undefined);
+  });
+}
+
+const runtime = fs.mkdtempSync(path.join(os.tmpdir(), 'orvane-ui-test-'));
+const env = {XDG_RUNTIME_DIR: runtime};
+const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'orvane-ui-chromium-'));
+let browser;
+try {
+  let driver = args.devhost ? await devhost(env) : null;
+  const ui = start(args.orvanectl, ['ui', '--no-browser', '--linger', '2'], env);
+  const address = await until('the page address', () => (ui.output.match(/is at (http:\S+)/) || [])[1]);
+  const chromiumArgs = ['--headless', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+    '--disable-component-update', '--disable-sync', `--user-data-dir=${profile}`];
+  if (process.getuid && process.getuid() === 0) chromiumArgs.push('--no-sandbox');
+  browser = await puppeteer.launch({executablePath: args.chromium, args: chromiumArgs, headless: true});
+  const page = await browser.newPage();
+  await page.setViewport({width: 1000, height: 900});
+  await page.goto(address, {waitUntil: 'load'});
+  const load = await page.evaluate(() => performance.getEntriesByType('navigation')[0].duration);
+  console.log(`page load: ${load.toFixed(1)} ms (navigation start to load end)`);
+  check('the page loads', (await page.title()) === 'Orvane Proximity');
+  const field = (id) => page.$eval(`#${id}`, (e) => e.textContent);
+  const reply = () => field('reply');
+
+  if (driver) {
+    await until('the first status', async () => (await field('avg')) !== '–');
+    const before = Number(await page.$eval('#chart', (c) => c.dataset.lastAvg));
+    driver.stdin.write('\n'); // the headset is put on
+    await until('presence', () => page.$eval('#presence', (s) => s.dataset.worn === 'true'));
+    const on = Number(await page.$eval('#chart', (c) => c.dataset.lastAvg));
+    check('the chart rises as the headset is put on', on > before, `${before} -> ${on}`);
+    await page.screenshot({path: args.screenshot, fullPage: true});
+    driver.stdin.write('\n'); // and taken off
+    await until('no presence', () => page.$eval('#presence', (s) => s.dataset.worn === 'false'));
+    const off = Number(await page.$eval('#chart', (c) => c.dataset.lastAvg));
+    check('the chart falls as the headset is taken off', off < on, `${on} -> ${off}`);
+
+    // A colour picked reaches the simulated board (scaled there by the brightness).
+    await page.$eval('#fill', (input) => { input.value = '#00ff00'; });
+    await page.click('#fill-apply');
+    await until('the fill reply', async () => (await reply()).includes('OK fill=00FF00 leds=10'));
+    const green = /(\x1b\[48;2;0;[1-9]\d*;0m  \x1b\[0m ){10}/;
+    await until('a green strip', () => driver.output.split('\n').filter((l) => l.includes('Halolight strip')).slice(-1).some((l) => green.test(l)));
+    check('a colour picked reaches the simulated board', true);
+
+    await page.$eval('#bri', (input) => { input.value = '20'; input.dispatchEvent(new Event('change')); });
+    await until('the brightness reply', async () => (await reply()).includes('OK bri=20 ceiling=50'));
+    await until('the brightness shown', async () => (await field('led-bri')) === '20');
+    check('the brightness control sends its command', true);
+
+    await page.$eval('#ipd-mm', (input) => { input.value = '64'; });
+    await page.click('#ipd-apply');
+    await until('the IPD reply', async () => (await reply()).includes('OK ipd=64.0mm'));
+    await until('the IPD shown', async () => (await field('ipd-now')) === '64.0mm');
+    check('the IPD control sends its command', true);
+
+    driver.kill('SIGINT');
+    await driver.ended;
+    await until('the driver-down notice', () => page.$eval('#down', (s) => !s.hidden));
+    check('the driver-down state appears', true);
+    driver = await devhost(env);
+    await until('the notice to clear', () => page.$eval('#down', (s) => s.hidden));
+    check('the driver-down state clears', true);
+  } else {
+    // No driver here: the page says so, and a command still goes out and comes back with its reason.
+    await until('the driver-down notice', () => page.$eval('#down', (s) => !s.hidden));
+    check('the page shows the driver is down', true);
+    await page.click('[data-command="proximity on"]');
+    await until('the command reply', async () => (await reply()).includes('(exit code 2)'));
+    check('a command is sent and answered as orvanectl would', (await reply()).includes('driver not running'));
+  }
+
+  const url = new URL(address);
+  const own = url.pathname;
+  const cases = [
+    ['a request without the token is refused', {path: '/'}],
+    ['a wrong token is refused', {path: '/' + '0'.repeat(64) + '/'}],
+    ['a foreign Host is refused', {path: own, headers: {Host: `rebound.example:${url.port}`}}],
+    ['a foreign Origin is refused', {path: own + 'api/command', method: 'POST', headers: {Origin: 'http://evil.example', 'Content-Type': 'application/json'}}],
+  ];
+  for (const [name, request] of cases) {
+    const response = await raw(address, request);
+    check(name, response.statusCode === 403, `status ${response.statusCode}`);
+  }
+  check('the page itself is served', (await raw(address, {path: own})).statusCode === 200);
+
+  await page.close();
+  const ended = await Promise.race([ui.ended, new Promise((r) => setTimeout(() => r(null), WAIT))]);
+  check('closing the last page ends orvanectl ui', ended !== null && ended.code === 0, ui.output);
+  if (driver) { driver.kill('SIGINT'); await driver.ended; }
+} catch (error) {
+  failed++;
+  console.log(`FAIL: ${error.message}`);
+  for (const child of children) console.log(child.output.split('\n').slice(-15).join('\n'));
+} finally {
+  if (browser) await browser.close();
+  for (const child of children) if (child.exitCode === null) child.kill('SIGKILL');
+  fs.rmSync(profile, {recursive: true, force: true});
+  fs.rmSync(runtime, {recursive: true, force: true});
+}
+console.log(`${passed} passed, ${failed} failed`);
+process.exit(failed === 0 ? 0 : 1);
