@@ -113,7 +113,8 @@ TEST(HidrawReportRead, ASignalDuringTheWaitIsNoDisconnect) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         if (!done) {
-            ::write(pipe.write, "x", 1); // frees a reader that no signal reached
+            ssize_t freed = ::write(pipe.write, "x", 1); // frees a reader that no signal reached
+            EXPECT_EQ(freed, 1);
         }
         reader.join();
         EXPECT_TRUE(done);

@@ -13,7 +13,7 @@
 #include "platform/control_client.h"
 #include "platform/control_endpoint.h"
 #include "platform/local_endpoint_path.h"
-#include "tests/sim/lighthouse_fixture.h"
+#include "sim/lighthouse_fixture.h"
 #include "tests/support/control_test_endpoint.h"
 #include "tests/support/event_wait.h"
 
