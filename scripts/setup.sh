@@ -17,7 +17,8 @@ packages+=(dpkg-dev file lintian)
 packages+=(qemu-system-x86 linux-image-amd64 busybox-static cpio kmod udev)
 # orvanectl ui's browser test: Debian's chromium, driven headless through the DevTools protocol by
 # puppeteer-core (tests/ui, pinned in its package-lock.json); dpkg-source unpacks the HTTP library.
-packages+=(chromium nodejs dpkg-dev)
+# scripts/ui_cost.sh times the page's files with curl.
+packages+=(chromium nodejs dpkg-dev curl)
 # The locale tests: the locale definitions to generate a German and a Turkish locale from.
 packages+=(locales)
 # The container test: SteamVR's server runs inside the Steam Linux Runtime, a bubblewrap container.

@@ -40,8 +40,9 @@ protected:
     static constexpr const char *kSerial = "LHR-ABC123";
 
     void SetUp() override {
-        environment = std::make_unique<sim::EnvironmentRestorer>(std::vector<std::string>{
-            "XDG_CONFIG_HOME", "XDG_RUNTIME_DIR", "TMPDIR", "HOME", "LOCALAPPDATA", "TMP", "TEMP"});
+        environment = std::make_unique<sim::EnvironmentRestorer>(
+            std::vector<std::string>{"XDG_CONFIG_HOME", "XDG_RUNTIME_DIR", "TMPDIR", "HOME", "LOCALAPPDATA", "TMP",
+                                     "TEMP", "VR_PATHREG_OVERRIDE"});
         root = FreshTestDirectory("ipd");
         runtime = std::make_unique<sim::LighthouseFixture>(root, kSerial);
         ASSERT_TRUE(runtime->Ready()) << runtime->Error();

@@ -16,6 +16,7 @@
 #include "tests/support/control_test_endpoint.h"
 #include "tests/support/ipd_test_support.h"
 #include "tools/orvanectl/json_text.h"
+#include "tools/orvanectl/local_files.h"
 #include "tools/orvanectl/tool_commands.h"
 #include "tools/orvanectl/vrpath_registry.h"
 
@@ -71,7 +72,9 @@ public:
         environment.executableFolder = Join(root, "no/such/bin"); // no driver folder near it
         environment.endpointName = UniqueEndpointName();
         driver = Join(root, "OrvaneProximity");
+        environment.homeFolder = root;
         WriteText(Join(driver, "driver.vrdrivermanifest"), "{\"name\": \"OrvaneProximity\", \"directory\": \"\"}\n");
+        WriteText(Join(driver, ctl::kLibraryRelativePath), "library");
     }
     ~ToolFixture() {
         std::error_code error;
@@ -80,7 +83,7 @@ public:
         std::filesystem::remove(root + ".stderr", error);
     }
 
-    std::string RegistryFile() const { return ctl::RegistryFilePath(environment.registryBase); }
+    std::string RegistryFile() const { return ctl::RegistryFileOf(environment); }
 
     ToolRun Run(const std::vector<std::string> &args) const {
         // Beside the tree, which stays as the command left it.

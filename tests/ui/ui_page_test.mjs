@@ -1,6 +1,8 @@
 // orvanectl ui in a real browser: Debian's chromium, headless, through the DevTools protocol,
 // against the development host's simulated headset and LED board.
-// node ui_page_test.mjs --orvanectl PATH [--devhost PATH] [--wine] --screenshot PNG
+// node ui_page_test.mjs --chromium PATH --orvanectl PATH --devhost PATH [--wine] --screenshot PNG
+// Under Wine (--wine, Windows programs) the devhost runs without the simulated board: its serial
+// peer needs a COM port mapped to a pty.
 import {spawn} from 'node:child_process';
 import http from 'node:http';
 import fs from 'node:fs';
@@ -43,7 +45,8 @@ function start(program, programArgs, env) {
 }
 
 function devhost(env) {
-  const child = start(args.devhost, ['--sim-headset', '--wear-key', '--sim-board', 'serial', '--set', 'report_rate_ms=50'], env);
+  const board = args.wine ? [] : ['--sim-board', 'serial'];
+  const child = start(args.devhost, ['--sim-headset', '--wear-key', ...board, '--set', 'report_rate_ms=50'], env);
   return until('the devhost to initialize', () => child.output.includes('initialized successfully')).then(() => child);
 }
 
@@ -64,7 +67,7 @@ const env = {XDG_RUNTIME_DIR: runtime};
 const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'orvane-ui-chromium-'));
 let browser;
 try {
-  let driver = args.devhost ? await devhost(env) : null;
+  let driver = await devhost(env);
   const ui = start(args.orvanectl, ['ui', '--no-browser', '--linger', '2'], env);
   const address = await until('the page address', () => (ui.output.match(/is at (http:\S+)/) || [])[1]);
   const chromiumArgs = ['--headless', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
@@ -80,31 +83,32 @@ try {
   const field = (id) => page.$eval(`#${id}`, (e) => e.textContent);
   const reply = () => field('reply');
 
-  if (driver) {
+  {
     await until('the first status', async () => (await field('avg')) !== '–');
     const before = Number(await page.$eval('#chart', (c) => c.dataset.lastAvg));
     driver.stdin.write('\n'); // the headset is put on
     await until('presence', () => page.$eval('#presence', (s) => s.dataset.worn === 'true'));
     const on = Number(await page.$eval('#chart', (c) => c.dataset.lastAvg));
     check('the chart rises as the headset is put on', on > before, `${before} -> ${on}`);
-    await page.screenshot({path: args.screenshot, fullPage: true});
     driver.stdin.write('\n'); // and taken off
     await until('no presence', () => page.$eval('#presence', (s) => s.dataset.worn === 'false'));
     const off = Number(await page.$eval('#chart', (c) => c.dataset.lastAvg));
     check('the chart falls as the headset is taken off', off < on, `${on} -> ${off}`);
 
-    // A colour picked reaches the simulated board (scaled there by the brightness).
-    await page.$eval('#fill', (input) => { input.value = '#00ff00'; });
-    await page.click('#fill-apply');
-    await until('the fill reply', async () => (await reply()).includes('OK fill=00FF00 leds=10'));
-    const green = /(\x1b\[48;2;0;[1-9]\d*;0m  \x1b\[0m ){10}/;
-    await until('a green strip', () => driver.output.split('\n').filter((l) => l.includes('Halolight strip')).slice(-1).some((l) => green.test(l)));
-    check('a colour picked reaches the simulated board', true);
+    if (!args.wine) {
+      // A colour picked reaches the simulated board (scaled there by the brightness).
+      await page.$eval('#fill', (input) => { input.value = '#00ff00'; });
+      await page.click('#fill-apply');
+      await until('the fill reply', async () => (await reply()).includes('OK fill=00FF00 leds=10'));
+      const green = /(\x1b\[48;2;0;[1-9]\d*;0m  \x1b\[0m ){10}/;
+      await until('a green strip', () => driver.output.split('\n').filter((l) => l.includes('Halolight strip')).slice(-1).some((l) => green.test(l)));
+      check('a colour picked reaches the simulated board', true);
 
-    await page.$eval('#bri', (input) => { input.value = '20'; input.dispatchEvent(new Event('change')); });
-    await until('the brightness reply', async () => (await reply()).includes('OK bri=20 ceiling=50'));
-    await until('the brightness shown', async () => (await field('led-bri')) === '20');
-    check('the brightness control sends its command', true);
+      await page.$eval('#bri', (input) => { input.value = '20'; input.dispatchEvent(new Event('change')); });
+      await until('the brightness reply', async () => (await reply()).includes('OK bri=20 ceiling=50'));
+      await until('the brightness shown', async () => (await field('led-bri')) === '20');
+      check('the brightness control sends its command', true);
+    }
 
     await page.$eval('#ipd-mm', (input) => { input.value = '64'; });
     await page.click('#ipd-apply');
@@ -112,21 +116,31 @@ try {
     await until('the IPD shown', async () => (await field('ipd-now')) === '64.0mm');
     check('the IPD control sends its command', true);
 
-    driver.kill('SIGINT');
+    await until('a minute of chart', () => page.$eval('#chart', (c) => Number(c.dataset.points) >= 20));
+    await page.screenshot({path: args.screenshot, fullPage: true});
+
+    // Under Wine the Windows program is ended with its Wine process: its pipe goes with it.
+    driver.kill(args.wine ? 'SIGKILL' : 'SIGINT');
     await driver.ended;
     await until('the driver-down notice', () => page.$eval('#down', (s) => !s.hidden));
     check('the driver-down state appears', true);
     driver = await devhost(env);
     await until('the notice to clear', () => page.$eval('#down', (s) => s.hidden));
     check('the driver-down state clears', true);
-  } else {
-    // No driver here: the page says so, and a command still goes out and comes back with its reason.
-    await until('the driver-down notice', () => page.$eval('#down', (s) => !s.hidden));
-    check('the page shows the driver is down', true);
-    await page.click('[data-command="proximity on"]');
-    await until('the command reply', async () => (await reply()).includes('(exit code 2)'));
-    check('a command is sent and answered as orvanectl would', (await reply()).includes('driver not running'));
   }
+
+  // Every control has a name a screen reader says, and each is reached by the keyboard.
+  const unnamed = await page.$$eval('button, input, select, textarea', (controls) => controls.filter((c) =>
+    !(c.labels && c.labels.length) && !c.getAttribute('aria-label') && !c.textContent.trim()).map((c) => c.outerHTML));
+  check('every control is labelled', unnamed.length === 0, unnamed.join(' '));
+  const unreachable = await page.$$eval('button, input', (controls) => controls.filter((c) => c.tabIndex < 0 || c.disabled).length);
+  check('every control is keyboard reachable', unreachable === 0, `${unreachable}`);
+  await page.keyboard.press('Tab');
+  check('Tab moves to a control', await page.evaluate(() => ['BUTTON', 'INPUT'].includes(document.activeElement.tagName)));
+  // 200 % zoom of a 1000 px window: 500 CSS pixels, and nothing wider than the window.
+  await page.setViewport({width: 500, height: 900, deviceScaleFactor: 2});
+  const wide = await page.evaluate(() => document.documentElement.scrollWidth - document.documentElement.clientWidth);
+  check('readable at 200 % zoom without scrolling sideways', wide <= 0, `${wide} px too wide`);
 
   const url = new URL(address);
   const own = url.pathname;
@@ -145,7 +159,8 @@ try {
   await page.close();
   const ended = await Promise.race([ui.ended, new Promise((r) => setTimeout(() => r(null), WAIT))]);
   check('closing the last page ends orvanectl ui', ended !== null && ended.code === 0, ui.output);
-  if (driver) { driver.kill('SIGINT'); await driver.ended; }
+  driver.kill(args.wine ? 'SIGKILL' : 'SIGINT');
+  await driver.ended;
 } catch (error) {
   failed++;
   console.log(`FAIL: ${error.message}`);

@@ -1,7 +1,6 @@
 #include "tools/orvanectl/tool_commands.h"
 
 #include <algorithm>
-#include <cstdlib>
 
 #include "tools/orvanectl/container_view.h"
 #include "tools/orvanectl/doctor.h"
@@ -41,64 +40,104 @@ bool ResolveFolder(const std::string &given, const ToolEnvironment &environment,
     return false;
 }
 
+// Whether `folder` may be registered: a driver folder of ours, with its library.
+bool CheckFolderToRegister(const std::string &folder, FILE *err) {
+    std::string detail;
+    switch (ReadManifest(folder, detail)) {
+    case ManifestState::missing:
+        std::fprintf(err, "orvanectl: %s holds no %s: not a SteamVR driver folder\n", folder.c_str(),
+                     kManifestFileName);
+        return false;
+    case ManifestState::broken:
+        std::fprintf(err, "orvanectl: cannot use %s: %s\n", JoinPath(folder, kManifestFileName).c_str(),
+                     detail.c_str());
+        return false;
+    case ManifestState::other:
+        std::fprintf(err, "orvanectl: %s is the folder of another driver (\"%s\"), not of %s: give the %s folder\n",
+                     folder.c_str(), detail.c_str(), kDriverName, kDriverName);
+        return false;
+    case ManifestState::ours:
+        break;
+    }
+    std::string library = JoinPath(folder, kLibraryRelativePath);
+    if (KindOf(library) != PathKind::file) {
+        std::fprintf(err, "orvanectl: %s holds no %s: reinstall the driver, or give the folder it is in\n",
+                     folder.c_str(), kLibraryRelativePath);
+        return false;
+    }
+    return true;
+}
+
+// SteamVR rewrites the registry while it runs; an edit that meets a change is made again on the
+// new text, this many times.
+constexpr int kEditAttempts = 3;
+
 enum class FileEdit { done, missing, failed };
 
-// Adds or removes every form of `folder` in one registry file.
-FileEdit EditRegistryFile(const std::string &path, const std::vector<std::string> &forms, EditAction action, FILE *out,
+// Adds or removes `folder` in the registry file at `path`; `forms` are every path register lists
+// for the same folder, none of which counts as another copy of the driver.
+FileEdit EditRegistryFile(const std::string &path, const std::string &folder, const std::vector<std::string> &forms,
+                          EditAction action, const std::string &given, const ToolEnvironment &environment, FILE *out,
                           FILE *err) {
     bool add = action == EditAction::add;
-    std::string text;
-    std::string problem;
-    ReadOutcome read = ReadWholeFile(path, kMaxJsonFileBytes, text, problem);
-    if (read == ReadOutcome::missing) {
-        return FileEdit::missing;
-    }
-    if (read != ReadOutcome::ok) {
-        std::fprintf(err, "orvanectl: cannot read %s: %s\n", path.c_str(), problem.c_str());
-        return FileEdit::failed;
-    }
-    bool changed = false;
-    for (const std::string &form : forms) {
+    EntryTests tests;
+    // The folder in any spelling or through any link, and for unregister the very text given.
+    tests.same = [&](const std::string &entry) { return SameFolder(entry, folder) || (!add && entry == given); };
+    tests.otherCopy = [&](const std::string &entry) {
+        if (std::any_of(forms.begin(), forms.end(), [&](const std::string &form) { return SameFolder(entry, form); })) {
+            return false;
+        }
+        std::string detail;
+        return ReadManifest(entry, detail) == ManifestState::ours;
+    };
+    for (int attempt = 0; attempt < kEditAttempts; ++attempt) {
+        std::string text;
+        std::string problem;
+        ReadOutcome read = ReadWholeFile(path, kMaxJsonFileBytes, text, problem);
+        if (read == ReadOutcome::missing) {
+            return FileEdit::missing;
+        }
+        if (read != ReadOutcome::ok) {
+            std::fprintf(err, "orvanectl: cannot read %s: %s\n", path.c_str(), problem.c_str());
+            return FileEdit::failed;
+        }
+        if (attempt == 0) {
+            RemoveLeftoverEdits(path);
+        }
         std::string edited;
-        EditOutcome outcome = EditExternalDrivers(text, form, action, edited, problem);
+        std::vector<std::string> replaced;
+        EditOutcome outcome = EditExternalDrivers(text, folder, action, tests, edited, problem, replaced);
         if (outcome == EditOutcome::refused) {
             std::fprintf(err, "orvanectl: left %s as it is: %s\n", path.c_str(), problem.c_str());
             return FileEdit::failed;
         }
         if (outcome == EditOutcome::unchanged) {
-            std::fprintf(out, add ? "%s is registered already in %s\n" : "%s is not registered in %s\n", form.c_str(),
+            std::fprintf(out, add ? "%s is registered already in %s\n" : "%s is not registered in %s\n", folder.c_str(),
                          path.c_str());
-        } else {
-            text = edited;
-            changed = true;
+            return FileEdit::done;
         }
-    }
-    if (changed && !ReplaceFileContents(path, text, problem)) {
-        std::fprintf(err, "orvanectl: cannot update %s: %s\n", path.c_str(), problem.c_str());
-        return FileEdit::failed;
-    }
-    if (changed) {
-        for (const std::string &form : forms) {
-            std::fprintf(out, add ? "registered %s in %s; restart SteamVR to load it\n" : "unregistered %s from %s\n",
-                         form.c_str(), path.c_str());
+        switch (ReplaceFileContents(path, text, edited, environment.homeFolder, problem)) {
+        case ReplaceOutcome::changed_meanwhile:
+            continue;
+        case ReplaceOutcome::refused:
+            std::fprintf(err, "orvanectl: cannot update %s: %s\n", path.c_str(), problem.c_str());
+            return FileEdit::failed;
+        case ReplaceOutcome::replaced:
+            break;
         }
-    }
-    if (add) {
-        // Two folders of one driver: SteamVR loads one of them, maybe the old one.
-        RegistryContents contents;
-        if (ParseRegistry(text, contents, problem)) {
-            for (const std::string &other : contents.externalDrivers) {
-                std::string detail;
-                bool ownForm = std::any_of(forms.begin(), forms.end(),
-                                           [&](const std::string &form) { return SamePath(other, form); });
-                if (!ownForm && ReadManifest(other, detail) == ManifestState::ours) {
-                    std::fprintf(err, "orvanectl: %s is registered too; remove it with: orvanectl unregister \"%s\"\n",
-                                 other.c_str(), other.c_str());
-                }
-            }
+        for (const std::string &other : replaced) {
+            // Two folders of one driver: SteamVR would load one of them, maybe the old one.
+            std::fprintf(out, "took out the other copy of the driver, %s\n", other.c_str());
         }
+        std::fprintf(out, add ? "registered %s in %s; restart SteamVR to load it\n" : "unregistered %s from %s\n",
+                     folder.c_str(), path.c_str());
+        return FileEdit::done;
     }
-    return FileEdit::done;
+    std::fprintf(err,
+                 "orvanectl: left %s as it is: another program kept changing it while orvanectl edited it; close "
+                 "SteamVR first, then try again\n",
+                 path.c_str());
+    return FileEdit::failed;
 }
 
 int EditRegistry(EditAction action, const std::string &given, const ToolEnvironment &environment, FILE *out,
@@ -109,32 +148,30 @@ int EditRegistry(EditAction action, const std::string &given, const ToolEnvironm
     }
     bool add = action == EditAction::add;
     // A folder that is gone can still be unregistered.
-    if (add) {
-        std::string detail;
-        ManifestState manifest = ReadManifest(folder, detail);
-        if (manifest == ManifestState::missing) {
-            std::fprintf(err, "orvanectl: %s holds no %s: not a SteamVR driver folder\n", folder.c_str(),
-                         kManifestFileName);
-            return kExitError;
-        }
-        if (manifest == ManifestState::broken) {
-            std::fprintf(err, "orvanectl: cannot use %s: %s\n", JoinPath(folder, kManifestFileName).c_str(),
-                         detail.c_str());
-            return kExitError;
-        }
+    if (add && !CheckFolderToRegister(folder, err)) {
+        return kExitError;
     }
-    if (environment.registryBase.empty()) {
+    std::string path = RegistryFileOf(environment);
+    if (path.empty()) {
         std::fprintf(err, "orvanectl: cannot tell where SteamVR's path registry is (%s is not set)\n",
                      kWindowsPaths ? "LOCALAPPDATA" : "HOME");
         return kExitError;
     }
-    const std::vector<std::string> forms = RegisteredForms(folder, environment.home);
-    std::string path = RegistryFilePath(environment.registryBase);
-    FileEdit edit = EditRegistryFile(path, forms, action, out, err);
+    // A folder under the system's /usr is also listed as SteamVR's container sees it.
+    const std::vector<std::string> forms = RegisteredForms(folder, environment.homeFolder);
+    FileEdit edit = FileEdit::done;
+    for (const std::string &form : forms) {
+        edit = EditRegistryFile(path, form, forms, action, given, environment, out, err);
+        if (edit != FileEdit::done) {
+            break;
+        }
+    }
     // Steam's Flatpak app keeps a registry of its own.
     std::string flatpak =
         environment.flatpakRegistryBase.empty() ? std::string() : RegistryFilePath(environment.flatpakRegistryBase);
-    FileEdit flatpakEdit = flatpak.empty() ? FileEdit::missing : EditRegistryFile(flatpak, {folder}, action, out, err);
+    FileEdit flatpakEdit = flatpak.empty() || flatpak == path
+                               ? FileEdit::missing
+                               : EditRegistryFile(flatpak, folder, {folder}, action, given, environment, out, err);
     if (edit == FileEdit::failed || flatpakEdit == FileEdit::failed) {
         return kExitError;
     }
@@ -151,15 +188,15 @@ int EditRegistry(EditAction action, const std::string &given, const ToolEnvironm
     }
     if (add) {
         std::string inside;
-        ContainerView view = ViewFromContainer(folder, environment.home, inside);
-        if (edit == FileEdit::done && view == ContainerView::hidden) {
+        if (edit == FileEdit::done &&
+            ViewFromContainer(folder, environment.homeFolder, inside) == ContainerView::hidden) {
             std::fprintf(err,
                          "orvanectl: warning: SteamVR's container (the Steam Linux Runtime, where SteamVR runs its "
                          "server) cannot see %s: it sees only your home, /tmp and the system's /usr; put the driver "
                          "folder under your home (for example ~/.local/share) and register it from there\n",
                          folder.c_str());
         }
-        std::string app = JoinPath(environment.home, kFlatpakAppFolder);
+        std::string app = JoinPath(environment.homeFolder, kFlatpakAppFolder);
         if (flatpakEdit == FileEdit::done && folder.compare(0, app.size() + 1, app + "/") != 0) {
             std::fprintf(err,
                          "orvanectl: note: Steam's Flatpak app sees %s only when it lies under %s or is opened to "
@@ -186,7 +223,7 @@ int RunToolCommand(const std::vector<std::string> &args, const ToolEnvironment &
         std::fprintf(err, "orvanectl: %s takes at most one DRIVER_DIR\nusage: %s\n", command.c_str(), UsageOf(command));
         return kExitUsage;
     }
-    std::string given = args.size() == 2 ? ArgumentText(args[1]) : std::string();
+    std::string given = args.size() == 2 ? args[1] : std::string();
     if (command == "doctor") {
         std::string folder;
         if (!given.empty()) {
@@ -197,16 +234,25 @@ int RunToolCommand(const std::vector<std::string> &args, const ToolEnvironment &
     return EditRegistry(command == "register" ? EditAction::add : EditAction::remove, given, environment, out, err);
 }
 
+std::string RegistryFileOf(const ToolEnvironment &environment) {
+    if (!environment.registryOverride.empty()) {
+        return environment.registryOverride;
+    }
+    return environment.registryBase.empty() ? std::string() : RegistryFilePath(environment.registryBase);
+}
+
 ToolEnvironment DefaultToolEnvironment(const char *endpointName) {
     ToolEnvironment environment;
     environment.registryBase = UserRegistryBase();
+    environment.registryOverride = RegistryOverride();
+    environment.homeFolder = HomeFolder();
+    if (!kWindowsPaths && !environment.homeFolder.empty()) {
+        environment.flatpakRegistryBase =
+            JoinPath(JoinPath(AbsolutePath(environment.homeFolder), kFlatpakAppFolder), ".config");
+    }
     environment.executableFolder = ExecutableFolder();
     environment.endpointName = endpointName;
     if (!kWindowsPaths) {
-        if (const char *home = std::getenv("HOME"); home != nullptr && home[0] == '/') {
-            environment.home = AbsolutePath(home);
-            environment.flatpakRegistryBase = JoinPath(JoinPath(environment.home, kFlatpakAppFolder), ".config");
-        }
         environment.resolveSharedObjects = true;
         environment.deviceChecks = true;
         environment.sysfsRoot = "/sys";

@@ -9,11 +9,12 @@
 namespace orvane::ctl {
 
 struct ToolEnvironment {
-    std::string registryBase; // holds openvr/openvrpaths.vrpath; empty when unknown
-    // Linux only: the same for Steam's Flatpak app, used when its registry exists; and the home,
-    // which SteamVR's container shares.
+    std::string registryBase;     // holds openvr/openvrpaths.vrpath; empty when unknown
+    std::string registryOverride; // the registry file itself when VR_PATHREG_OVERRIDE names one
+    std::string homeFolder;       // whose owner root edits for (Linux); see ReplaceFileContents
+    // Linux only: the same as registryBase for Steam's Flatpak app, edited too when its registry
+    // exists. SteamVR's container shares homeFolder.
     std::string flatpakRegistryBase;
-    std::string home;
     std::string executableFolder; // where the installed driver folder is looked for
     std::string endpointName;     // the driver's control pipe
     int replyTimeoutMs = 2000;
@@ -26,5 +27,9 @@ struct ToolEnvironment {
 };
 
 ToolEnvironment DefaultToolEnvironment(const char *endpointName);
+
+// The path registry file as SteamVR finds it: the override, else the file under registryBase;
+// empty when neither is known.
+std::string RegistryFileOf(const ToolEnvironment &environment);
 
 } // namespace orvane::ctl

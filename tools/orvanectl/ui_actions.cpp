@@ -184,7 +184,16 @@ bool WriteDaemonConfigFile(const std::string &path, const halolight_ctl::DaemonC
     if (!halolight_ctl::ParseDaemonConfig(text, check, problem)) {
         return false;
     }
-    return ReplaceFileContents(path, text, problem);
+    switch (ReplaceFileContents(path, current, text, HomeFolder(), problem)) {
+    case ReplaceOutcome::replaced:
+        return true;
+    case ReplaceOutcome::changed_meanwhile:
+        problem = "it was changed meanwhile by another program; try again";
+        return false;
+    case ReplaceOutcome::refused:
+        break;
+    }
+    return false;
 }
 
 } // namespace orvane::ctl

@@ -44,9 +44,9 @@ int RunUi(const std::vector<std::string> &args, const char *name, FILE *out, FIL
         } else if (arg == "--linger" && i + 1 < args.size() && ParseSeconds(args[i + 1], lingerSeconds)) {
             ++i;
         } else if (arg == "--daemon-config" && i + 1 < args.size()) {
-            options.daemonConfigPath = AbsolutePath(ArgumentText(args[++i]));
+            options.daemonConfigPath = AbsolutePath(args[++i]);
         } else if (arg.rfind("-", 0) != 0 && options.driverFolder.empty()) {
-            options.driverFolder = AbsolutePath(ArgumentText(arg));
+            options.driverFolder = AbsolutePath(arg);
         } else {
             std::fprintf(err, "orvanectl: ui does not take '%s'\nusage: %s\n", arg.c_str(), kUiUsage);
             return kExitUsage;

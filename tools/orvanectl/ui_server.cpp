@@ -69,7 +69,11 @@ const char *VerdictName(Verdict verdict) {
     }
 }
 
+// RRGGBB and nothing else, read as the daemon reads its colours.
 bool ParseColourText(const std::string &text, halolight_ctl::Colour &colour) {
+    if (text.size() != 6 || text.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) {
+        return false;
+    }
     halolight_ctl::DaemonConfig probe;
     std::string problem;
     if (!halolight_ctl::ParseDaemonConfig("present = " + text + "\n", probe, problem)) {
@@ -104,6 +108,8 @@ struct UiServer::Impl {
     void Routes() {
         server.set_socket_options(
             [](socket_t socket) { PrepareListenSocket(static_cast<unsigned long long>(socket)); });
+        // The page sends a few words at a time.
+        server.set_payload_max_length(64 * 1024);
         server.set_pre_routing_handler([this](const httplib::Request &request, httplib::Response &response) {
             SetCommonHeaders(response);
             UiRequest checked;

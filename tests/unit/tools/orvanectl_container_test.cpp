@@ -87,7 +87,8 @@ public:
 
 TEST(ContainerRegisterTest, AFolderTheContainerCannotSeeIsRegisteredWithAWarningAndFailsDoctor) {
     ToolFixture fixture;
-    fixture.environment.home = Join(fixture.root, "home");
+    fixture.environment.homeFolder = Join(fixture.root, "home");
+    fs::create_directories(fixture.environment.homeFolder);
     HiddenFolder hidden;
     if (!hidden.Usable()) {
         GTEST_SKIP() << "the working directory " << fs::current_path() << " is one the container sees";
@@ -111,7 +112,7 @@ TEST(ContainerRegisterTest, AFolderTheContainerCannotSeeIsRegisteredWithAWarning
     EXPECT_TRUE(found) << "doctor said nothing of the container";
 
     // Under the home the same checks pass, and nothing is said of it.
-    std::string home = Join(fixture.environment.home, ".local/share/OrvaneProximity");
+    std::string home = Join(fixture.environment.homeFolder, ".local/share/OrvaneProximity");
     WriteText(Join(home, "driver.vrdrivermanifest"), R"({"name":"OrvaneProximity"})");
     WriteText(Join(home, ctl::kLibraryRelativePath), "library");
     run = fixture.Run({"register", home});
@@ -125,8 +126,10 @@ TEST(ContainerRegisterTest, AFolderTheContainerCannotSeeIsRegisteredWithAWarning
 
 TEST(ContainerRegisterTest, TheFlatpakAppsRegistryIsEditedToo) {
     ToolFixture fixture;
-    fixture.environment.home = Join(fixture.root, "home");
-    fixture.environment.flatpakRegistryBase = Join(Join(fixture.environment.home, ctl::kFlatpakAppFolder), ".config");
+    fixture.environment.homeFolder = Join(fixture.root, "home");
+    fs::create_directories(fixture.environment.homeFolder);
+    fixture.environment.flatpakRegistryBase =
+        Join(Join(fixture.environment.homeFolder, ctl::kFlatpakAppFolder), ".config");
     const std::string flatpak = ctl::RegistryFilePath(fixture.environment.flatpakRegistryBase);
     const std::vector<std::string> one = {fixture.driver};
     WriteText(Join(fixture.driver, ctl::kLibraryRelativePath), "library");

@@ -6,6 +6,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <set>
 #include <string>
@@ -17,7 +20,10 @@
 #include "tests/support/control_test_endpoint.h"
 #include "tests/support/event_wait.h"
 #include "tests/support/pipe_server_stand_in.h"
+#include "tools/orvanectl/local_files.h"
+#include "tools/orvanectl/orvanectl.h"
 #include "tools/orvanectl/tool_commands.h"
+#include "tools/orvanectl/ui_capture.h"
 #include "tools/orvanectl/ui_actions.h"
 #include "tools/orvanectl/ui_files.h"
 #include "tools/orvanectl/ui_guard.h"
@@ -158,13 +164,43 @@ TEST(UiActionsTest, DaemonColoursAreWrittenIntoTheFileKeepingWhatElseItSays) {
     EXPECT_EQ(parsed, config);
 }
 
+TEST(UiCommandTest, AWrongCommandLineStartsNoServer) {
+    struct Case {
+        std::vector<std::string> args;
+        int code;
+        const char *printed;
+    };
+    const Case cases[] = {
+        {{"ui", "--help"}, ctl::kExitOk, "usage: orvanectl ui"},
+        {{"ui", "--bogus"}, ctl::kExitUsage, "ui does not take '--bogus'"},
+        {{"ui", "--linger"}, ctl::kExitUsage, "ui does not take '--linger'"},
+        {{"ui", "--linger", "0"}, ctl::kExitUsage, "ui does not take '--linger'"},
+        {{"ui", "--linger", "5s"}, ctl::kExitUsage, "ui does not take '--linger'"},
+        {{"ui", "one", "two"}, ctl::kExitUsage, "ui does not take 'two'"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        ctl::CapturedRun run = ctl::RunCaptured(
+            [&](FILE *out, FILE *err) { return ctl::Run(c.args, UniqueEndpointName().c_str(), {}, out, err); });
+        EXPECT_EQ(run.code, c.code);
+        EXPECT_NE((run.out + run.err).find(c.printed), std::string::npos) << run.out << run.err;
+        EXPECT_EQ(run.out.find("is at"), std::string::npos);
+    }
+}
+
 // A running server on the loopback for a driver stand-in's endpoint.
 class UiServerTest : public ::testing::Test {
 protected:
-    void StartServer(int pollIntervalMs = 500) {
+    void StartServer(int pollIntervalMs = 500, const std::string &daemonConfig = "",
+                     const std::string &registryBase = "", const std::string &driverFolder = "") {
         ctl::ToolEnvironment environment = ctl::DefaultToolEnvironment(name_.c_str());
+        if (!registryBase.empty()) {
+            environment.registryBase = registryBase;
+        }
         ctl::UiOptions options;
+        options.driverFolder = driverFolder;
         options.pollIntervalMs = pollIntervalMs;
+        options.daemonConfigPath = daemonConfig;
         server_ = std::make_unique<ctl::UiServer>(environment, options);
         std::string problem;
         ASSERT_TRUE(server_->Start(problem)) << problem;
@@ -366,6 +402,84 @@ TEST_F(UiServerTest, APageSeesTheDriverGoAndComeBack) {
         up = !snapshots.empty() && snapshots[0]["driver"] == "up";
     }
     EXPECT_TRUE(up);
+}
+
+TEST_F(UiServerTest, TheDaemonsColoursAreReadAndWrittenOnlyWhenTheyAreValid) {
+    namespace fs = std::filesystem;
+    const fs::path file = fs::path(PrivateRuntimeDirectory()) / (name_ + ".conf");
+    {
+        std::ofstream out(file, std::ios::binary);
+        out << "# my colours\npresent = 00ff40\nabsent = ff4000\n";
+    }
+    StartServer(500, file.string());
+    httplib::Client client = Client();
+    auto read = client.Get((Page() + "api/daemon-config").c_str());
+    ASSERT_TRUE(read);
+    json shown = json::parse(read->body);
+    EXPECT_EQ(shown["readable"], true);
+    EXPECT_EQ(shown["present"], "00ff40");
+    EXPECT_EQ(shown["greeting"], "00a0ff"); // not in the file: the daemon's default
+
+    const json bad[] = {
+        {{"greeting", "00a0ff"}, {"present", "00ff4"}, {"absent", "ff4000"}, {"brightness", 128}},
+        {{"greeting", "00a0ff"}, {"present", "00ff40"}, {"absent", "ff4000"}, {"brightness", 256}},
+        {{"greeting", "00a0ff"}, {"present", "00ff40\nbrightness = 1"}, {"absent", "ff4000"}, {"brightness", 1}},
+        {{"greeting", "00a0ff"}, {"present", "00ff40"}, {"absent", "ff4000"}},
+    };
+    for (const json &body : bad) {
+        SCOPED_TRACE(body.dump());
+        auto refused = PostJson(Page() + "api/daemon-config", body, Own());
+        ASSERT_TRUE(refused);
+        EXPECT_EQ(refused->status, 400);
+    }
+    auto foreign = PostJson(Page() + "api/daemon-config",
+                            {{"greeting", "000000"}, {"present", "000000"}, {"absent", "000000"}, {"brightness", 0}},
+                            {{"Origin", "http://evil.example"}});
+    ASSERT_TRUE(foreign);
+    EXPECT_EQ(foreign->status, 403);
+    auto written =
+        PostJson(Page() + "api/daemon-config",
+                 {{"greeting", "112233"}, {"present", "00FF00"}, {"absent", "ff0000"}, {"brightness", 7}}, Own());
+    ASSERT_TRUE(written);
+    EXPECT_EQ(json::parse(written->body)["ok"], true) << written->body;
+    std::ifstream in(file, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text, "# my colours\npresent = 00ff00\nabsent = ff0000\ngreeting = 112233\nbrightness = 7\n");
+}
+
+TEST_F(UiServerTest, RegisterAndUnregisterAreOrvanectlsOwn) {
+    namespace fs = std::filesystem;
+    const fs::path base = fs::path(PrivateRuntimeDirectory()) / (name_ + "-home");
+    const fs::path folder = base / "OrvaneProximity";
+    fs::create_directories(base / "openvr");
+    fs::create_directories(folder);
+    std::ofstream(base / "openvr" / "openvrpaths.vrpath", std::ios::binary) << R"({"external_drivers":[],"version":1})";
+    std::ofstream(folder / "driver.vrdrivermanifest", std::ios::binary) << R"({"name":"OrvaneProximity"})";
+    // register takes only a folder that holds the library.
+    fs::create_directories((folder / ctl::kLibraryRelativePath).parent_path());
+    std::ofstream(folder / ctl::kLibraryRelativePath, std::ios::binary) << "library";
+    StartServer(500, "", base.string(), folder.string());
+    auto registryNames = [&] {
+        std::ifstream in(base / "openvr" / "openvrpaths.vrpath", std::ios::binary);
+        return json::parse(in)["external_drivers"];
+    };
+
+    auto added = PostJson(Page() + "api/register", {{"action", "register"}}, Own());
+    ASSERT_TRUE(added);
+    json reply = json::parse(added->body);
+    EXPECT_EQ(reply["code"], 0);
+    EXPECT_NE(reply["out"].get<std::string>().find("registered"), std::string::npos) << reply.dump();
+    EXPECT_EQ(registryNames(), json::array({folder.string()}));
+
+    auto removed = PostJson(Page() + "api/register", {{"action", "unregister"}}, Own());
+    ASSERT_TRUE(removed);
+    EXPECT_EQ(json::parse(removed->body)["code"], 0);
+    EXPECT_EQ(registryNames(), json::array());
+
+    auto other = PostJson(Page() + "api/register", {{"action", "doctor"}}, Own());
+    ASSERT_TRUE(other);
+    EXPECT_EQ(other->status, 400);
+    fs::remove_all(base);
 }
 
 } // namespace

@@ -7,6 +7,7 @@ const WINDOW_SECONDS = 60;
 const points = []; // {t, avg, raw, thresh, hyst}
 let lastStatus = {};
 let firstIpd = true;
+let firstBri = true;
 
 function text(id, value) { $(id).textContent = value === undefined || value === '' ? '–' : value; }
 
@@ -82,6 +83,7 @@ function showLed(led) {
   text('led-conn', led.conn); text('led-transport', led.transport);
   text('led-port', led.host !== undefined ? `host ${led.host || '(none)'}` : led.port !== undefined ? `port ${led.port || '(none)'}` : '');
   text('led-bri', led.bri); text('led-ceiling', led.ceiling);
+  if (firstBri && led.bri !== undefined) { firstBri = false; $('bri').value = led.bri; $('bri-value').value = led.bri; }
   if (led.err) text('led-conn', `${led.conn} (${led.err})`);
 }
 
@@ -153,7 +155,7 @@ function wire() {
   }
   const bri = $('bri');
   bri.addEventListener('input', () => { $('bri-value').value = bri.value; });
-  bri.addEventListener('change', () => send(`halolight bri ${bri.value}`));
+  bri.addEventListener('change', () => { $('bri-value').value = bri.value; send(`halolight bri ${bri.value}`); });
   $('fill-apply').addEventListener('click', async () => {
     const colour = hex($('fill'));
     if ((await send(`halolight fill ${colour}`)).code === 0) { sent = Array(10).fill(colour); showSent(sent); }
