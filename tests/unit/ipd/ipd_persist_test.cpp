@@ -2,6 +2,7 @@
 // the patch, the upload, the temporary files and the tool's process.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <future>
@@ -291,6 +292,9 @@ TEST_F(IpdPersistTest, TheToolInheritsOnlyItsStandardDescriptors) {
 TEST_F(IpdPersistTest, AToolThatOutlivesItsKillIsLeftBehind) {
     runtime->SetMode("hang nodownload undying");
     limits.exitPolls = 0;
+    // The wait after the kill runs on a clock of the test's own: 50 ms a reading.
+    std::atomic<long long> clock{0};
+    limits.killWaitClock = [&] { return clock.fetch_add(50); };
     auto run = std::async(std::launch::async, [&] {
         return ipd::RunLighthouseConsole(runtime->ToolPath(), "serial X\r\n", "downloadconfig y\r\n", limits);
     });
@@ -307,6 +311,9 @@ TEST_F(IpdPersistTest, AToolThatOutlivesItsKillIsLeftBehind) {
                   "IPD Persist: WARNING -- lighthouse_console still running after termination, left behind\n",
               }));
     EXPECT_TRUE(ProcessEnded(runtime->ToolPid(), kEventWait)) << "it goes once the system lets it";
+    // Given up once two seconds had passed on that clock, and not before.
+    EXPECT_GE(clock.load(), 2000 + 50);
+    EXPECT_LE(clock.load(), 2000 + 2 * 50);
 }
 
 TEST_F(IpdPersistTest, AToolThatClosesItsInputRaisesNoSigpipe) {

@@ -563,7 +563,7 @@ TEST(RegistryRefusalTest, RootEditsOnlyTheHomeOwnersFilesByTheirModeBits) {
         {"HomeOfAnotherUser",
          [&] {
              WriteText(fixture.RegistryFile(), before);
-             chown(fixture.root.c_str(), kNobody, kNobody);
+             EXPECT_EQ(chown(fixture.root.c_str(), kNobody, kNobody), 0);
          },
          "belongs to user 0"},
         {"LinkToAFileOfRoot",
@@ -572,7 +572,7 @@ TEST(RegistryRefusalTest, RootEditsOnlyTheHomeOwnersFilesByTheirModeBits) {
              WriteText(elsewhere, before);
              fs::remove(fixture.RegistryFile());
              fs::create_symlink(elsewhere, fixture.RegistryFile());
-             lchown(fixture.RegistryFile().c_str(), kNobody, kNobody);
+             EXPECT_EQ(lchown(fixture.RegistryFile().c_str(), kNobody, kNobody), 0);
          },
          "belongs to user 0"},
         {"ReadOnlyForItsOwner", [&] { ownedByNobody(0444); }, "read-only"},
@@ -587,8 +587,8 @@ TEST(RegistryRefusalTest, RootEditsOnlyTheHomeOwnersFilesByTheirModeBits) {
         EXPECT_EQ(Snapshot(fixture.root), files);
         std::error_code error;
         fs::remove(fixture.RegistryFile(), error);
-        chown(fixture.root.c_str(), 0, 0);
-        chown(folder.c_str(), 0, 0);
+        EXPECT_EQ(chown(fixture.root.c_str(), 0, 0), 0);
+        EXPECT_EQ(chown(folder.c_str(), 0, 0), 0);
     }
     // The home owner's own file, as root: edited, and left that user's.
     ownedByNobody(0600);
@@ -598,7 +598,7 @@ TEST(RegistryRefusalTest, RootEditsOnlyTheHomeOwnersFilesByTheirModeBits) {
     ASSERT_EQ(stat(fixture.RegistryFile().c_str(), &info), 0);
     EXPECT_EQ(info.st_uid, kNobody);
     EXPECT_EQ(info.st_mode & 07777, 0600u);
-    chown(fixture.root.c_str(), 0, 0);
+    EXPECT_EQ(chown(fixture.root.c_str(), 0, 0), 0);
 }
 #endif
 
