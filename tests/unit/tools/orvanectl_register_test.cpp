@@ -498,6 +498,35 @@ TEST(RegistryEditTest, OverrideFromTheEnvironmentIsTheRegistry) {
     EXPECT_EQ(ReadText(Join(fixture.environment.registryBase, "openvr/openvrpaths.vrpath")), usual);
 }
 
+TEST(RegistryEditTest, ProfileNamedOutsideTheCodePage) {
+    // C:\Users\<Cyrillic and Japanese>: on a Western Windows (code page 1252, as under Wine) every
+    // such letter read through the ANSI calls would come back as '?'.
+    ToolFixture fixture;
+    const std::string profile = Join(
+        fixture.root, "\xD0\x94\xD0\xBC\xD0\xB8\xD1\x82\xD1\x80\xD0\xB8\xD0\xB9_\xE3\x82\xB2\xE3\x83\xBC\xE3\x83\xA0");
+    const std::string local = Join(profile, "AppData");
+    const std::string driver = Join(profile, "OrvaneProximity");
+    WriteText(Join(driver, "driver.vrdrivermanifest"), R"({"name":"OrvaneProximity"})");
+    WriteText(Join(driver, ctl::kLibraryRelativePath), "library");
+    WriteText(ctl::RegistryFilePath(local), R"({"config":[],"external_drivers":[]})");
+    {
+        sim::EnvironmentRestorer restore({"LOCALAPPDATA", "XDG_CONFIG_HOME"});
+        sim::SetProcessEnvironment(ctl::kWindowsPaths ? "LOCALAPPDATA" : "XDG_CONFIG_HOME", local);
+        fixture.environment.registryBase = ctl::DefaultToolEnvironment("x").registryBase;
+    }
+    EXPECT_EQ(fixture.environment.registryBase, local);
+    ToolRun added = fixture.Run({"register", driver});
+    EXPECT_EQ(added.code, 0) << added.err;
+    EXPECT_NE(added.out.find(driver), std::string::npos) << "printed as UTF-8: " << added.out;
+    EXPECT_EQ(ParsedJson(ReadText(fixture.RegistryFile())),
+              ctl::Json({{"config", ctl::Json::array()}, {"external_drivers", {driver}}}));
+    ToolRun doctor = fixture.Run({"doctor", driver});
+    EXPECT_NE(doctor.out.find("ok    path registry: " + fixture.RegistryFile()), std::string::npos) << doctor.out;
+    EXPECT_NE(doctor.out.find("ok    registered: " + driver), std::string::npos) << doctor.out;
+    EXPECT_EQ(fixture.Run({"unregister", driver}).code, 0);
+    EXPECT_EQ(ParsedJson(ReadText(fixture.RegistryFile()))["external_drivers"], ctl::Json::array());
+}
+
 TEST(RegistryEditTest, ChangeMadeMeanwhileIsNeverOverwritten) {
     // SteamVR wrote the file after orvanectl read it: the rename would lose its change.
     ToolFixture fixture;
