@@ -159,6 +159,44 @@ try {
   await page.close();
   const ended = await Promise.race([ui.ended, new Promise((r) => setTimeout(() => r(null), WAIT))]);
   check('closing the last page ends orvanectl ui', ended !== null && ended.code === 0, ui.output);
+
+  if (!args.wine) {
+    // Opened in the default browser: the launcher is given a file only this user can read, which
+    // forwards to the page; the token is never on a command line, and the file goes at the end.
+    const fake = fs.mkdtempSync(path.join(os.tmpdir(), 'orvane-ui-opener-'));
+    fs.writeFileSync(path.join(fake, 'xdg-open'),
+      `#!/bin/sh\nprintf '%s\\n' "$@" > "${fake}/argv"\nstat -c %a "$1" > "${fake}/mode"\n`, {mode: 0o755});
+    const opened = start(args.orvanectl, ['ui', '--linger', '2'], {...env, PATH: `${fake}:${process.env.PATH}`});
+    const openedAt = await until('the second address', () => (opened.output.match(/is at (http:\S+)/) || [])[1]);
+    const handed = await until('the launcher', () => fs.existsSync(path.join(fake, 'mode')) && fs.readFileSync(path.join(fake, 'argv'), 'utf8').trim());
+    const token = new URL(openedAt).pathname.split('/')[1];
+    check('the browser is handed a file, not the address', !handed.includes(token) && fs.existsSync(handed), handed);
+    check('the file is for this user alone', fs.readFileSync(path.join(fake, 'mode'), 'utf8').trim() === '600');
+    const forwarded = await browser.newPage();
+    await forwarded.goto(`file://${handed}`);
+    await until('the forward to the page', async () => forwarded.url() === openedAt && (await forwarded.title()) === 'Orvane Proximity');
+    check('the file forwards to the page', true);
+    await forwarded.close();
+    const done = await Promise.race([opened.ended, new Promise((r) => setTimeout(() => r(null), WAIT))]);
+    check('the forwarding file is gone when orvanectl ui ends', done !== null && done.code === 0 && !fs.existsSync(handed), opened.output);
+    fs.rmSync(fake, {recursive: true, force: true});
+  } else {
+    // Windows hands the address to the default browser (Wine passes it on to xdg-open); there a
+    // command line is the user's own.
+    const fake = fs.mkdtempSync(path.join(os.tmpdir(), 'orvane-ui-opener-'));
+    fs.writeFileSync(path.join(fake, 'xdg-open'), `#!/bin/sh\nprintf '%s\\n' "$@" > "${fake}/argv"\n`, {mode: 0o755});
+    const opened = start(args.orvanectl, ['ui', '--linger', '2'], {...env, PATH: `${fake}:${process.env.PATH}`});
+    const openedAt = await until('the second address', () => (opened.output.match(/is at (http:\S+)/) || [])[1]);
+    const handed = await until('the browser', () => fs.existsSync(path.join(fake, 'argv')) && fs.readFileSync(path.join(fake, 'argv'), 'utf8').trim());
+    check('the default browser is given the page', handed === openedAt, handed);
+    const second = await browser.newPage();
+    await second.goto(handed);
+    check('the page it was given loads', (await second.title()) === 'Orvane Proximity');
+    await second.close();
+    const done = await Promise.race([opened.ended, new Promise((r) => setTimeout(() => r(null), WAIT))]);
+    check('orvanectl.exe ui ends after its page closed', done !== null && done.code === 0, opened.output);
+    fs.rmSync(fake, {recursive: true, force: true});
+  }
   driver.kill(args.wine ? 'SIGKILL' : 'SIGINT');
   await driver.ended;
 } catch (error) {

@@ -66,14 +66,11 @@ int RunUi(const std::vector<std::string> &args, const char *name, FILE *out, FIL
     if (browser && !OpenInBrowser(address, problem)) {
         std::fprintf(err, "orvanectl: cannot open a browser (%s): open the address above in one\n", problem.c_str());
     }
-    // Ends once a page came and the last one has been gone for the linger time.
-    bool pageCame = false;
+    // Ends once a page came, however briefly, and the last one has been gone for the linger time.
     while (!platform::Interrupted()) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         ReapBrowserLaunch();
-        if (server.Pages() > 0) {
-            pageCame = true;
-        } else if (pageCame && server.IdleMs() >= lingerSeconds * 1000LL) {
+        if (server.PageCame() && server.Pages() == 0 && server.IdleMs() >= lingerSeconds * 1000LL) {
             std::fprintf(out, "orvanectl ui: no page open for %d s, stopping\n", lingerSeconds);
             break;
         }

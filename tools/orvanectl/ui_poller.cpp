@@ -57,6 +57,7 @@ void UiPoller::Stop() {
 std::string UiPoller::Subscribe(uint64_t &seen) {
     std::lock_guard<std::mutex> hold(lock_);
     ++subscribers_;
+    everSubscribed_ = true;
     seen = sequence_;
     changed_.notify_all();
     return snapshot_;
@@ -72,6 +73,11 @@ void UiPoller::Unsubscribe() {
 int UiPoller::Subscribers() const {
     std::lock_guard<std::mutex> hold(lock_);
     return subscribers_;
+}
+
+bool UiPoller::EverSubscribed() const {
+    std::lock_guard<std::mutex> hold(lock_);
+    return everSubscribed_;
 }
 
 Clock::time_point UiPoller::IdleSince() const {

@@ -31,6 +31,8 @@ public:
     std::string Subscribe(uint64_t &seen);
     void Unsubscribe();
     int Subscribers() const;
+    // Whether a page ever listened, however briefly.
+    bool EverSubscribed() const;
     // Since when no page listens; the start when none ever did.
     std::chrono::steady_clock::time_point IdleSince() const;
 
@@ -48,6 +50,7 @@ private:
     std::condition_variable changed_;
     std::atomic<bool> stop_{false};
     int subscribers_ = 0;
+    bool everSubscribed_ = false;
     std::chrono::steady_clock::time_point idleSince_;
     uint64_t sequence_ = 0;
     std::string snapshot_;

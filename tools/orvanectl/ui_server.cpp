@@ -1,5 +1,6 @@
 #include "tools/orvanectl/ui_server.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -99,6 +100,10 @@ struct UiServer::Impl {
     httplib::Server server;
     std::thread listener;
     std::atomic<bool> started{false};
+    // The last request that passed the rules: a page that came and went before its feed began
+    // still counts as a page that came.
+    std::atomic<bool> requested{false};
+    std::atomic<long long> lastRequestMs{0};
 
     std::string DaemonConfigFilePath() const {
         return options.daemonConfigPath.empty() ? DaemonConfigPath(options.driverFolder, environment.executableFolder)
@@ -123,6 +128,9 @@ struct UiServer::Impl {
                 Refuse(response, verdict.status, verdict.reason);
                 return httplib::Server::HandlerResponse::Handled;
             }
+            requested.store(true);
+            lastRequestMs.store(
+                std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count());
             if (request.method == "POST" && request.get_header_value("Content-Type") != "application/json") {
                 // A form from elsewhere cannot send JSON without the browser asking first.
                 Refuse(response, 415, "JSON only");
@@ -363,11 +371,19 @@ int UiServer::Pages() const {
     return impl_->poller.Subscribers();
 }
 
+bool UiServer::PageCame() const {
+    return impl_->requested.load() || impl_->poller.EverSubscribed();
+}
+
 long long UiServer::IdleMs() const {
     if (Pages() > 0) {
         return 0;
     }
-    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - impl_->poller.IdleSince()).count();
+    using std::chrono::milliseconds;
+    const long long now = std::chrono::duration_cast<milliseconds>(Clock::now().time_since_epoch()).count();
+    const long long left =
+        std::chrono::duration_cast<milliseconds>(impl_->poller.IdleSince().time_since_epoch()).count();
+    return now - std::max(left, impl_->lastRequestMs.load());
 }
 
 } // namespace orvane::ctl

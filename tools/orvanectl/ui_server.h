@@ -31,9 +31,11 @@ public:
     void Stop();
 
     const UiGuard &Guard() const;
-    // Pages that listen to the feed now.
+    // Pages that listen to the feed now, and whether a page ever came (asked for anything).
     int Pages() const;
-    // Milliseconds since the last page went, or since the start when none came yet.
+    bool PageCame() const;
+    // Milliseconds since the last page went or the last request, whichever is later; since the
+    // start when none came yet.
     long long IdleMs() const;
 
 private:
