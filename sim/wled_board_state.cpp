@@ -1,5 +1,7 @@
 #include "sim/wled_board_state.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,19 +26,80 @@ void WledBoardState::Record(BoardEvent event) {
     changed_.notify_all();
 }
 
+namespace {
+
+// The value text of a key of the outermost object ("on", "bri"), as WLED reads the keys of its
+// state; keys inside segments ("seg":[{"on":true}]) are the segments' own.
+bool TopLevelValue(const std::string &json, const char *key, std::string &value) {
+    const std::string quoted = std::string("\"") + key + "\"";
+    int depth = 0;
+    bool inString = false;
+    for (size_t i = 0; i < json.size(); ++i) {
+        char c = json[i];
+        if (inString) {
+            if (c == '\\') {
+                ++i;
+            } else if (c == '"') {
+                inString = false;
+            }
+            continue;
+        }
+        if (c == '{' || c == '[') {
+            ++depth;
+        } else if (c == '}' || c == ']') {
+            --depth;
+        } else if (c == '"') {
+            if (depth == 1 && json.compare(i, quoted.size(), quoted) == 0) {
+                size_t at = json.find_first_not_of(" \t\r\n", i + quoted.size());
+                if (at != std::string::npos && json[at] == ':') {
+                    at = json.find_first_not_of(" \t\r\n", at + 1);
+                    size_t end = json.find_first_of(",}", at);
+                    if (at != std::string::npos && end != std::string::npos) {
+                        value = json.substr(at, end - at);
+                        while (!value.empty() && std::strchr(" \t\r\n", value.back()) != nullptr) {
+                            value.pop_back();
+                        }
+                        return true;
+                    }
+                }
+            }
+            inString = true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+// WLED's JSON handler: `getVal(root["bri"], &bri); bool on = root["on"] | (bri > 0);
+// if (!on != !bri) toggleOnOff();`. Off is a brightness of 0, and the toggle keeps the brightness
+// to come back at. So a brightness above 0 without "on" switches an off board on.
 void WledBoardState::ApplyState(const std::string &json) {
-    // Only the keys the driver sends; the segment reset turns the strip on and black.
+    std::string value;
+    if (TopLevelValue(json, "bri", value) && !value.empty() && std::isdigit(static_cast<unsigned char>(value[0]))) {
+        bri_ = std::clamp(std::atoi(value.c_str()), 0, 255);
+    }
+    bool on = bri_ > 0;
+    if (TopLevelValue(json, "on", value)) {
+        if (value == "true") {
+            on = true;
+        } else if (value == "false") {
+            on = false;
+        } else if (value == "\"t\"") {
+            on = !(bri_ > 0);
+        }
+    }
+    if (!on != !bri_) {
+        if (bri_ == 0) {
+            bri_ = briLast_;
+        } else {
+            briLast_ = bri_;
+            bri_ = 0;
+        }
+    }
     if (json.find("\"seg\"") != std::string::npos) {
+        // The segment reset: solid black.
         picture_.fill(0);
-    }
-    if (json.find("\"on\":true") != std::string::npos) {
-        on_ = true;
-    } else if (json.find("\"on\":false") != std::string::npos) {
-        on_ = false;
-    }
-    size_t bri = json.find("\"bri\":");
-    if (bri != std::string::npos) {
-        brightness_ = std::atoi(json.c_str() + bri + 6);
     }
 }
 
@@ -96,7 +159,7 @@ bool WledBoardState::InRealtime() const {
 std::array<uint8_t, 3 * WledBoardState::kStripLeds> WledBoardState::ShownPicture() const {
     std::lock_guard<std::mutex> guard(lock_);
     std::array<uint8_t, 3 * kStripLeds> shown{};
-    if (on_ && InRealtimeLocked()) {
+    if (bri_ > 0 && InRealtimeLocked()) {
         shown = picture_;
     }
     return shown;
@@ -106,8 +169,8 @@ void WledBoardState::Reset() {
     {
         std::lock_guard<std::mutex> guard(lock_);
         picture_.fill(0);
-        on_ = false;
-        brightness_ = 128;
+        bri_ = kBootBrightness;
+        briLast_ = kBootBrightness;
         realtimeSeen_ = false;
     }
     changed_.notify_all();
@@ -115,19 +178,19 @@ void WledBoardState::Reset() {
 
 bool WledBoardState::PoweredOn() const {
     std::lock_guard<std::mutex> guard(lock_);
-    return on_;
+    return bri_ > 0;
 }
 
 int WledBoardState::Brightness() const {
     std::lock_guard<std::mutex> guard(lock_);
-    return brightness_;
+    return bri_ > 0 ? bri_ : briLast_;
 }
 
 std::string WledBoardState::Describe() const {
     std::lock_guard<std::mutex> guard(lock_);
-    std::string out = on_ ? (InRealtimeLocked() ? "on realtime" : "on own-state") : "off";
+    std::string out = bri_ > 0 ? (InRealtimeLocked() ? "on realtime" : "on own-state") : "off";
     char part[16];
-    std::snprintf(part, sizeof(part), " bri=%d", brightness_);
+    std::snprintf(part, sizeof(part), " bri=%d", bri_ > 0 ? bri_ : briLast_);
     out += part;
     for (size_t i = 0; i < kStripLeds; ++i) {
         std::snprintf(part, sizeof(part), " #%02x%02x%02x", picture_[3 * i], picture_[3 * i + 1], picture_[3 * i + 2]);

@@ -42,6 +42,8 @@ public:
     // WLED shows a realtime (Adalight or DDP) frame this long after the last one, then returns
     // to its own state.
     static constexpr std::chrono::milliseconds kRealtimeTimeout{2500};
+    // WLED's own brightness at boot.
+    static constexpr int kBootBrightness = 128;
 
     void Record(BoardEvent event);
     std::vector<BoardEvent> Events() const;
@@ -58,9 +60,11 @@ public:
     // otherwise the board's own state (dark here).
     std::array<uint8_t, 3 * kStripLeds> ShownPicture() const;
     bool InRealtime() const;
-    // The board's end of a replug or reboot: back to its own state.
+    // The board's end of a replug or reboot: back to its own state, which WLED boots into switched
+    // on at its own brightness.
     void Reset();
     bool PoweredOn() const;
+    // The brightness shown when on; when off, the one it comes back at.
     int Brightness() const;
     // The strip as text, one "#rrggbb" per LED, for a person watching.
     std::string Describe() const;
@@ -73,8 +77,9 @@ private:
     mutable std::condition_variable changed_;
     std::vector<BoardEvent> events_;
     std::array<uint8_t, 3 * kStripLeds> picture_{};
-    bool on_ = false;
-    int brightness_ = 128;
+    // WLED's pair: the brightness (0 when switched off) and the one a switch-on restores.
+    int bri_ = kBootBrightness;
+    int briLast_ = kBootBrightness;
     bool realtimeSeen_ = false;
     std::chrono::steady_clock::time_point lastRealtime_{};
 };

@@ -181,6 +181,17 @@ std::vector<std::string> PowerAndPictures(const std::vector<sim::BoardEvent> &ev
     return words;
 }
 
+// The bodies of the state requests the board got, in order.
+std::vector<std::string> StateBodies(const std::vector<sim::BoardEvent> &events) {
+    std::vector<std::string> bodies;
+    for (const sim::BoardEvent &event : events) {
+        if (event.kind == sim::BoardEventKind::HttpState) {
+            bodies.push_back(event.text);
+        }
+    }
+    return bodies;
+}
+
 TEST_F(DaemonHostTest, StartsWithTheLedsAndStopsAtCleanup) {
     Attempt([&] {
         for (const CleanupCase &c : kCleanupCases) {
@@ -312,23 +323,30 @@ TEST_F(DaemonHostTest, WhatTheUserSaidOutlastsARestartedCompanionDaemon) {
         ASSERT_TRUE(RunUntil(
             *driver, [&] { return board->state.Picture() == Solid(50, 12, 0) && board->state.Brightness() == 19; }));
 
-        // Off from the user; a restarted daemon's greeting does not switch the strip on. Its
-        // brightness, which comes after its "on", still applies: the user set none.
+        // Off from the user; a restarted daemon's greeting ("on", its brightness, its picture) puts
+        // nothing on the wire. Its brightness is taken (the user set none), and waits for the
+        // user's on: to WLED a bare brightness above 0 switches the strip on.
         ASSERT_EQ(Ask(*driver, "halolight off"), "OK off");
         ASSERT_TRUE(RunUntil(*driver, [&] { return !board->state.PoweredOn(); }));
-        configure("brightness = 200\nabsent = 0000ff\n");
+        configure("brightness = 30\nabsent = 0000ff\n");
         board->state.ClearEvents();
         ASSERT_TRUE(KillProcess(SpawnedPid(driver->host.LogLines())));
-        ASSERT_TRUE(RunUntil(*driver, [&] { return board->state.Brightness() == 39; }));
-        EXPECT_EQ(PowerAndPictures(board->state.Events()), std::vector<std::string>{}) << board->state.Describe();
-        // The user's on shows what is current: the restarted daemon's colour for an absent headset.
+        ASSERT_TRUE(RunUntil(
+            *driver, [&] { return Ask(*driver, "halolight status").find("bri:       30\n") != std::string::npos; }));
+        EXPECT_FALSE(board->state.PoweredOn()) << board->state.Describe();
+        EXPECT_EQ(StateBodies(board->state.Events()), std::vector<std::string>{}) << board->state.Describe();
+        // The user's on shows what is current: the restarted daemon's colour for an absent headset,
+        // at its brightness (30 under the ceiling of 50 is 5), switched on by that brightness.
         ASSERT_EQ(Ask(*driver, "halolight on"), "OK on");
         ASSERT_TRUE(RunUntil(*driver, [&] {
-            return board->state.PoweredOn() && board->state.Picture() == Solid(0, 0, 50);
+            return board->state.PoweredOn() && board->state.Picture() == Solid(0, 0, 50) &&
+                   board->state.Brightness() == 5;
         })) << board->state.Describe();
+        std::vector<std::string> bodies = StateBodies(board->state.Events());
+        ASSERT_FALSE(bodies.empty());
+        EXPECT_EQ(bodies.front(), "{\"bri\":5}") << "the user's on, at the held brightness";
         std::vector<std::string> words = PowerAndPictures(board->state.Events());
-        EXPECT_EQ(std::count(words.begin(), words.end(), "on"), 1) << "only the user's on";
-        EXPECT_EQ(words.front(), "on") << "no picture before it";
+        EXPECT_EQ(std::count(words.begin(), words.end(), "on"), 0) << "no other switch-on";
 
         // A brightness from the user holds against the next restart's.
         ASSERT_EQ(Ask(*driver, "halolight bri 20"), "OK bri=20 ceiling=50");
