@@ -174,7 +174,7 @@ bool RunLighthouseConsole(const std::string &toolPath, const std::string &firstL
     }
     if (state != platform::ConsoleProcess::State::exited) {
         LogMessage("IPD Persist: WARNING -- lighthouse_console did not exit, terminating\n");
-        if (!tool.Terminate()) {
+        if (!tool.Terminate(limits.killWaitClock)) {
             LogMessage("IPD Persist: WARNING -- lighthouse_console still running after termination, left behind\n");
         }
     }

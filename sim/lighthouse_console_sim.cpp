@@ -6,6 +6,7 @@
 // holds. "hang" ignores "exit" until the release file appears; "undying" keeps the process from
 // going, even when killed, until then.
 #include <chrono>
+#include <filesystem>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -25,6 +26,7 @@
 #endif
 
 #include "platform/dynamic_library.h"
+#include "platform/utf8_path.h"
 #include "sim/lighthouse_fixture.h"
 
 namespace {
@@ -41,6 +43,16 @@ int ProcessId() {
 
 std::string ReadAll(const std::string &path, std::ios::openmode mode = std::ios::binary) {
     std::ifstream in(path, mode);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A file of its own, beside it: its folder's name is UTF-8, as the driver's paths are.
+std::filesystem::path Own(const char *name) {
+    return orvane::platform::Utf8Path(g_dir + name);
+}
+
+std::string ReadOwn(const char *name) {
+    std::ifstream in(Own(name), std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
@@ -70,7 +82,7 @@ void Chatter() {
 }
 
 bool Released() {
-    return std::ifstream(g_dir + orvane::sim::kLighthouseSimReleaseFile).good();
+    return std::ifstream(Own(orvane::sim::kLighthouseSimReleaseFile)).good();
 }
 
 void ListDescriptors() {
@@ -90,7 +102,7 @@ void ListDescriptors() {
         list += "\n";
     }
     closedir(dir);
-    std::ofstream(g_dir + orvane::sim::kLighthouseSimFdsFile) << list;
+    std::ofstream(Own(orvane::sim::kLighthouseSimFdsFile)) << list;
 #endif
 }
 
@@ -103,13 +115,13 @@ int main() {
     // The commands' line ends are recorded as they arrive.
     _setmode(_fileno(stdin), _O_BINARY);
 #endif
-    const std::string modes = ReadAll(g_dir + sim::kLighthouseSimModeFile);
-    std::ofstream(g_dir + sim::kLighthouseSimPidFile) << ProcessId();
+    const std::string modes = ReadOwn(sim::kLighthouseSimModeFile);
+    std::ofstream(Own(sim::kLighthouseSimPidFile)) << ProcessId();
 #if !defined(_WIN32)
     // Before the first output, which the driver waits for.
     if (HasMode(modes, "undying")) {
         const bool held = sim::HoldExitUntil(g_dir + sim::kLighthouseSimReleaseFile);
-        std::ofstream(g_dir + sim::kLighthouseSimHeldFile) << (held ? "1" : "0");
+        std::ofstream(Own(sim::kLighthouseSimHeldFile)) << (held ? "1" : "0");
     }
 #endif
     if (HasMode(modes, "fail")) {
@@ -134,7 +146,7 @@ int main() {
             continue;
         }
         {
-            std::ofstream log(g_dir + sim::kLighthouseSimCommandsFile, std::ios::binary | std::ios::app);
+            std::ofstream log(Own(sim::kLighthouseSimCommandsFile), std::ios::binary | std::ios::app);
             log << line << "\n";
         }
         std::string command = line;
@@ -151,12 +163,12 @@ int main() {
                 Say("No device selected\n");
             } else if (!HasMode(modes, "nodownload")) {
                 std::ofstream out(path); // text mode, as the runtime's tool writes it
-                out << ReadAll(g_dir + sim::kLighthouseSimDownloadFile);
+                out << ReadOwn(sim::kLighthouseSimDownloadFile);
                 Say("Downloaded config to " + path + "\n");
             }
         } else if (command.rfind("uploadconfig ", 0) == 0) {
             const std::string path = command.substr(13);
-            std::ofstream out(g_dir + sim::kLighthouseSimUploadedFile, std::ios::binary);
+            std::ofstream out(Own(sim::kLighthouseSimUploadedFile), std::ios::binary);
             out << ReadAll(path);
             Say("Uploaded " + path + "\n");
         } else if (command == "exit") {

@@ -11,10 +11,13 @@
 
 #if defined(_WIN32)
 #include <windows.h>
+
+#include "platform/wide_text_win32.h"
 #endif
 
 #include "platform/dynamic_library.h"
 #include "platform/user_paths.h"
+#include "platform/utf8_path.h"
 
 namespace orvane::sim {
 
@@ -29,12 +32,12 @@ constexpr const char *kStandInName = "lighthouse_console_sim";
 #endif
 
 void WriteFile(const std::string &path, const std::string &text) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    std::ofstream out(platform::Utf8Path(path), std::ios::binary | std::ios::trunc);
     out << text;
 }
 
 std::string ReadFile(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(platform::Utf8Path(path), std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
@@ -78,8 +81,9 @@ std::string SampleHeadsetConfig(const std::string &defaultMm) {
 
 LighthouseFixture::LighthouseFixture(const std::string &root, const std::string &trackingSerial) {
     std::error_code error;
-    fs::path base = fs::absolute(fs::path(root), error);
-    root_ = base.string();
+    // Paths are UTF-8 text here, as in the driver, whatever the system's code page.
+    fs::path base = fs::absolute(platform::Utf8Path(root), error);
+    root_ = platform::Utf8Text(base);
     const char sep = platform::kPathSeparator;
     configHome_ = root_ + sep + "home";
     const std::string configDir = root_ + sep + "steam config";
@@ -92,11 +96,11 @@ LighthouseFixture::LighthouseFixture(const std::string &root, const std::string 
     configPath_ = eyeDir + sep + "config.json";
     toolPath_ = runtimeDir + platform::kLighthouseConsoleRelativePath;
 
-    fs::create_directories(configHome_ + sep + "openvr", error);
-    fs::create_directories(eyeDir, error);
-    fs::create_directories(fs::path(toolPath_).parent_path(), error);
-    fs::copy_file(platform::ExecutableDirectory() + kStandInName, toolPath_, fs::copy_options::overwrite_existing,
-                  error);
+    fs::create_directories(platform::Utf8Path(configHome_ + sep + "openvr"), error);
+    fs::create_directories(platform::Utf8Path(eyeDir), error);
+    fs::create_directories(platform::Utf8Path(toolPath_).parent_path(), error);
+    fs::copy_file(platform::Utf8Path(platform::ExecutableDirectory() + kStandInName), platform::Utf8Path(toolPath_),
+                  fs::copy_options::overwrite_existing, error);
     if (error) {
         error_ = "cannot copy the lighthouse console stand-in: " + error.message();
         return;
@@ -120,7 +124,7 @@ void LighthouseFixture::Export() const {
 }
 
 std::string LighthouseFixture::ToolFile(const char *name) const {
-    return fs::path(toolPath_).parent_path().string() + platform::kPathSeparator + name;
+    return platform::Utf8Text(platform::Utf8Path(toolPath_).parent_path()) + platform::kPathSeparator + name;
 }
 
 void LighthouseFixture::WriteRegistry(const std::string &text) const {
@@ -165,8 +169,9 @@ void LighthouseFixture::Release() const {
 }
 
 void UsePrivateTempDirectory(const std::string &dir) {
-    std::filesystem::create_directories(dir);
-    std::filesystem::permissions(dir, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace);
+    std::filesystem::create_directories(platform::Utf8Path(dir));
+    std::filesystem::permissions(platform::Utf8Path(dir), std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::replace);
 #if defined(_WIN32)
     SetProcessEnvironment("TMP", dir);
     SetProcessEnvironment("TEMP", dir);
@@ -177,7 +182,7 @@ void UsePrivateTempDirectory(const std::string &dir) {
 
 void SetProcessEnvironment(const std::string &name, const std::string &value) {
 #if defined(_WIN32)
-    SetEnvironmentVariableA(name.c_str(), value.c_str());
+    SetEnvironmentVariableW(platform::WideFromUtf8(name).c_str(), platform::WideFromUtf8(value).c_str());
 #else
     setenv(name.c_str(), value.c_str(), 1);
 #endif
@@ -185,7 +190,7 @@ void SetProcessEnvironment(const std::string &name, const std::string &value) {
 
 void UnsetProcessEnvironment(const std::string &name) {
 #if defined(_WIN32)
-    SetEnvironmentVariableA(name.c_str(), nullptr);
+    SetEnvironmentVariableW(platform::WideFromUtf8(name).c_str(), nullptr);
 #else
     unsetenv(name.c_str());
 #endif
@@ -195,10 +200,12 @@ EnvironmentRestorer::EnvironmentRestorer(std::vector<std::string> names) {
     for (std::string &name : names) {
         std::optional<std::string> value;
 #if defined(_WIN32)
-        char buffer[32768];
-        DWORD length = GetEnvironmentVariableA(name.c_str(), buffer, sizeof(buffer));
-        if (length > 0 && length < sizeof(buffer)) {
-            value = std::string(buffer, length);
+        std::wstring buffer(32768, L'\0');
+        DWORD length = GetEnvironmentVariableW(platform::WideFromUtf8(name).c_str(), buffer.data(),
+                                               static_cast<DWORD>(buffer.size()));
+        if (length > 0 && length < buffer.size()) {
+            buffer.resize(length);
+            value = platform::Utf8FromWide(buffer);
         }
 #else
         if (const char *text = std::getenv(name.c_str())) {

@@ -13,6 +13,7 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/utf8_path.h"
 #include "tests/support/control_test_endpoint.h"
 #include "tests/support/ipd_test_support.h"
 #include "tools/orvanectl/json_text.h"
@@ -23,17 +24,17 @@
 namespace orvane::test {
 
 inline std::string Join(const std::string &folder, const std::string &name) {
-    return (std::filesystem::path(folder) / name).string();
+    return platform::Utf8Text(platform::Utf8Path(folder) / platform::Utf8Path(name));
 }
 
 inline void WriteText(const std::string &path, const std::string &text) {
     std::error_code error;
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path(), error);
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+    std::filesystem::create_directories(platform::Utf8Path(path).parent_path(), error);
+    std::ofstream(platform::Utf8Path(path), std::ios::binary | std::ios::trunc) << text;
 }
 
 inline std::string ReadText(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(platform::Utf8Path(path), std::ios::binary);
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();

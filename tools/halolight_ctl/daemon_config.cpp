@@ -7,6 +7,9 @@
 #include <sstream>
 #include <string_view>
 
+#include "platform/user_paths.h"
+#include "platform/utf8_path.h"
+
 namespace orvane::halolight_ctl {
 
 namespace {
@@ -91,7 +94,7 @@ bool ParseDaemonConfig(const std::string &text, DaemonConfig &config, std::strin
 
 DaemonConfig LoadDaemonConfig(const std::string &path, FILE *err) {
     DaemonConfig config;
-    std::ifstream file(path, std::ios::binary);
+    std::ifstream file(platform::Utf8Path(path), std::ios::binary);
     if (!file) {
         std::fprintf(err, "orvane_halolight_ctl: no configuration at %s (%s); using the defaults\n", path.c_str(),
                      std::strerror(errno));
@@ -111,6 +114,22 @@ std::string ColourText(const Colour &colour) {
     char text[8];
     std::snprintf(text, sizeof(text), "%02x%02x%02x", colour.red, colour.green, colour.blue);
     return text;
+}
+
+std::string UserConfigPath(const std::string &userConfigDirectory) {
+    if (userConfigDirectory.empty()) {
+        return {};
+    }
+    const char separator = platform::kPathSeparator;
+    return userConfigDirectory + separator + "orvane-proximity" + separator + kConfigFileName;
+}
+
+std::string DefaultConfigPath(const std::string &userConfigDirectory, const std::string &programDirectory) {
+    std::string user = UserConfigPath(userConfigDirectory);
+    if (!user.empty() && platform::FileExists(user)) {
+        return user;
+    }
+    return programDirectory + kConfigFileName;
 }
 
 } // namespace orvane::halolight_ctl

@@ -498,6 +498,35 @@ TEST(RegistryEditTest, OverrideFromTheEnvironmentIsTheRegistry) {
     EXPECT_EQ(ReadText(Join(fixture.environment.registryBase, "openvr/openvrpaths.vrpath")), usual);
 }
 
+TEST(RegistryEditTest, ProfileNamedOutsideTheCodePage) {
+    // C:\Users\<Cyrillic and Japanese>: on a Western Windows (code page 1252, as under Wine) every
+    // such letter read through the ANSI calls would come back as '?'.
+    ToolFixture fixture;
+    const std::string profile = Join(
+        fixture.root, "\xD0\x94\xD0\xBC\xD0\xB8\xD1\x82\xD1\x80\xD0\xB8\xD0\xB9_\xE3\x82\xB2\xE3\x83\xBC\xE3\x83\xA0");
+    const std::string local = Join(profile, "AppData");
+    const std::string driver = Join(profile, "OrvaneProximity");
+    WriteText(Join(driver, "driver.vrdrivermanifest"), R"({"name":"OrvaneProximity"})");
+    WriteText(Join(driver, ctl::kLibraryRelativePath), "library");
+    WriteText(ctl::RegistryFilePath(local), R"({"config":[],"external_drivers":[]})");
+    {
+        sim::EnvironmentRestorer restore({"LOCALAPPDATA", "XDG_CONFIG_HOME"});
+        sim::SetProcessEnvironment(ctl::kWindowsPaths ? "LOCALAPPDATA" : "XDG_CONFIG_HOME", local);
+        fixture.environment.registryBase = ctl::DefaultToolEnvironment("x").registryBase;
+    }
+    EXPECT_EQ(fixture.environment.registryBase, local);
+    ToolRun added = fixture.Run({"register", driver});
+    EXPECT_EQ(added.code, 0) << added.err;
+    EXPECT_NE(added.out.find(driver), std::string::npos) << "printed as UTF-8: " << added.out;
+    EXPECT_EQ(ParsedJson(ReadText(fixture.RegistryFile())),
+              ctl::Json({{"config", ctl::Json::array()}, {"external_drivers", {driver}}}));
+    ToolRun doctor = fixture.Run({"doctor", driver});
+    EXPECT_NE(doctor.out.find("ok    path registry: " + fixture.RegistryFile()), std::string::npos) << doctor.out;
+    EXPECT_NE(doctor.out.find("ok    registered: " + driver), std::string::npos) << doctor.out;
+    EXPECT_EQ(fixture.Run({"unregister", driver}).code, 0);
+    EXPECT_EQ(ParsedJson(ReadText(fixture.RegistryFile()))["external_drivers"], ctl::Json::array());
+}
+
 TEST(RegistryEditTest, ChangeMadeMeanwhileIsNeverOverwritten) {
     // SteamVR wrote the file after orvanectl read it: the rename would lose its change.
     ToolFixture fixture;
@@ -563,7 +592,7 @@ TEST(RegistryRefusalTest, RootEditsOnlyTheHomeOwnersFilesByTheirModeBits) {
         {"HomeOfAnotherUser",
          [&] {
              WriteText(fixture.RegistryFile(), before);
-             chown(fixture.root.c_str(), kNobody, kNobody);
+             EXPECT_EQ(chown(fixture.root.c_str(), kNobody, kNobody), 0);
          },
          "belongs to user 0"},
         {"LinkToAFileOfRoot",
@@ -572,7 +601,7 @@ TEST(RegistryRefusalTest, RootEditsOnlyTheHomeOwnersFilesByTheirModeBits) {
              WriteText(elsewhere, before);
              fs::remove(fixture.RegistryFile());
              fs::create_symlink(elsewhere, fixture.RegistryFile());
-             lchown(fixture.RegistryFile().c_str(), kNobody, kNobody);
+             EXPECT_EQ(lchown(fixture.RegistryFile().c_str(), kNobody, kNobody), 0);
          },
          "belongs to user 0"},
         {"ReadOnlyForItsOwner", [&] { ownedByNobody(0444); }, "read-only"},
@@ -587,8 +616,8 @@ TEST(RegistryRefusalTest, RootEditsOnlyTheHomeOwnersFilesByTheirModeBits) {
         EXPECT_EQ(Snapshot(fixture.root), files);
         std::error_code error;
         fs::remove(fixture.RegistryFile(), error);
-        chown(fixture.root.c_str(), 0, 0);
-        chown(folder.c_str(), 0, 0);
+        EXPECT_EQ(chown(fixture.root.c_str(), 0, 0), 0);
+        EXPECT_EQ(chown(folder.c_str(), 0, 0), 0);
     }
     // The home owner's own file, as root: edited, and left that user's.
     ownedByNobody(0600);
@@ -598,7 +627,7 @@ TEST(RegistryRefusalTest, RootEditsOnlyTheHomeOwnersFilesByTheirModeBits) {
     ASSERT_EQ(stat(fixture.RegistryFile().c_str(), &info), 0);
     EXPECT_EQ(info.st_uid, kNobody);
     EXPECT_EQ(info.st_mode & 07777, 0600u);
-    chown(fixture.root.c_str(), 0, 0);
+    EXPECT_EQ(chown(fixture.root.c_str(), 0, 0), 0);
 }
 #endif
 

@@ -346,5 +346,23 @@ TEST(OrvanectlWatchTest, OneLinePerSampleSkippingBusyRoundsAndSayingWhenTheDrive
     EXPECT_EQ(statuses.load(), 4) << "one status per answered round, none asked again";
 }
 
+TEST(OrvanectlWatchTest, AsksAtMostTwiceASecondByDefault) {
+    // The companion daemon uses the pipe too: a round at most every 500 ms, on the real clock
+    // (a loaded machine only makes the gaps longer). No driver: every round is quick.
+    ctl::WatchHooks hooks;
+    hooks.rounds = 3;
+    std::vector<std::chrono::steady_clock::time_point> rounds;
+    hooks.stamp = [&] {
+        rounds.push_back(std::chrono::steady_clock::now());
+        return std::string("T");
+    };
+    Capture out;
+    ASSERT_NE(out.File(), nullptr);
+    EXPECT_EQ(ctl::WatchLines(hooks, UniqueEndpointName().c_str(), out.File()), 0);
+    // Rounds keep to a beat from the start; a stamp is taken a little into its round.
+    ASSERT_EQ(rounds.size(), 3u);
+    EXPECT_GE(rounds[2] - rounds[0], std::chrono::milliseconds(2 * 500 - 50));
+}
+
 } // namespace
 } // namespace orvane::test
