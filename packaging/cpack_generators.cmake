@@ -3,10 +3,11 @@
 #   daemon_config  the companion daemon's configuration beside it
 #   archive        README.txt at the top of a release archive or of the installer's folder
 #   completion     bash completion for orvanectl under the prefix (the archive; the package has its own)
-#   deb            what only the Debian package holds: udev rules, docs, /usr/bin/orvanectl, and
-#                  the daemon's configuration as a conffile in /etc, linked from the driver folder
+#   deb            what only the Debian package holds: udev rules, docs, /usr/bin/orvanectl
 if(CPACK_GENERATOR STREQUAL "DEB")
-  set(extra deb)
+  # The daemon's configuration lies beside it as in every layout, a real file: SteamVR's container
+  # replaces /etc, so a link into it would lead nowhere there. A user's own copy outranks it.
+  set(extra deb daemon_config)
   # The driver folder and orvanectl under /usr/lib/orvane-proximity; /usr/bin/orvanectl links there,
   # so that orvanectl finds the folder beside itself as in every other layout.
   set(CPACK_PACKAGING_INSTALL_PREFIX /usr/lib/orvane-proximity)
