@@ -66,22 +66,24 @@ bool MakeDirectories(const std::string &path, unsigned long &error) {
     }
 }
 
-// Counts only when it is a real directory (not a link), ours, and closed to everyone else.
-bool IsPrivateDirectory(const std::string &dir, unsigned long &error) {
+// Counts only when it is a real directory (not a link), ours, and closed to everyone else. A
+// client run by root may also use another user's, as the driver lets root in.
+bool IsPrivateDirectory(const std::string &dir, bool server, unsigned long &error) {
     struct stat info {};
     if (lstat(dir.c_str(), &info) != 0) {
         error = static_cast<unsigned long>(errno);
         return false;
     }
-    if (!S_ISDIR(info.st_mode) || info.st_uid != geteuid() || (info.st_mode & 077) != 0) {
+    bool owner = info.st_uid == geteuid() || (!server && geteuid() == 0);
+    if (!S_ISDIR(info.st_mode) || !owner || (info.st_mode & 077) != 0) {
         error = EACCES;
         return false;
     }
     return true;
 }
 
-std::string SafePath(const std::string &dir, const char *name, unsigned long &error) {
-    return IsPrivateDirectory(dir, error) ? dir + "/" + name : std::string();
+std::string SafePath(const std::string &dir, const char *name, bool server, unsigned long &error) {
+    return IsPrivateDirectory(dir, server, error) ? dir + "/" + name : std::string();
 }
 
 } // namespace
@@ -97,7 +99,7 @@ std::string LocalEndpointPath(const char *name, bool createDirectory, unsigned l
     if (createDirectory && !MakeDirectories(dir, error)) {
         return {};
     }
-    return SafePath(dir, name, error);
+    return SafePath(dir, name, createDirectory, error);
 }
 
 std::string LocalEndpointLocation(const char *name) {
@@ -114,7 +116,7 @@ std::vector<std::string> LocalEndpointCandidates(const char *name, unsigned long
     std::string home = HomeDirectory();
     if (!home.empty()) {
         unsigned long ignored = 0;
-        std::string flatpak = SafePath(home + kFlatpakStateFolder + "/" + kEndpointFolder, name, ignored);
+        std::string flatpak = SafePath(home + kFlatpakStateFolder + "/" + kEndpointFolder, name, false, ignored);
         if (!flatpak.empty() && flatpak != own) {
             candidates.push_back(flatpak);
         }
