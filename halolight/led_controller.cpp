@@ -17,7 +17,7 @@ LedController::~LedController() {
     transport_.reset();
 }
 
-bool LedController::Start(const std::string &target) {
+bool LedController::Start(const std::string &target, bool openNow) {
     std::lock_guard<std::mutex> lifecycle(lifecycleLock_);
     // Hand-over on a running worker: the worker is stopped and joined, the caller opens the new
     // target, and a fresh worker takes over. The transport so never sees two threads, and the
@@ -25,7 +25,7 @@ bool LedController::Start(const std::string &target) {
     StopWorker();
     target_ = target;
     bool opened = false;
-    if (!target_.empty() && transport_) {
+    if (openNow && !target_.empty() && transport_) {
         opened = transport_->Open(target_.c_str());
         SetStatus(opened ? LedLinkStatus::Open : LedLinkStatus::Disabled);
     }

@@ -15,6 +15,7 @@
 #include "host/log.h"
 #include "halolight/halolight_command.h"
 #include "halolight/halolight_startup.h"
+#include "halolight/halolight_link.h"
 #include "halolight/hotplug_watcher.h"
 #include "platform/hotplug_monitor.h"
 #include "tests/support/event_wait.h"
@@ -362,6 +363,47 @@ TEST_F(HotplugTest, CleanupEndsTheRetriesOfARefusedOpen) {
     EXPECT_TRUE(state.halolightDisabled);
 }
 #endif
+
+// A late board whose node is still refused after the retries is not given up: its controller
+// keeps trying, and the Halolight comes online (with its daemon) once the node can be opened.
+TEST_F(HotplugTest, ALateBoardStillRefusedAfterTheRetriesComesOnlineWhenItOpens) {
+    Clock::time_point now = Clock::now();
+    state.hardware.now = [&now] { return now; };
+    state.hardware.pause = [&now](std::chrono::milliseconds pause) { now += pause; };
+    board.SetPorts({"ttyACM0"});
+#if defined(_WIN32)
+    board.SetOpenError("ttyACM0", ERROR_ACCESS_DENIED);
+#else
+    board.SetOpenError("ttyACM0", EACCES);
+#endif
+    halolight::HotplugReinit(state);
+    EXPECT_TRUE(state.halolightDisabled);
+    EXPECT_FALSE(halolight::ServiceHalolightLink(state));
+    board.ClearOpenErrors();
+    ASSERT_NE(state.ledController, nullptr);
+    auto deadline = Clock::now() + kEventWait;
+    while (state.ledController->GetLinkStatus() != halolight::LedLinkStatus::Open && Clock::now() < deadline) {
+        std::this_thread::sleep_for(5ms);
+    }
+    EXPECT_TRUE(halolight::ServiceHalolightLink(state));
+    EXPECT_FALSE(state.halolightDisabled);
+    EXPECT_TRUE(Logged("Halolight: online via USB on ttyACM0\n"));
+    EXPECT_EQ(Run("fill ff8000"), "OK fill=FF8000 leds=10");
+    EXPECT_EQ(daemonStarts.load(), 1);
+}
+
+// A board with other USB ids, pinned by "halolight_com_port": an arrival looks at that port first,
+// as start-up does, and brings it up.
+TEST_F(HotplugTest, AnArrivalFindsTheConfiguredPortOfABoardWithOtherIds) {
+    state.configuredPort = "ttyUSB3";
+    board.SetOtherPorts({"ttyUSB3"});
+    halolight::HotplugReinit(state);
+    EXPECT_TRUE(Logged("Halolight hotplug: configured port ttyUSB3 is present\n"));
+    EXPECT_TRUE(Logged("Halolight: hotplug re-init succeeded on ttyUSB3\n"));
+    EXPECT_FALSE(state.halolightDisabled);
+    EXPECT_EQ(state.comPort, "ttyUSB3");
+    EXPECT_EQ(daemonStarts.load(), 1);
+}
 
 TEST_F(HotplugTest, AControllerLeftOnTheNetworkTransportStaysDisabled) {
     state.transportKind = halolight::kTransportAuto;
