@@ -364,6 +364,36 @@ TEST_F(HotplugTest, CleanupEndsTheRetriesOfARefusedOpen) {
 }
 #endif
 
+// A take-over whose open fails is a loss: logged once, commands are taken meanwhile, and the
+// return is logged once and shows what was asked for.
+TEST_F(HotplugTest, ATakeOverWhoseOpenFailsIsALossAndItsReturnIsLogged) {
+#if defined(_WIN32)
+    const uint32_t refused = ERROR_ACCESS_DENIED;
+#else
+    const uint32_t refused = EBUSY;
+#endif
+    board.SetPorts({"ttyACM0"});
+    OnlineOn("ttyACM0");
+    board.SetPorts({"ttyACM1"});
+    board.SetOpenError("ttyACM1", refused);
+    log.Clear();
+    halolight::HotplugReinit(state);
+    const std::string lost = "Halolight: link to ttyACM1 lost (err=" + std::to_string(refused) + ")\n";
+    EXPECT_EQ(log.Count(lost), 1u);
+    EXPECT_FALSE(state.halolightDisabled);
+    EXPECT_NE(Run("status").find("conn:      reconnecting\n"), std::string::npos) << Run("status");
+    EXPECT_EQ(Run("fill 00ff00"), "OK fill=00FF00 leds=10");
+    board.ClearSent();
+    board.ClearOpenErrors();
+    EXPECT_TRUE(board.WaitFor([](FakeLedBoard &b) { return !b.frames.empty(); }, kEventWait));
+    auto deadline = Clock::now() + kEventWait;
+    while (!Logged("Halolight: link to ttyACM1 restored\n") && Clock::now() < deadline) {
+        std::this_thread::sleep_for(5ms);
+    }
+    EXPECT_EQ(log.Count("Halolight: link to ttyACM1 restored\n"), 1u);
+    EXPECT_EQ(log.Count(lost), 1u);
+}
+
 // A late board whose node is still refused after the retries is not given up: its controller
 // keeps trying, and the Halolight comes online (with its daemon) once the node can be opened.
 TEST_F(HotplugTest, ALateBoardStillRefusedAfterTheRetriesComesOnlineWhenItOpens) {
