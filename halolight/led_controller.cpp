@@ -8,8 +8,10 @@ namespace orvane::halolight {
 
 using host::LogMessage;
 
-LedController::LedController(std::unique_ptr<ILedTransport> transport, uint8_t brightnessCeiling)
-    : transport_(std::move(transport)), brightnessCeiling_(brightnessCeiling == 0 ? 1 : brightnessCeiling) {}
+LedController::LedController(std::unique_ptr<ILedTransport> transport, uint8_t brightnessCeiling,
+                             std::chrono::milliseconds stateCheck)
+    : transport_(std::move(transport)), brightnessCeiling_(brightnessCeiling == 0 ? 1 : brightnessCeiling),
+      stateCheck_(stateCheck) {}
 
 LedController::~LedController() {
     std::lock_guard<std::mutex> lifecycle(lifecycleLock_);
@@ -40,6 +42,7 @@ bool LedController::Start(const std::string &target, bool openNow) {
         // brightness and picture held here, as after the worker's own reopen. A move is reported
         // by the caller, so the loss needs no line of its own for the return.
         linkLost_ = false;
+        lastCheck_ = Clock::now();
         RestoreBoard();
     }
     // Decided before the worker runs again: a link that opened but took no write is not working.
@@ -224,6 +227,32 @@ void LedController::RestoreBoard() {
     }
 }
 
+// Asks the board whether it shows what it was last given; one that does not (rebooted into its
+// own state) is reopened, so its segment starts clean as at any open, and restored. False when the
+// link failed.
+bool LedController::CheckBoard() {
+    Pace();
+    lastCheck_ = Clock::now();
+    const int brightness = brightnessKnown_ ? Scale(lastBrightness_, brightnessCeiling_.load()) : -1;
+    // A brightness of 0 leaves WLED switched off, whatever the power asked for.
+    const bool on = powerState_ && brightness != 0;
+    switch (transport_->CheckBoard(on, brightness)) {
+    case ILedTransport::Check::Same:
+        return true;
+    case ILedTransport::Check::Failed:
+        return false;
+    case ILedTransport::Check::Differs:
+        break;
+    }
+    LogMessage("Halolight: the board at %s shows a state it was not given (rebooted?); restoring it\n",
+               target_.c_str());
+    if (!transport_->Open(target_.c_str())) {
+        return false;
+    }
+    RestoreBoard(); // a failed restore is a loss it reports itself
+    return true;
+}
+
 // The link is down: the requests taken are what the board is to show once it is back, in the
 // order a pass would have sent them.
 void LedController::Remember(const uint8_t *frame, const uint8_t *brightness, const bool *power, bool powerLast) {
@@ -267,7 +296,11 @@ void LedController::LinkFailed() {
 // reopen of a closed link. Otherwise it sleeps until a request or Stop wakes it.
 LedController::Clock::time_point LedController::NextDeadline(Clock::time_point now) const {
     if (transport_ && transport_->IsOpen()) {
-        return powerState_ && pictureShown_ ? lastFrameTime_ + kKeepAlive : Clock::time_point::max();
+        Clock::time_point next = powerState_ && pictureShown_ ? lastFrameTime_ + kKeepAlive : Clock::time_point::max();
+        if (powerKnown_ && lastCheck_ + stateCheck_ < next) {
+            next = lastCheck_ + stateCheck_;
+        }
+        return next;
     }
     return haveLastReopen_ ? lastReopenAttempt_ + kReopenSpacing : now + kIdleWait;
 }
@@ -341,6 +374,9 @@ void LedController::WorkerMain() {
                 // Nothing sent for a while: the shown picture again, before the board drops it.
                 ok = SendPicture(lastPicture_, ceiling);
             }
+            if (ok && powerKnown_ && Clock::now() - lastCheck_ >= stateCheck_) {
+                ok = CheckBoard();
+            }
             if (!ok) {
                 // What this pass did not deliver is not lost with the link.
                 Remember(sendFrame ? frame : nullptr, sendBrightness ? &brightness : nullptr,
@@ -362,6 +398,7 @@ void LedController::WorkerMain() {
                     bool opened = transport_->Open(target_.c_str());
                     SetStatus(opened ? LedLinkStatus::Open : LedLinkStatus::Reconnecting);
                     if (opened) {
+                        lastCheck_ = Clock::now();
                         RestoreBoard();
                     }
                     if (linkLost_ && GetLinkStatus() == LedLinkStatus::Open) {

@@ -30,8 +30,12 @@ public:
     static constexpr std::chrono::milliseconds kReopenSpacing{1000};
     // WLED leaves realtime mode 2.5 s after the last frame; a picture is resent well before that.
     static constexpr std::chrono::milliseconds kKeepAlive{1000};
+    // How often an open link's board is asked whether it still shows what it was given (a board
+    // that rebooted shows its own state, and a network board's sends never fail).
+    static constexpr std::chrono::milliseconds kStateCheck{5000};
 
-    LedController(std::unique_ptr<ILedTransport> transport, uint8_t brightnessCeiling);
+    LedController(std::unique_ptr<ILedTransport> transport, uint8_t brightnessCeiling,
+                  std::chrono::milliseconds stateCheck = kStateCheck);
     ~LedController();
     LedController(const LedController &) = delete;
     LedController &operator=(const LedController &) = delete;
@@ -73,6 +77,7 @@ private:
     bool SendBrightness(uint8_t value, uint8_t ceiling);
     bool SendPicture(const uint8_t *frame, uint8_t ceiling);
     void RestoreBoard();
+    bool CheckBoard();
     void Remember(const uint8_t *frame, const uint8_t *brightness, const bool *power, bool powerLast);
     void LinkFailed();
     Clock::time_point NextDeadline(Clock::time_point now) const;
@@ -112,6 +117,8 @@ private:
     bool pictureShown_ = false; // a picture was sent and not turned off since
     uint8_t lastPicture_[kFrameBytes] = {};
     Clock::time_point lastFrameTime_{};
+    std::chrono::milliseconds stateCheck_;
+    Clock::time_point lastCheck_{};
     // The loss of the link was logged; its return will be. Worker-only, and Start's.
     bool linkLost_ = false;
     std::thread worker_;

@@ -17,6 +17,15 @@ public:
     virtual bool SendFrame(const uint8_t *pixels, int32_t count) = 0;
     virtual bool SetBrightness(uint8_t value) = 0;
     virtual bool SetPower(bool on) = 0;
+    // Whether the board still shows what it was last told (`on`, and when on `brightness` as sent
+    // unless it is negative: not known), asked at idle times. Failed leaves the transport closed when the link is gone. A
+    // transport that cannot ask answers by a write that fails on a dead link.
+    enum class Check { Same, Differs, Failed };
+    virtual Check CheckBoard(bool on, int brightness) {
+        (void)on;
+        (void)brightness;
+        return Check::Same;
+    }
     // 0 after a success, else the system's (or the transport's own) code of the latest failure.
     virtual uint32_t LastError() const = 0;
 };

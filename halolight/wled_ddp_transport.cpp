@@ -123,6 +123,30 @@ bool WledDdpTransport::PostState(const char *body) {
     return true;
 }
 
+// DDP never fails a send, so the board's HTTP side is asked: a board that rebooted is back on at
+// its own brightness, one that does not answer is gone.
+ILedTransport::Check WledDdpTransport::CheckBoard(bool on, int brightness) {
+    if (!open_) {
+        lastError_ = platform::kErrorInvalidArg;
+        return Check::Failed;
+    }
+    char address[32];
+    if (!platform::FormatIpv4(destination_.address, address, sizeof(address))) {
+        lastError_ = platform::SocketLastError();
+        return Check::Failed;
+    }
+    bool shownOn = false;
+    int shownBrightness = 0;
+    uint32_t error = 0;
+    if (!http_.ReadState(address, httpTimeoutMs_, shownOn, shownBrightness, error)) {
+        lastError_ = error != 0 ? error : platform::kErrorTimedOut;
+        Close();
+        return Check::Failed;
+    }
+    lastError_ = 0;
+    return shownOn != on || (on && brightness >= 0 && shownBrightness != brightness) ? Check::Differs : Check::Same;
+}
+
 bool WledDdpTransport::SetBrightness(uint8_t value) {
     char body[16];
     std::snprintf(body, sizeof(body), "{\"bri\":%u}", static_cast<unsigned>(value));

@@ -198,19 +198,19 @@ bool WledHttpClient::StateResponseAccepted(const char *data, size_t length) {
     return false;
 }
 
-bool WledHttpClient::ReadInfo(const char *address, unsigned timeoutMs, int32_t &count, uint32_t &error) const {
+// One GET whose answer is read whole (up to kMaxInfoResponse); false with `error` set when
+// nothing came back.
+bool WledHttpClient::Get(const char *address, const char *request, size_t length, unsigned timeoutMs,
+                         std::string &response, uint32_t &error) const {
     Connection connection;
     error = connection.Connect(address, port_, timeoutMs);
     if (error != 0) {
         return false;
     }
-    char request[kMaxRequest + 1];
-    size_t length = FormatInfoRequest(request, sizeof(request));
-    if (connection.SendAll(request, length, timeoutMs) != 0) {
+    if (length == 0 || connection.SendAll(request, length, timeoutMs) != 0) {
         error = platform::kErrorTimedOut;
         return false;
     }
-    std::string response;
     uint32_t receiveError = 0;
     auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs) * kReceiveWaitsPerRequest;
     char chunk[4096];
@@ -227,11 +227,78 @@ bool WledHttpClient::ReadInfo(const char *address, unsigned timeoutMs, int32_t &
         error = receiveError != 0 ? receiveError : platform::kErrorTimedOut;
         return false;
     }
+    error = 0;
+    return true;
+}
+
+bool WledHttpClient::ReadInfo(const char *address, unsigned timeoutMs, int32_t &count, uint32_t &error) const {
+    char request[kMaxRequest + 1];
+    size_t length = FormatInfoRequest(request, sizeof(request));
+    std::string response;
+    if (!Get(address, request, length, timeoutMs, response, error)) {
+        return false;
+    }
     if (!ParseInfoCount(response.data(), response.size(), count)) {
         error = platform::kErrorInvalidData;
         return false;
     }
-    error = 0;
+    return true;
+}
+
+bool WledHttpClient::ReadState(const char *address, unsigned timeoutMs, bool &on, int &brightness,
+                               uint32_t &error) const {
+    static const char kRequest[] = "GET /json/state HTTP/1.0\r\nHost: wled\r\nConnection: close\r\n\r\n";
+    std::string response;
+    if (!Get(address, kRequest, sizeof(kRequest) - 1, timeoutMs, response, error)) {
+        return false;
+    }
+    if (!StateResponseAccepted(response.data(), response.size()) ||
+        !ParseState(response.data(), response.size(), on, brightness)) {
+        error = platform::kErrorInvalidData;
+        return false;
+    }
+    return true;
+}
+
+// WLED writes the strip's own "on" and "bri" before its segments, which carry keys of the same
+// names: the first of each is the board's.
+bool WledHttpClient::ParseState(const char *data, size_t length, bool &on, int &brightness) {
+    std::string_view text(data, length);
+    size_t headerEnd = text.find("\r\n\r\n");
+    if (headerEnd == std::string_view::npos) {
+        return false;
+    }
+    std::string_view body = text.substr(headerEnd + 4);
+    auto valueAt = [&body](std::string_view key) -> std::string_view {
+        size_t at = body.find(key);
+        if (at == std::string_view::npos) {
+            return {};
+        }
+        size_t i = at + key.size();
+        while (i < body.size() && (body[i] == ' ' || body[i] == '\t')) {
+            ++i;
+        }
+        return body.substr(i);
+    };
+    std::string_view onValue = valueAt("\"on\":");
+    if (onValue.substr(0, 4) == "true") {
+        on = true;
+    } else if (onValue.substr(0, 5) == "false") {
+        on = false;
+    } else {
+        return false;
+    }
+    std::string_view briValue = valueAt("\"bri\":");
+    int value = 0;
+    size_t i = 0;
+    for (; i < briValue.size() && i < 4 && briValue[i] >= '0' && briValue[i] <= '9'; ++i) {
+        value = value * 10 + (briValue[i] - '0');
+    }
+    // No digits, digits cut by the end of the answer, or more than a byte holds.
+    if (i == 0 || i == briValue.size() || value > 255 || (briValue[i] >= '0' && briValue[i] <= '9')) {
+        return false;
+    }
+    brightness = value;
     return true;
 }
 

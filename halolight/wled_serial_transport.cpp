@@ -84,6 +84,13 @@ bool WledSerialTransport::SetPower(bool on) {
               : Write(reinterpret_cast<const uint8_t *>(kOff), sizeof(kOff) - 1);
 }
 
+// The serial link answers nothing: the power state it already has, written again, fails on a dead
+// handle (a board reset or replugged under the same name) and changes nothing on a live one.
+ILedTransport::Check WledSerialTransport::CheckBoard(bool on, int brightness) {
+    (void)brightness;
+    return SetPower(on) ? Check::Same : Check::Failed;
+}
+
 bool WledSerialTransport::Write(const uint8_t *data, size_t length) {
     if (!open_ || !port_.IsOpen()) {
         lastError_ = platform::kErrorInvalidHandle;

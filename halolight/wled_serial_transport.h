@@ -27,6 +27,7 @@ public:
     bool SendFrame(const uint8_t *pixels, int32_t count) override;
     bool SetBrightness(uint8_t value) override;
     bool SetPower(bool on) override;
+    Check CheckBoard(bool on, int brightness) override;
     uint32_t LastError() const override { return lastError_.load(); }
 
     // Adalight frame of `count` (1..10) LEDs into `out`; returns its length.

@@ -176,6 +176,17 @@ void WledBoardState::Reset() {
     changed_.notify_all();
 }
 
+void WledBoardState::Reboot() {
+    Reset();
+    std::lock_guard<std::mutex> guard(lock_);
+    booted_ = std::chrono::steady_clock::now();
+}
+
+int64_t WledBoardState::UptimeSeconds() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - booted_).count();
+}
+
 bool WledBoardState::PoweredOn() const {
     std::lock_guard<std::mutex> guard(lock_);
     return bri_ > 0;

@@ -25,6 +25,7 @@ enum class BoardEventKind {
     SerialFrame,    // an Adalight frame with a good checksum
     SerialRejected, // bad checksum, stray bytes or an overlong line; text says which
     SerialLine,     // a JSON line; text without the line feed
+    HttpStateRead,  // GET /json/state
 };
 
 struct BoardEvent {
@@ -63,6 +64,10 @@ public:
     // The board's end of a replug or reboot: back to its own state, which WLED boots into switched
     // on at its own brightness.
     void Reset();
+    // A reboot: Reset, and the uptime starts again from 0.
+    void Reboot();
+    // Seconds since the board booted, as /json/info reports it.
+    int64_t UptimeSeconds() const;
     bool PoweredOn() const;
     // The brightness shown when on; when off, the one it comes back at.
     int Brightness() const;
@@ -81,6 +86,7 @@ private:
     int bri_ = kBootBrightness;
     int briLast_ = kBootBrightness;
     bool realtimeSeen_ = false;
+    std::chrono::steady_clock::time_point booted_ = std::chrono::steady_clock::now();
     std::chrono::steady_clock::time_point lastRealtime_{};
 };
 

@@ -171,25 +171,29 @@ void WledHttpSim::Handle(platform::SocketHandle client) {
     std::string line = request.substr(0, request.find("\r\n"));
     bool info = line == "GET /json/info HTTP/1.0";
     bool stateRequest = line == "POST /json/state HTTP/1.0";
+    bool stateRead = line == "GET /json/state HTTP/1.0";
     if (info) {
         event.kind = BoardEventKind::HttpInfo;
         event.text = request;
     } else if (stateRequest) {
         event.kind = BoardEventKind::HttpState;
         event.text = request.substr(headEnd + 4);
+    } else if (stateRead) {
+        event.kind = BoardEventKind::HttpStateRead;
+        event.text = line;
     } else {
         event.kind = BoardEventKind::HttpOther;
         event.text = line;
     }
     state_.Record(event);
-    if (!info && !stateRequest) {
+    if (!info && !stateRequest && !stateRead) {
         SendText(client, "HTTP/1.1 404 Not Found\r\nConnection: close\r\n\r\n");
         return;
     }
-    Answer(client, NextScript(info), info);
+    Answer(client, stateRead ? HttpScript{} : NextScript(info), info, stateRead);
 }
 
-void WledHttpSim::Answer(platform::SocketHandle client, const HttpScript &script, bool info) {
+void WledHttpSim::Answer(platform::SocketHandle client, const HttpScript &script, bool info, bool stateRead) {
     if (!SleepUnlessStopped(script.delay)) {
         return;
     }
@@ -206,7 +210,16 @@ void WledHttpSim::Answer(platform::SocketHandle client, const HttpScript &script
             std::string body = "{\"ver\":\"0.14.4\",\"vid\":2405180,\"leds\":{\"count\":" + std::to_string(count) +
                                ",\"pwr\":0,\"fps\":42,\"maxpwr\":850,\"maxseg\":32,\"seglc\":[1],\"lc\":1,"
                                "\"rgbw\":false,\"wv\":0,\"cct\":0},\"str\":false,\"name\":\"WLED\",\"udpport\":21324,"
-                               "\"live\":false,\"arch\":\"esp32c3\",\"mac\":\"a0b1c2d3e4f5\"}";
+                               "\"live\":false,\"arch\":\"esp32c3\",\"mac\":\"a0b1c2d3e4f5\",\"uptime\":" +
+                               std::to_string(state_.UptimeSeconds()) + "}";
+            answer =
+                "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+                "\r\nConnection: close\r\n\r\n" + body;
+        } else if (stateRead) {
+            // WLED reports, while off, the brightness a switch-on brings back; its segments follow.
+            std::string bri = std::to_string(state_.Brightness());
+            std::string body = std::string("{\"on\":") + (state_.PoweredOn() ? "true" : "false") + ",\"bri\":" + bri +
+                               ",\"transition\":7,\"ps\":-1,\"pl\":-1,\"seg\":[{\"id\":0,\"on\":true,\"bri\":255}]}";
             answer =
                 "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
                 "\r\nConnection: close\r\n\r\n" + body;

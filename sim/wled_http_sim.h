@@ -1,4 +1,5 @@
-// WLED's HTTP JSON API on a loopback port: /json/info and /json/state, with scripted answers.
+// WLED's HTTP JSON API on a loopback port: /json/info and /json/state (read and set), with scripted
+// answers.
 #pragma once
 
 #include <atomic>
@@ -58,7 +59,7 @@ public:
 private:
     void Serve();
     void Handle(platform::SocketHandle client);
-    void Answer(platform::SocketHandle client, const HttpScript &script, bool info);
+    void Answer(platform::SocketHandle client, const HttpScript &script, bool info, bool stateRead = false);
     bool SleepUnlessStopped(std::chrono::milliseconds span);
     HttpScript NextScript(bool info);
 

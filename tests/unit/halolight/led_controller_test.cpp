@@ -777,6 +777,74 @@ TEST(LedControllerBoard, PictureHoldsForTenSeconds) {
                 static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(longestGap).count()));
 }
 
+// DDP's sends never fail, so a network board that reboots (back on at its own brightness, its
+// picture gone) is found only by asking it; it is given back what the user last asked for.
+TEST(LedControllerBoard, ARebootedBoardGetsBackWhatWasAskedFor) {
+    struct Case {
+        const char *name;
+        std::function<void(LedController &)> requests;
+        bool on;
+        int brightness;
+        bool picture;
+    };
+    const std::vector<uint8_t> picture(30, 90);
+    const Case cases[] = {
+        {"on at 40 with a picture",
+         [&](LedController &c) {
+             c.RequestBrightness(40);
+             c.RequestFrame(picture.data(), 10);
+         },
+         true, 40, true},
+        {"on at 40 without a picture",
+         [](LedController &c) {
+             c.RequestBrightness(40);
+             c.RequestPower(true);
+         },
+         true, 40, false},
+        {"switched off by the user",
+         [](LedController &c) {
+             c.RequestBrightness(40);
+             c.RequestPower(false);
+         },
+         false, 128, false},
+        // The board's own brightness is the one asked for: the lost picture still tells.
+        {"on at the board's own brightness",
+         [&](LedController &c) {
+             c.RequestBrightness(128);
+             c.RequestFrame(picture.data(), 10);
+         },
+         true, 128, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::LoopbackBoard network;
+        ASSERT_TRUE(network.Ready());
+        LedController controller(network.Transport(), 255, 100ms);
+        ASSERT_TRUE(controller.Start("127.0.0.1"));
+        c.requests(controller);
+        ASSERT_TRUE(controller.WaitHandled(kEventWait));
+        network.state.Reboot();
+        network.state.ClearEvents();
+        auto shows = [&] {
+            bool right = network.state.PoweredOn() == c.on && (!c.on || network.state.Brightness() == c.brightness);
+            if (c.picture) {
+                auto shown = network.state.ShownPicture();
+                right = right && std::equal(shown.begin(), shown.end(), picture.begin());
+            }
+            return right;
+        };
+        // The board is asked within the check's period; until then nothing tells of the reboot.
+        ASSERT_TRUE(network.state.WaitForCount(sim::BoardEventKind::HttpStateRead, 1, kEventWait));
+        const auto until = Clock::now() + kEventWait;
+        while (!shows() && Clock::now() < until) {
+            std::this_thread::sleep_for(5ms);
+        }
+        EXPECT_TRUE(shows()) << network.state.Describe();
+        EXPECT_EQ(controller.GetLinkStatus(), LedLinkStatus::Open);
+        controller.Stop();
+    }
+}
+
 // Against a board that keeps power and brightness as WLED does: a brightness asked for while the
 // board is off never switches it on, and the next on brings the board up at it.
 TEST(LedControllerBoard, ABrightnessNeverSwitchesOnABoardThatIsOff) {

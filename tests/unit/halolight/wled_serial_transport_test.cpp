@@ -239,6 +239,34 @@ TEST_F(WledSerialTransportTest, ControllerRecoversFromAnUnpluggedPort) {
     controller.Stop();
 }
 
+// Nothing is written while the user's off holds, so only the idle check finds that the board was
+// reset and came back under the same name; it is switched off again, as the user left it.
+TEST_F(WledSerialTransportTest, ABoardResetWhileIdleIsFoundAndSwitchedOffAgain) {
+    auto poweredOn = [this](bool on) {
+        const auto until = Clock::now() + kEventWait;
+        while (board.PoweredOn() != on && Clock::now() < until) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return board.PoweredOn() == on;
+    };
+    halolight::LedController controller(std::move(transport), 255, std::chrono::milliseconds(50));
+    ASSERT_TRUE(controller.Start("ttyACM7"));
+    ASSERT_TRUE(controller.RequestBrightness(40));
+    ASSERT_TRUE(controller.RequestPower(false));
+    ASSERT_TRUE(poweredOn(false));
+    peer->Unplug();
+    board.Reboot();
+    ASSERT_TRUE(peer->Plug());
+    ASSERT_TRUE(board.PoweredOn());
+    EXPECT_TRUE(poweredOn(false)) << board.Describe();
+    EXPECT_TRUE(WaitForStatus(controller, halolight::LedLinkStatus::Open));
+    // The held brightness comes with the next on.
+    ASSERT_TRUE(controller.RequestPower(true));
+    EXPECT_TRUE(poweredOn(true));
+    EXPECT_EQ(board.Brightness(), 40);
+    controller.Stop();
+}
+
 // A line written just before Close still reaches the board: queued output is not thrown away.
 TEST_F(WledSerialTransportTest, LastLineBeforeCloseArrives) {
     // Each open flushes what the line held before, so every round waits for its line.
