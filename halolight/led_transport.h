@@ -18,8 +18,9 @@ public:
     virtual bool SetBrightness(uint8_t value) = 0;
     virtual bool SetPower(bool on) = 0;
     // Whether the board still shows what it was last told (`on`, and when on `brightness` as sent
-    // unless it is negative: not known), asked at idle times. Failed leaves the transport closed when the link is gone. A
-    // transport that cannot ask answers by a write that fails on a dead link.
+    // unless it is negative: not known), asked now and then on an open link. Failed leaves the
+    // transport closed when the link is gone. A board that answers nothing is written to instead,
+    // which fails on a dead link; by default there is nothing to ask.
     enum class Check { Same, Differs, Failed };
     virtual Check CheckBoard(bool on, int brightness) {
         (void)on;

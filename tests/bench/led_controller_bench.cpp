@@ -154,6 +154,46 @@ void BM_LedRequestToFirstByteSerialKeepAlive(benchmark::State &state) {
 }
 BENCHMARK(BM_LedRequestToFirstByteSerialKeepAlive)->UseManualTime()->Iterations(40)->Unit(benchmark::kMillisecond);
 
+double ThreadCpuSeconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+// The network board's state check (one GET /json/state and its parse), made on this thread as
+// the worker makes it: its CPU time, and that time as a share of a core at one check per period.
+void BM_LedStateCheckCost(benchmark::State &state) {
+    orvane::sim::WledBoardState board;
+    orvane::sim::WledHttpSim http(board);
+    orvane::sim::DdpReceiverSim ddp(board);
+    if (!http.Start() || !ddp.Start()) {
+        state.SkipWithError("simulated board did not start");
+        return;
+    }
+    orvane::halolight::WledDdpTransport link(http.Port(), ddp.Port());
+    if (!link.Open("127.0.0.1")) {
+        state.SkipWithError("link did not open");
+        return;
+    }
+    double cpu = 0;
+    for (auto _ : state) {
+        double before = ThreadCpuSeconds();
+        Clock::time_point start = Clock::now();
+        auto check = link.CheckBoard(true, orvane::sim::WledBoardState::kBootBrightness);
+        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+        cpu += ThreadCpuSeconds() - before;
+        if (check != orvane::halolight::ILedTransport::Check::Same) {
+            state.SkipWithError("the board's state was not read");
+            return;
+        }
+    }
+    const double perCheck = cpu / static_cast<double>(state.iterations());
+    state.counters["cpu_us_per_check"] = perCheck * 1e6;
+    state.counters["percent_of_core"] =
+        100.0 * perCheck / std::chrono::duration<double>(LedController::kStateCheck).count();
+}
+BENCHMARK(BM_LedStateCheckCost)->UseManualTime()->Iterations(500)->Unit(benchmark::kMicrosecond);
+
 // A link that is open and costs nothing, so only the worker's own waking is measured.
 class IdleTransport : public orvane::halolight::ILedTransport {
 public:

@@ -58,6 +58,40 @@ TEST(WledHttpClientParse, InfoCountTable) {
     }
 }
 
+TEST(WledHttpClientParse, StateTable) {
+    const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n\r\n";
+    const struct {
+        const char *name;
+        std::string response;
+        bool ok;
+        bool on;
+        int brightness;
+    } cases[] = {
+        {"on", head + "{\"on\":true,\"bri\":40,\"seg\":[{\"on\":false,\"bri\":255}]}", true, true, 40},
+        {"off keeps the brightness to come back at", head + "{\"on\":false,\"bri\":128}", true, false, 128},
+        {"spaces after the colons", head + "{\"on\": true, \"bri\": 255}", true, true, 255},
+        {"zero", head + "{\"on\":false,\"bri\":0}", true, false, 0},
+        {"no on", head + "{\"bri\":40}", false, false, 0},
+        {"on not a boolean", head + "{\"on\":1,\"bri\":40}", false, false, 0},
+        {"no bri", head + "{\"on\":true}", false, false, 0},
+        {"bri above a byte", head + "{\"on\":true,\"bri\":256}", false, false, 0},
+        {"bri with too many digits", head + "{\"on\":true,\"bri\":00040}", false, false, 0},
+        // Cut inside the number: 4 of 40.
+        {"bri running into the end of the answer", head + "{\"on\":true,\"bri\":4", false, false, 0},
+        {"no header end", "HTTP/1.1 200 OK\r\n{\"on\":true,\"bri\":40}", false, false, 0},
+    };
+    for (const auto &c : cases) {
+        bool on = !c.on;
+        int brightness = -1;
+        bool ok = WledHttpClient::ParseState(c.response.data(), c.response.size(), on, brightness);
+        EXPECT_EQ(ok, c.ok) << c.name;
+        if (c.ok) {
+            EXPECT_EQ(on, c.on) << c.name;
+            EXPECT_EQ(brightness, c.brightness) << c.name;
+        }
+    }
+}
+
 TEST(WledHttpClientParse, InfoCountIgnoresBytesAfterTheGivenLength) {
     // The given length ends inside the number: it is neither read on to 1234 nor taken as 12.
     std::string response = "HTTP/1.0 200 OK\r\n\r\n{\"count\":1234}";
