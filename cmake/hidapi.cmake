@@ -18,8 +18,8 @@ else()
   pkg_check_modules(HIDAPI_HIDRAW REQUIRED hidapi-hidraw)
   target_include_directories(orvane_hidapi_headers INTERFACE ${HIDAPI_HIDRAW_INCLUDE_DIRS})
   # The calls the driver makes, over hidraw (platform/hidraw_device_posix.cpp says why); Debian's
-  # hidapi gives only its header. The sysfs lookup it uses is in the driver's code, linked before.
+  # hidapi gives only its header. The sysfs lookup it uses is in the platform library.
   add_library(orvane_hidapi STATIC "${CMAKE_SOURCE_DIR}/platform/hidraw_device_posix.cpp")
   target_include_directories(orvane_hidapi PRIVATE "${CMAKE_SOURCE_DIR}")
-  target_link_libraries(orvane_hidapi PUBLIC orvane_hidapi_headers PRIVATE orvane_core)
+  target_link_libraries(orvane_hidapi PUBLIC orvane_hidapi_headers PRIVATE orvane_platform)
 endif()

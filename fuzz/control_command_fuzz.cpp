@@ -25,7 +25,7 @@
 #include "host/log.h"
 #include "fuzz/fuzz_check.h"
 #include "platform/local_endpoint_path.h"
-#include "tests/host/fake_host.h"
+#include "sim/fake_host.h"
 
 namespace {
 

@@ -20,7 +20,7 @@
 #include "ipd/lighthouse_config.h"
 #include "ipd/lighthouse_text.h"
 #include "platform/user_paths.h"
-#include "tests/host/fake_host.h"
+#include "sim/fake_host.h"
 
 namespace {
 

@@ -95,8 +95,8 @@ void LogSpawnFailure(platform::SpawnFailure failure, unsigned long error) {
     }
 }
 
-// One daemon process, without the supervisor.
-bool SpawnProcess(DaemonState &state) {
+// One daemon process, without the supervisor. `mayPass`: it failed for a reason that may pass.
+bool SpawnProcess(DaemonState &state, bool *mayPass = nullptr) {
     std::string executable;
     if (!DaemonExecutable(state, executable)) {
         return false;
@@ -106,6 +106,9 @@ bool SpawnProcess(DaemonState &state) {
     unsigned long error = 0;
     if (!state.launcher.Spawn(executable, child, failure, error)) {
         LogSpawnFailure(failure, error);
+        if (mayPass) {
+            *mayPass = platform::SpawnFailureMayPass(failure, error);
+        }
         return false;
     }
     {
@@ -129,10 +132,20 @@ bool SpawnProcess(DaemonState &state) {
     return false;
 }
 
-void SupervisorMain(DaemonState &state) {
+// `retryAt`: when a refused first start is tried again; 0 when the daemon runs.
+void SupervisorMain(DaemonState &state, int64_t retryAt) {
     int32_t failures = 0;
     if (state.supervisorStop.load()) {
         return;
+    }
+    if (retryAt != 0) {
+        if (!SleepUntilUnlessStopped(state, retryAt)) {
+            return;
+        }
+        if (!SpawnProcess(state)) {
+            LogMessage("Halolight: daemon start failed again — no daemon for this session\n");
+            return;
+        }
     }
     for (;;) {
         ChildHandle process = state.daemonProcess.load();
@@ -243,18 +256,29 @@ bool StopAll(DaemonState &state, bool &held, bool &ended) {
 
 // SpawnDaemon with lifecycleLock held.
 bool SpawnDaemonLocked(DaemonState &state) {
-    if (!SpawnProcess(state)) {
+    bool mayPass = false;
+    const bool spawned = SpawnProcess(state, &mayPass);
+    if (state.supervisorThread.joinable()) {
+        return spawned;
+    }
+    // A first start that the system refused for a passing reason is tried once more, from the
+    // supervisor's thread so that Init does not wait for it: otherwise the user would have no
+    // daemon until SteamVR restarts. A program that is missing is not tried again.
+    const bool retry = !spawned && mayPass;
+    if (!spawned && !retry) {
         return false;
     }
-    if (!state.supervisorThread.joinable()) {
-        try {
-            state.supervisorThread = std::thread([&state] { SupervisorMain(state); });
-        } catch (const std::system_error &error) {
-            // The daemon runs on without restarts; Cleanup still ends it.
-            LogMessage("Halolight: supervisor thread failed to start (%s)\n", error.what());
-        }
+    if (retry) {
+        LogMessage("Halolight: daemon start refused for now — one more try in %dms\n", static_cast<int>(kRetryPauseMs));
     }
-    return true;
+    const int64_t retryAt = retry ? state.NowMs() + kRetryPauseMs : 0;
+    try {
+        state.supervisorThread = std::thread([&state, retryAt] { SupervisorMain(state, retryAt); });
+    } catch (const std::system_error &error) {
+        // The daemon runs on without restarts; Cleanup still ends it.
+        LogMessage("Halolight: supervisor thread failed to start (%s)\n", error.what());
+    }
+    return spawned;
 }
 
 } // namespace

@@ -23,7 +23,9 @@ int64_t RespawnDelayMs(int32_t respawnCount);
 // spawn discard its fresh daemon; and the restart allowance starts over.
 void BeginDaemonLife(DaemonState &state);
 
-// Starts one daemon process and, the first time, the supervisor thread. Logs every failure.
+// Starts one daemon process and, the first time, the supervisor thread. Logs every failure. A
+// first start that failed for a reason that may pass (platform::SpawnFailureMayPass) is tried
+// once more by the supervisor after kRetryPauseMs; this call still returns false for it.
 bool SpawnDaemon(DaemonState &state);
 
 // For a board that came up after start-up: SpawnDaemon, unless a daemon runs, a supervisor looks

@@ -76,6 +76,7 @@ bool LedController::RequestBrightness(uint8_t value) {
         std::lock_guard<std::mutex> guard(lock_);
         brightness_ = value;
         brightnessPending_ = true;
+        ++requestCount_;
     }
     wakeUp_.notify_one();
     return true;
@@ -122,6 +123,12 @@ bool LedController::RequestPixel(uint32_t index, uint8_t red, uint8_t green, uin
     return true;
 }
 
+bool LedController::WaitHandled(std::chrono::milliseconds timeout) {
+    std::unique_lock<std::mutex> guard(lock_);
+    const uint64_t made = requestCount_;
+    return handled_.wait_for(guard, timeout, [&] { return handledRequest_ >= made; });
+}
+
 void LedController::Pace() {
     if (haveLastOperation_) {
         auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - lastOperationTime_);
@@ -133,26 +140,39 @@ void LedController::Pace() {
     haveLastOperation_ = true;
 }
 
+// WLED's JSON handler switches a board on for any brightness above 0 sent without "on", and off
+// for a brightness of 0. So a brightness asked for while the board is off is held here, and the
+// next switch-on is that brightness itself: the board comes on at it in one step, with nothing
+// shown at the old one. A plain "on" at brightness 0 would bring back the board's old brightness.
 bool LedController::SendPower(bool on) {
     Pace();
-    if (!transport_->SetPower(on)) {
+    const uint8_t ceiling = brightnessCeiling_.load();
+    const bool withBrightness = on && (brightnessHeld_ || (brightnessKnown_ && Scale(lastBrightness_, ceiling) == 0));
+    if (!(withBrightness ? transport_->SetBrightness(Scale(lastBrightness_, ceiling)) : transport_->SetPower(on))) {
         return false;
     }
     powerState_ = on;
     powerKnown_ = true;
-    if (!on) {
+    if (on) {
+        brightnessHeld_ = false;
+    } else {
         pictureShown_ = false;
     }
     return true;
 }
 
 bool LedController::SendBrightness(uint8_t value, uint8_t ceiling) {
+    lastBrightness_ = value;
+    brightnessKnown_ = true;
+    if (powerKnown_ && !powerState_) {
+        brightnessHeld_ = true;
+        return true;
+    }
     Pace();
     if (!transport_->SetBrightness(Scale(value, ceiling))) {
         return false;
     }
-    lastBrightness_ = value;
-    brightnessKnown_ = true;
+    brightnessHeld_ = false;
     return true;
 }
 
@@ -184,6 +204,7 @@ void LedController::RestoreBoard() {
     bool picture = pictureShown_;
     bool ok = true;
     if (powerKnown_) {
+        // Off: the board, back in its own state, is switched off and keeps the brightness for later.
         ok = SendPower(on);
     }
     if (ok && brightnessKnown_) {
@@ -214,6 +235,8 @@ void LedController::Remember(const uint8_t *frame, const uint8_t *brightness, co
         lastBrightness_ = *brightness;
         brightnessKnown_ = true;
     }
+    // The reopen restores it (sent, or held while the board is to stay off).
+    brightnessHeld_ = false;
     if (frame != nullptr) {
         std::memcpy(lastPicture_, frame, kFrameBytes);
         pictureShown_ = true;
@@ -255,6 +278,7 @@ void LedController::WorkerMain() {
         bool powerLast = false;
         uint8_t brightness = 0;
         bool power = false;
+        uint64_t taken = 0;
         {
             std::unique_lock<std::mutex> guard(lock_);
             auto woken = [this] {
@@ -269,6 +293,7 @@ void LedController::WorkerMain() {
             if (stopRequested_) {
                 return;
             }
+            taken = requestCount_;
             powerLast = powerPending_ && framePending_ && powerRequest_ > frameRequest_;
             if (framePending_) {
                 std::memcpy(frame, frame_, kFrameBytes);
@@ -342,6 +367,11 @@ void LedController::WorkerMain() {
                 }
             }
         }
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            handledRequest_ = taken;
+        }
+        handled_.notify_all();
         if (stopRequested_) {
             return;
         }

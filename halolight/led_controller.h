@@ -49,6 +49,10 @@ public:
     bool RequestFrame(const uint8_t *pixels, int32_t count);
     bool RequestPixel(uint32_t index, uint8_t red, uint8_t green, uint8_t blue);
 
+    // Waits, at most `timeout`, until the worker has finished the pass that carried every request
+    // made before the call. False when it did not in time (or no worker runs).
+    bool WaitHandled(std::chrono::milliseconds timeout);
+
     uint8_t GetBrightnessCeiling() const { return brightnessCeiling_.load(); }
     LedLinkStatus GetLinkStatus() const { return static_cast<LedLinkStatus>(linkStatus_.load()); }
 
@@ -86,6 +90,9 @@ private:
     uint64_t requestCount_ = 0;
     uint64_t frameRequest_ = 0;
     uint64_t powerRequest_ = 0;
+    // The latest request whose pass has ended, for WaitHandled.
+    uint64_t handledRequest_ = 0;
+    std::condition_variable handled_;
     std::atomic<uint8_t> brightnessCeiling_;
     std::atomic<uint32_t> linkStatus_{0};
     std::atomic<bool> powerState_{false};
@@ -99,6 +106,8 @@ private:
     bool powerKnown_ = false;
     bool brightnessKnown_ = false;
     uint8_t lastBrightness_ = 0;
+    // A brightness asked for while the board is off, not sent: it goes out as the next switch-on.
+    bool brightnessHeld_ = false;
     bool pictureShown_ = false; // a picture was sent and not turned off since
     uint8_t lastPicture_[kFrameBytes] = {};
     Clock::time_point lastFrameTime_{};

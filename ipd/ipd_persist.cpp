@@ -117,16 +117,11 @@ void PersistIpd(const IpdState &state, const ConsoleLimits &limits) {
 }
 
 std::string FindLighthouseConsole() {
-    std::string configHome;
-    if (!platform::UserConfigDirectory(configHome) || configHome.empty()) {
+    std::string registryPath;
+    if (!platform::PathRegistryFile(registryPath)) {
         LogMessage("IPD Persist: Failed to get LOCALAPPDATA\n");
         return {};
     }
-    std::string registryPath = configHome;
-    registryPath += platform::kPathSeparator;
-    registryPath += "openvr";
-    registryPath += platform::kPathSeparator;
-    registryPath += "openvrpaths.vrpath";
     std::string registry;
     if (ReadTextFile(registryPath, kMaxPathRegistryBytes, false, registry) != ReadResult::ok) {
         LogMessage("IPD Persist: Failed to open %s\n", registryPath.c_str());
@@ -179,7 +174,7 @@ bool RunLighthouseConsole(const std::string &toolPath, const std::string &firstL
     }
     if (state != platform::ConsoleProcess::State::exited) {
         LogMessage("IPD Persist: WARNING -- lighthouse_console did not exit, terminating\n");
-        if (!tool.Terminate()) {
+        if (!tool.Terminate(limits.killWaitClock)) {
             LogMessage("IPD Persist: WARNING -- lighthouse_console still running after termination, left behind\n");
         }
     }

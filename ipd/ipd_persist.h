@@ -16,6 +16,8 @@ struct ConsoleLimits {
     int firstReadTimeoutMs = 5000;
     // The pause between two of those polls; empty: a sleep of 1 ms (tests count the polls).
     std::function<void()> pollPause;
+    // The clock of the wait for a terminated tool to go, in milliseconds; empty: the steady clock.
+    std::function<long long()> killWaitClock;
 };
 
 // Called once, by Cleanup. Reads the state only.

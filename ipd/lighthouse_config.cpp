@@ -62,12 +62,11 @@ bool EnsureLighthouseConfig(IpdState &state, host::HostContext &host, const Prox
     }
     state.trackingSerial = serial;
 
-    std::string configHome;
-    if (!platform::UserConfigDirectory(configHome) || configHome.empty()) {
+    std::string registryPath;
+    if (!platform::PathRegistryFile(registryPath)) {
         LogMessage("IPD: Failed to get LOCALAPPDATA\n");
         return false;
     }
-    std::string registryPath = Joined(configHome, {"openvr", "openvrpaths.vrpath"});
     std::string registry;
     if (ReadTextFile(registryPath, kMaxPathRegistryBytes, false, registry) != ReadResult::ok) {
         LogMessage("IPD: Failed to open %s\n", registryPath.c_str());

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 
 namespace orvane::platform {
@@ -33,9 +34,12 @@ public:
 
     enum class State { running, exited, unknown };
     State Poll();
+    // Milliseconds from any start; the wait after a kill reads it, so that a test can drive it.
+    using MillisecondClock = std::function<long long()>;
     // Ends the tool with exit code 1 (SIGKILL on Linux) and waits up to kTerminateWaitMs for it to
-    // go. False when it is still there then: it is left behind and never waited for again.
-    bool Terminate();
+    // go, by `clock` (empty: the steady clock). False when it is still there then: it is left
+    // behind and never waited for again.
+    bool Terminate(const MillisecondClock &clock = {});
     void SleepOneMs();
 
     static constexpr int kTerminateWaitMs = 2000;

@@ -194,14 +194,20 @@ ConsoleProcess::State ConsoleProcess::Poll() {
     return State::unknown;
 }
 
-bool ConsoleProcess::Terminate() {
+bool ConsoleProcess::Terminate(const MillisecondClock &clock) {
     if (pid_ <= 0) {
         return true;
     }
     kill(pid_, SIGKILL);
+    auto now = [&clock] {
+        return clock ? clock()
+                     : std::chrono::duration_cast<std::chrono::milliseconds>(
+                           std::chrono::steady_clock::now().time_since_epoch())
+                           .count();
+    };
     // Bounded: a process the kernel holds (stopped by a tracer, stuck in a device) must not hold
     // Cleanup with it.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kTerminateWaitMs);
+    const long long deadline = now() + kTerminateWaitMs;
     bool gone = false;
     for (;;) {
         int status = 0;
@@ -210,7 +216,7 @@ bool ConsoleProcess::Terminate() {
             gone = true;
             break;
         }
-        if ((result < 0 && errno != EINTR) || std::chrono::steady_clock::now() >= deadline) {
+        if ((result < 0 && errno != EINTR) || now() >= deadline) {
             break;
         }
         timespec delay{0, 2000000};

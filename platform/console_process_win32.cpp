@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include "platform/wide_text_win32.h"
+
 namespace orvane::platform {
 
 namespace {
@@ -65,8 +67,8 @@ ConsoleProcess::StartResult ConsoleProcess::Start(const std::string &path, unsig
                     UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited, sizeof(inherited),
                                               nullptr, nullptr);
 
-    STARTUPINFOEXA startup{};
-    startup.StartupInfo.cb = haveList ? sizeof(STARTUPINFOEXA) : sizeof(STARTUPINFOA);
+    STARTUPINFOEXW startup{};
+    startup.StartupInfo.cb = haveList ? sizeof(STARTUPINFOEXW) : sizeof(STARTUPINFOW);
     startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
     startup.StartupInfo.hStdInput = inputRead;
     startup.StartupInfo.hStdOutput = outputWrite;
@@ -75,7 +77,8 @@ ConsoleProcess::StartResult ConsoleProcess::Start(const std::string &path, unsig
     DWORD flags = CREATE_NO_WINDOW | (haveList ? EXTENDED_STARTUPINFO_PRESENT : 0);
 
     PROCESS_INFORMATION info{};
-    BOOL started = CreateProcessA(path.c_str(), nullptr, nullptr, nullptr, TRUE, flags, nullptr, nullptr,
+    std::wstring application = WidePath(path);
+    BOOL started = CreateProcessW(application.c_str(), nullptr, nullptr, nullptr, TRUE, flags, nullptr, nullptr,
                                   &startup.StartupInfo, &info);
     DWORD startError = started ? 0 : GetLastError();
     if (list != nullptr) {
@@ -175,13 +178,21 @@ ConsoleProcess::State ConsoleProcess::Poll() {
     return code == STILL_ACTIVE ? State::running : State::exited;
 }
 
-bool ConsoleProcess::Terminate() {
+bool ConsoleProcess::Terminate(const MillisecondClock &clock) {
     if (process_ == nullptr) {
         return true;
     }
     TerminateProcess(static_cast<HANDLE>(process_), 1);
+    auto now = [&clock] { return clock ? clock() : static_cast<long long>(GetTickCount64()); };
     // Let it go before its files are deleted.
-    bool gone = WaitForSingleObject(static_cast<HANDLE>(process_), kTerminateWaitMs) == WAIT_OBJECT_0;
+    const long long deadline = now() + kTerminateWaitMs;
+    bool gone = false;
+    for (;;) {
+        gone = WaitForSingleObject(static_cast<HANDLE>(process_), 2) == WAIT_OBJECT_0;
+        if (gone || now() >= deadline) {
+            break;
+        }
+    }
     if (!gone) {
         // Left behind: the destructor must not wait for it again.
         CloseHandleField(thread_);

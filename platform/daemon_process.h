@@ -38,6 +38,11 @@ enum class SpawnFailure {
     assign_to_job,
 };
 
+// Whether a spawn that failed this way may succeed when tried again shortly: the system was short
+// of something, or the program file was busy for a moment (being written, or scanned on Windows).
+// A program that is missing, not allowed or not a program stays so.
+bool SpawnFailureMayPass(SpawnFailure failure, unsigned long error);
+
 struct SpawnedChild {
     ChildHandle job = kNoChildHandle;
     ChildHandle process = kNoChildHandle;

@@ -379,4 +379,21 @@ void CloseChildProcess(ChildHandle process) {
     close(fd);
 }
 
+bool SpawnFailureMayPass(SpawnFailure failure, unsigned long error) {
+    if (failure == SpawnFailure::none) {
+        return false;
+    }
+    switch (static_cast<int>(error)) {
+    case EAGAIN:
+    case ENOMEM:
+    case EMFILE:
+    case ENFILE:
+    case EINTR:
+    case ETXTBSY: // the program is being written, as an upgrade does
+        return true;
+    default:
+        return false;
+    }
+}
+
 } // namespace orvane::platform

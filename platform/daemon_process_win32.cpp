@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include "platform/wide_text_win32.h"
+
 #include <vector>
 
 namespace orvane::platform {
@@ -24,17 +26,6 @@ void CloseIfOpen(HANDLE handle) {
 
 bool Usable(HANDLE handle) {
     return handle != nullptr && handle != INVALID_HANDLE_VALUE;
-}
-
-std::wstring Widen(const std::string &text) {
-    int size = MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, nullptr, 0);
-    if (size <= 0) {
-        return {};
-    }
-    std::wstring wide(static_cast<size_t>(size), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, wide.data(), size);
-    wide.resize(static_cast<size_t>(size - 1));
-    return wide;
 }
 
 std::string Narrow(const wchar_t *text) {
@@ -131,7 +122,7 @@ bool SpawnNow(const std::string &executable, SpawnedChild &child, SpawnFailure &
     startup.StartupInfo.hStdError = errors;
     startup.lpAttributeList = inheritList.List();
 
-    std::wstring path = Widen(executable);
+    std::wstring path = WidePath(executable);
     PROCESS_INFORMATION started{};
     const DWORD flags = CREATE_SUSPENDED | CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT;
     BOOL created = FALSE;
@@ -201,14 +192,23 @@ bool DriverModulePath(std::string &path, ModulePathFailure &failure, unsigned lo
         error = GetLastError();
         return false;
     }
-    wchar_t buffer[260] = {};
-    DWORD length = GetModuleFileNameW(module, buffer, 260);
-    if (length == 0) {
-        failure = ModulePathFailure::file_name;
-        error = GetLastError();
-        return false;
+    // However long the folder: a name cut at MAX_PATH would start another program, or none.
+    std::wstring buffer(MAX_PATH, L'\0');
+    DWORD length = 0;
+    for (;;) {
+        length = GetModuleFileNameW(module, buffer.data(), static_cast<DWORD>(buffer.size()));
+        if (length == 0) {
+            failure = ModulePathFailure::file_name;
+            error = GetLastError();
+            return false;
+        }
+        if (length < buffer.size()) {
+            break;
+        }
+        buffer.resize(buffer.size() * 2);
     }
-    path = Narrow(buffer);
+    buffer.resize(length);
+    path = Narrow(buffer.c_str());
     failure = ModulePathFailure::none;
     error = 0;
     return true;
@@ -254,6 +254,25 @@ void CloseChildPipe(ChildHandle pipe) {
 
 void CloseChildProcess(ChildHandle process) {
     CloseIfOpen(Handle(process));
+}
+
+bool SpawnFailureMayPass(SpawnFailure failure, unsigned long error) {
+    if (failure == SpawnFailure::none) {
+        return false;
+    }
+    switch (error) {
+    case ERROR_INTERNAL_ERROR: // seen under load, before the program ran at all
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY:
+    case ERROR_NO_SYSTEM_RESOURCES:
+    case ERROR_COMMITMENT_LIMIT:
+    case ERROR_TOO_MANY_OPEN_FILES:
+    case ERROR_SHARING_VIOLATION: // the program is being written or scanned
+    case ERROR_LOCK_VIOLATION:
+        return true;
+    default:
+        return false;
+    }
 }
 
 } // namespace orvane::platform

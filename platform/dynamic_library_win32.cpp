@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include "platform/wide_text_win32.h"
+
 namespace orvane::platform {
 
 DynamicLibrary::~DynamicLibrary() {
@@ -10,7 +12,7 @@ DynamicLibrary::~DynamicLibrary() {
 
 bool DynamicLibrary::Load(const std::string &path) {
     Unload();
-    HMODULE module = LoadLibraryA(path.c_str());
+    HMODULE module = LoadLibraryW(WidePath(path).c_str());
     if (module == nullptr) {
         error_ = "LoadLibrary failed (error " + std::to_string(GetLastError()) + ")";
         return false;
@@ -35,12 +37,19 @@ void *DynamicLibrary::Symbol(const char *name) const {
 }
 
 std::string ExecutableDirectory() {
-    char buffer[MAX_PATH];
-    DWORD length = GetModuleFileNameA(nullptr, buffer, MAX_PATH);
-    if (length == 0 || length >= MAX_PATH) {
-        return ".\\";
+    std::wstring buffer(MAX_PATH, L'\0');
+    for (;;) {
+        DWORD length = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+        if (length == 0) {
+            return ".\\";
+        }
+        if (length < buffer.size()) {
+            buffer.resize(length);
+            break;
+        }
+        buffer.resize(buffer.size() * 2);
     }
-    std::string path(buffer, length);
+    std::string path = Utf8FromWide(buffer);
     size_t slash = path.find_last_of("\\/");
     return slash == std::string::npos ? std::string(".\\") : path.substr(0, slash + 1);
 }

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdio>
+#include <string>
+#include <vector>
 
 namespace orvane::platform {
 
@@ -17,6 +19,14 @@ bool TerminalSize(FILE *file, int &columns, int &rows);
 // terminal cannot take escape sequences. LeaveScreenMode puts back what EnterScreenMode changed.
 bool EnterScreenMode(FILE *file);
 void LeaveScreenMode();
+
+// The program's arguments (without its name) as UTF-8: on Windows from the wide command line,
+// since argv holds them in the ANSI code page.
+std::vector<std::string> CommandLineArguments(int argc, char **argv);
+
+// Makes the console show the program's UTF-8 output as such (Windows), and puts the console's
+// code page back at exit.
+void UseUtf8Console();
 
 // From now on Ctrl-C (and a closed terminal or SIGTERM) only sets a flag.
 void CatchInterrupt();

@@ -21,6 +21,12 @@ void OnInterrupt(int) {
 
 } // namespace
 
+std::vector<std::string> CommandLineArguments(int argc, char **argv) {
+    return argc > 1 ? std::vector<std::string>(argv + 1, argv + argc) : std::vector<std::string>();
+}
+
+void UseUtf8Console() {}
+
 bool IsTerminal(FILE *file) {
     return file != nullptr && isatty(fileno(file)) == 1;
 }

@@ -3,7 +3,12 @@
 #include <io.h>
 #include <windows.h>
 
+#include <shellapi.h>
+
 #include <atomic>
+#include <cstdlib>
+
+#include "platform/wide_text_win32.h"
 
 namespace orvane::platform {
 
@@ -30,6 +35,39 @@ BOOL WINAPI OnControl(DWORD event) {
 }
 
 } // namespace
+
+std::vector<std::string> CommandLineArguments(int, char **) {
+    std::vector<std::string> args;
+    int count = 0;
+    wchar_t **wide = CommandLineToArgvW(GetCommandLineW(), &count);
+    if (wide == nullptr) {
+        return args;
+    }
+    for (int i = 1; i < count; ++i) {
+        args.push_back(Utf8FromWide(wide[i]));
+    }
+    LocalFree(wide);
+    return args;
+}
+
+namespace {
+
+UINT g_savedCodePage = 0;
+
+void RestoreCodePage() {
+    SetConsoleOutputCP(g_savedCodePage);
+}
+
+} // namespace
+
+void UseUtf8Console() {
+    UINT current = GetConsoleOutputCP();
+    if (current == 0 || current == CP_UTF8 || !SetConsoleOutputCP(CP_UTF8)) {
+        return; // no console, or one that shows UTF-8 already
+    }
+    g_savedCodePage = current;
+    std::atexit(RestoreCodePage);
+}
 
 // A console answers GetConsoleMode; the NUL device, which _isatty also calls a terminal, does not.
 bool IsTerminal(FILE *file) {

@@ -15,14 +15,23 @@ inline constexpr char kPathSeparator = '/';
 inline constexpr const char *kLighthouseConsoleRelativePath = "/tools/lighthouse/bin/linux64/lighthouse_console";
 #endif
 
-// The directory that holds "openvr/openvrpaths.vrpath": LOCALAPPDATA on Windows (read into a
-// 260-byte buffer), $XDG_CONFIG_HOME or ~/.config on Linux. False when it is unset, empty or too
-// long.
+// The directory that holds "openvr/openvrpaths.vrpath", as UTF-8: LOCALAPPDATA on Windows,
+// $XDG_CONFIG_HOME or ~/.config on Linux. False when it is unset, empty or too long.
 bool UserConfigDirectory(std::string &directory);
 
+// The path registry file named by the environment variable VR_PATHREG_OVERRIDE, which the
+// runtime honours in place of the usual place. False when it is unset or empty.
+bool PathRegistryOverride(std::string &file);
+
+// The path registry file as the runtime finds it: the override, else
+// UserConfigDirectory + "openvr" + "openvrpaths.vrpath". False when neither is known.
+bool PathRegistryFile(std::string &file);
+
 // A directory for temporary files that only this user can write, ending in the separator.
-// Windows: GetTempPathA. Linux: $XDG_RUNTIME_DIR when it is a private directory of ours, else a
-// fresh directory made with mkdtemp, removed again by the destructor.
+// Windows: GetTempPathW; its path is ASCII, for the lighthouse console, which reads paths in a
+// code page we cannot know: the short (8.3) form of a name outside ASCII, else a new folder
+// under ProgramData open to this user alone, removed again by the destructor. Linux: $XDG_RUNTIME_DIR when it is a
+// private directory of ours, else a fresh directory made with mkdtemp, removed again by the destructor.
 class PrivateTempDirectory {
 public:
     PrivateTempDirectory() = default;

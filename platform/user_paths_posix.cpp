@@ -57,6 +57,27 @@ bool UserConfigDirectory(std::string &directory) {
     return directory.size() <= kMaxDirectoryLength;
 }
 
+bool PathRegistryOverride(std::string &file) {
+    const char *value = std::getenv("VR_PATHREG_OVERRIDE");
+    if (value == nullptr || value[0] == '\0') {
+        return false;
+    }
+    file = value;
+    return true;
+}
+
+bool PathRegistryFile(std::string &file) {
+    if (PathRegistryOverride(file)) {
+        return true;
+    }
+    std::string directory;
+    if (!UserConfigDirectory(directory)) {
+        return false;
+    }
+    file = directory + "/openvr/openvrpaths.vrpath";
+    return true;
+}
+
 PrivateTempDirectory::~PrivateTempDirectory() {
     if (!created_.empty()) {
         rmdir(created_.c_str());

@@ -2,49 +2,172 @@
 
 #include <windows.h>
 
+#include <sddl.h>
+
+#include <string>
+
+#include "platform/wide_text_win32.h"
+
 namespace orvane::platform {
 
-bool UserConfigDirectory(std::string &directory) {
-    char buffer[260];
-    DWORD length = GetEnvironmentVariableA("LOCALAPPDATA", buffer, sizeof(buffer));
-    if (length == 0 || length > 259) {
+namespace {
+
+// An environment variable as UTF-8, however long; false when unset or empty.
+bool EnvironmentText(const wchar_t *name, std::string &value) {
+    std::wstring buffer(256, L'\0');
+    for (;;) {
+        DWORD length = GetEnvironmentVariableW(name, buffer.data(), static_cast<DWORD>(buffer.size()));
+        if (length == 0) {
+            return false;
+        }
+        if (length < buffer.size()) {
+            buffer.resize(length);
+            value = Utf8FromWide(buffer);
+            return true;
+        }
+        buffer.resize(length);
+    }
+}
+
+bool TempPath(std::wstring &path) {
+    std::wstring buffer(MAX_PATH + 1, L'\0');
+    for (;;) {
+        DWORD length = GetTempPathW(static_cast<DWORD>(buffer.size()), buffer.data());
+        if (length == 0) {
+            return false;
+        }
+        if (length < buffer.size()) {
+            buffer.resize(length);
+            path = buffer;
+            return true;
+        }
+        buffer.resize(length + 1);
+    }
+}
+
+std::wstring ShortPath(const std::wstring &path) {
+    DWORD length = GetShortPathNameW(path.c_str(), nullptr, 0);
+    if (length == 0) {
+        return {};
+    }
+    std::wstring buffer(length, L'\0');
+    length = GetShortPathNameW(path.c_str(), buffer.data(), length);
+    if (length == 0 || length >= buffer.size()) {
+        return {};
+    }
+    buffer.resize(length);
+    return buffer;
+}
+
+// A new folder under ProgramData that only this user may open; its path is ASCII.
+bool CreatePrivateAsciiFolder(std::string &folder) {
+    std::string base;
+    if (!EnvironmentText(L"ProgramData", base) || !IsAscii(base)) {
         return false;
     }
-    directory.assign(buffer, length);
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
+        return false;
+    }
+    unsigned char user[256];
+    DWORD size = 0;
+    bool haveUser = GetTokenInformation(token, TokenUser, user, sizeof(user), &size) != FALSE;
+    CloseHandle(token);
+    wchar_t *sid = nullptr;
+    if (!haveUser || !ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER *>(user)->User.Sid, &sid)) {
+        return false;
+    }
+    // Full access for this user alone, inherited by the files in it; nothing from the parent.
+    std::wstring sddl = L"D:P(A;OICI;FA;;;" + std::wstring(sid) + L")";
+    LocalFree(sid);
+    SECURITY_ATTRIBUTES security{sizeof(security), nullptr, FALSE};
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1,
+                                                              &security.lpSecurityDescriptor, nullptr)) {
+        return false;
+    }
+    bool made = false;
+    for (int attempt = 0; attempt < 16 && !made; ++attempt) {
+        folder = base + "\\OrvaneProximity-" + std::to_string(GetCurrentProcessId()) + "-" +
+                 std::to_string(GetTickCount64() + static_cast<ULONGLONG>(attempt));
+        made = CreateDirectoryW(WideFromUtf8(folder).c_str(), &security) != FALSE;
+    }
+    LocalFree(security.lpSecurityDescriptor);
+    return made;
+}
+
+} // namespace
+
+bool UserConfigDirectory(std::string &directory) {
+    return EnvironmentText(L"LOCALAPPDATA", directory);
+}
+
+bool PathRegistryOverride(std::string &file) {
+    return EnvironmentText(L"VR_PATHREG_OVERRIDE", file);
+}
+
+bool PathRegistryFile(std::string &file) {
+    if (PathRegistryOverride(file)) {
+        return true;
+    }
+    std::string directory;
+    if (!UserConfigDirectory(directory)) {
+        return false;
+    }
+    file = directory + "\\openvr\\openvrpaths.vrpath";
     return true;
 }
 
-PrivateTempDirectory::~PrivateTempDirectory() = default;
+PrivateTempDirectory::~PrivateTempDirectory() {
+    if (!created_.empty()) {
+        RemoveDirectoryW(WideFromUtf8(created_).c_str());
+    }
+}
 
 bool PrivateTempDirectory::Open() {
-    char buffer[260];
-    DWORD length = GetTempPathA(sizeof(buffer), buffer);
-    if (length == 0 || length > 259) {
+    std::wstring temp;
+    if (!TempPath(temp)) {
         return false;
     }
-    path_.assign(buffer, length);
+    // The paths go to a tool that reads them in a code page we cannot know: ASCII only.
+    std::string path = Utf8FromWide(temp);
+    if (!IsAscii(path)) {
+        path = Utf8FromWide(ShortPath(temp));
+    }
+    if (path.empty() || !IsAscii(path)) {
+        // No short names on this volume.
+        if (!CreatePrivateAsciiFolder(created_)) {
+            created_.clear();
+            return false;
+        }
+        path = created_;
+    }
+    if (path.back() != '\\') {
+        path += '\\';
+    }
+    path_ = path;
     return true;
 }
 
 std::FILE *OpenTextForRead(const std::string &path, bool) {
-    DWORD attributes = GetFileAttributesA(path.c_str());
+    std::wstring wide = WidePath(path);
+    DWORD attributes = GetFileAttributesW(wide.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
         return nullptr;
     }
     // The C runtime's text mode with sharing allowed; its handles are not inheritable ("N").
-    return std::fopen(path.c_str(), "rN");
+    return _wfopen(wide.c_str(), L"rN");
 }
 
 std::FILE *CreateTextForWrite(const std::string &path) {
-    return std::fopen(path.c_str(), "wN");
+    return _wfopen(WidePath(path).c_str(), L"wN");
 }
 
 bool FileExists(const std::string &path) {
-    return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+    return GetFileAttributesW(WidePath(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
 void DeleteFileQuietly(const std::string &path) {
-    DeleteFileA(path.c_str());
+    DeleteFileW(WidePath(path).c_str());
 }
 
 } // namespace orvane::platform

@@ -15,6 +15,10 @@ packages+=(clang llvm libclang-rt-14-dev)
 packages+=(dpkg-dev file lintian)
 # The real-device scenarios: a QEMU guest on Debian's kernel with a busybox initramfs.
 packages+=(qemu-system-x86 linux-image-amd64 busybox-static cpio kmod udev)
+# orvanectl ui's browser test: Debian's chromium, driven headless through the DevTools protocol by
+# puppeteer-core (tests/ui, pinned in its package-lock.json); dpkg-source unpacks the HTTP library.
+# scripts/ui_cost.sh times the page's files with curl.
+packages+=(chromium nodejs dpkg-dev curl)
 # The locale tests: the locale definitions to generate a German and a Turkish locale from.
 packages+=(locales)
 if [ "$want" = all ]; then
@@ -27,7 +31,7 @@ for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
 # npm may come bundled with another Node.js build; only ask for Debian's when there is none.
-if [ "$want" = all ] && ! command -v npm >/dev/null 2>&1; then
+if ! command -v npm >/dev/null 2>&1; then
   missing+=(npm)
 fi
 if [ ${#missing[@]} -gt 0 ]; then
@@ -77,4 +81,37 @@ if [ "$want" = all ]; then
     mkdir -p "$deps/node-hid-3.4.0"
     tar -xzf "$tarball" -C "$deps/node-hid-3.4.0" package/hidapi
   fi
+fi
+
+# cpp-httplib 0.11.4, header-only, for orvanectl ui on both platforms. Debian's binary package splits
+# the header into declarations and a Linux shared library, which the Windows cross build cannot use,
+# so the single header comes from the same Debian version's source package, fetched by apt with a
+# private source list made from the system's own (nothing of the system's apt set-up changes) and
+# checked against pinned digests.
+httplib="$here/.deps/cpp-httplib-0.11.4"
+if [ ! -f "$httplib/httplib.h" ]; then
+  deps="$here/.deps"
+  apt_dir="$deps/apt"
+  mkdir -p "$apt_dir/sources.list.d" "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial"
+  sed -n 's/^Types: deb$/Types: deb-src/;p' /etc/apt/sources.list.d/debian.sources >"$apt_dir/sources.list.d/debian-src.sources"
+  apt_opts=(-o Dir::Etc::SourceList=/dev/null -o "Dir::Etc::SourceParts=$apt_dir/sources.list.d"
+            -o "Dir::State::Lists=$apt_dir/lists" -o "Dir::Cache=$apt_dir/cache")
+  apt-get "${apt_opts[@]}" update -qq
+  (cd "$deps" && apt-get "${apt_opts[@]}" source --download-only -qq cpp-httplib=0.11.4+ds-1+deb12u1 >/dev/null 2>&1)
+  if ! (cd "$deps" && sha256sum -c --status <<'SUMS'
+8b1a5df569003b6a4f24c68489bbda5c64aec94697bdc9ebba5d79408b2ae7eb  cpp-httplib_0.11.4+ds.orig.tar.xz
+a0adf8a38610806f6d94ba69839438635e5e6580775e28ff31d6a081e34f1484  cpp-httplib_0.11.4+ds-1+deb12u1.debian.tar.xz
+a4dde747bbde7cc9fa62cdf50d61140a0eaefb7f1383497ef2d48daf3bf5f9ec  cpp-httplib_0.11.4+ds-1+deb12u1.dsc
+SUMS
+  ); then
+    echo "setup: the cpp-httplib sources do not match their pinned sha256; refusing to use them" >&2
+    exit 1
+  fi
+  rm -rf "$httplib"
+  (cd "$deps" && dpkg-source --no-check -x cpp-httplib_0.11.4+ds-1+deb12u1.dsc "$httplib" >/dev/null)
+fi
+
+# puppeteer-core for the browser test, exactly as its lock file pins it; it downloads no browser.
+if [ -f "$here/tests/ui/package-lock.json" ] && [ ! -d "$here/tests/ui/node_modules/puppeteer-core" ]; then
+  (cd "$here/tests/ui" && PUPPETEER_SKIP_DOWNLOAD=1 npm ci --ignore-scripts --no-audit --no-fund --silent)
 fi

@@ -93,11 +93,12 @@ reply=$(XDG_RUNTIME_DIR="$runtime" "$ctl" halolight fill ff8000) || { kill -INT 
 [ "$reply" = "OK fill=FF8000 leds=10" ] || { kill -INT "$pid"; fail "fill reply: $reply"; }
 status=$(XDG_RUNTIME_DIR="$runtime" "$ctl" halolight status)
 printf '%s\n' "$status" | grep -qx "conn:      open" || { kill -INT "$pid"; fail "status: $status"; }
-# Brightness 0 and power off are dark; brightness back brings the colour back.
+# Brightness 0 and power off are dark (to WLED a brightness of 0 is off); brightness back brings the
+# colour back.
 wait_until 'strip_shows "$orange"' || { kill -INT "$pid"; fail "the fill never reached the strip"; }
 XDG_RUNTIME_DIR="$runtime" "$ctl" halolight bri 0 >/dev/null
 wait_until 'strip_shows "${dark}level 0%"' || true
-strip_shows "${dark}level 0% \(showing the driver's picture\)" || { kill -INT "$pid"; fail "bri 0 not dark"; }
+strip_shows "${dark}level 0% \(off\)" || { kill -INT "$pid"; fail "bri 0 not dark"; }
 XDG_RUNTIME_DIR="$runtime" "$ctl" halolight bri 128 >/dev/null
 wait_until 'strip_shows "$orange"' || { kill -INT "$pid"; fail "bri 128 did not bring the colour back"; }
 XDG_RUNTIME_DIR="$runtime" "$ctl" halolight off >/dev/null

@@ -13,5 +13,8 @@ XDG_RUNTIME_DIR="$work/runtime" ORVANE_BUILD_DIR="$work/build" \
   fail "scripts/devhost.sh exited with $?"
 grep -q "^Halolight: daemon spawned (pid=" "$work/out" || fail "the companion daemon was not started"
 grep -q "^orvane_halolight_ctl: connected to the driver" "$work/out" || fail "the companion daemon never connected"
-if grep -q "CreateProcess failed" "$work/out"; then fail "the companion daemon could not be started"; fi
+# A start the system refused for the moment is tried once more by the driver itself.
+if grep -q "CreateProcess failed" "$work/out" && ! grep -q "one more try" "$work/out"; then
+  fail "the companion daemon could not be started"
+fi
 echo "scripts/devhost.sh from a fresh build directory: the companion daemon came up"

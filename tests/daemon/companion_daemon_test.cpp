@@ -267,6 +267,21 @@ protected:
         return true;
     }
 
+    // Runs a test's body; a start of the daemon that the system refused before the program ran
+    // makes the whole body run again, with nothing of the first try left.
+    template <typename Body> void Attempt(Body &&body) {
+        RetryRefusedStarts(
+            body, [this] { return log.SawRefusedStart(); },
+            [this] {
+                halolight::StopDaemon(state);
+                halolight::BeginDaemonLife(state);
+                daemonPipe.Destroy();
+                log.ForgetAll();
+                handled.clear();
+                statusRequests = 0;
+            });
+    }
+
     bool Handled(const std::string &command, size_t count = 1) {
         return static_cast<size_t>(std::count(handled.begin(), handled.end(), command)) >= count;
     }
@@ -281,82 +296,86 @@ protected:
 };
 
 TEST_F(CompanionDaemonRun, GreetsThenFollowsPresenceAndReconnects) {
-    // Started before its pipe exists, as Init does.
-    ASSERT_TRUE(halolight::SpawnDaemon(state));
-    RunUntil([] { return false; }, 300ms);
-    daemonPipe.Create(halolight::kDaemonPipeName);
-    ASSERT_TRUE(daemonPipe.IsOpen());
-    auto start = std::chrono::steady_clock::now();
-    ASSERT_TRUE(RunUntil([&] { return Handled("fill 00ff40"); }));
+    Attempt([&] {
+        // Started before its pipe exists, as Init does.
+        ASSERT_TRUE(halolight::SpawnDaemon(state));
+        RunUntil([] { return false; }, 300ms);
+        daemonPipe.Create(halolight::kDaemonPipeName);
+        ASSERT_TRUE(daemonPipe.IsOpen());
+        auto start = std::chrono::steady_clock::now();
+        ASSERT_TRUE(RunUntil([&] { return Handled("fill 00ff40"); }));
 
-    std::vector<std::string> expected = {"on", "bri 128"};
-    Colour sweep[10] = {};
-    for (Colour &colour : sweep) {
-        colour = DaemonConfig{}.greeting;
-        expected.push_back(halolight_ctl::FillCommand(sweep).substr(10));
-    }
-    expected.push_back("fill 00ff40");
-    EXPECT_EQ(handled, expected);
+        std::vector<std::string> expected = {"on", "bri 128"};
+        Colour sweep[10] = {};
+        for (Colour &colour : sweep) {
+            colour = DaemonConfig{}.greeting;
+            expected.push_back(halolight_ctl::FillCommand(sweep).substr(10));
+        }
+        expected.push_back("fill 00ff40");
+        EXPECT_EQ(handled, expected);
 
-    status = "proximity=false hid=open source=algorithm";
-    ASSERT_TRUE(RunUntil([&] { return Handled("fill ff4000"); }));
-    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    EXPECT_LE(statusRequests, 2 * seconds + 2) << "no more than twice a second";
+        status = "proximity=false hid=open source=algorithm";
+        ASSERT_TRUE(RunUntil([&] { return Handled("fill ff4000"); }));
+        double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_LE(statusRequests, 2 * seconds + 2) << "no more than twice a second";
 
-    // While another client holds the control pipe the daemon learns nothing and waits its turn.
-    status = "proximity=true hid=open source=algorithm";
-    {
-        platform::ControlClient other;
-        unsigned long error = 0;
-        ASSERT_TRUE(
-            RunUntil([&] { return other.Connect(kControlPipeName, error) == platform::ClientConnect::connected; }));
-        size_t before = handled.size();
-        int requestsBefore = statusRequests;
-        RunUntil([] { return false; }, 700ms);
-        EXPECT_EQ(statusRequests, requestsBefore);
-        EXPECT_EQ(handled.size(), before);
-    }
-    ASSERT_TRUE(RunUntil([&] { return Handled("fill 00ff40", 2); }));
+        // While another client holds the control pipe the daemon learns nothing and waits its turn.
+        status = "proximity=true hid=open source=algorithm";
+        {
+            platform::ControlClient other;
+            unsigned long error = 0;
+            ASSERT_TRUE(
+                RunUntil([&] { return other.Connect(kControlPipeName, error) == platform::ClientConnect::connected; }));
+            size_t before = handled.size();
+            int requestsBefore = statusRequests;
+            RunUntil([] { return false; }, 700ms);
+            EXPECT_EQ(statusRequests, requestsBefore);
+            EXPECT_EQ(handled.size(), before);
+        }
+        ASSERT_TRUE(RunUntil([&] { return Handled("fill 00ff40", 2); }));
 
-    // A driver that goes away and comes back gets the picture again, without a second greeting.
-    daemonPipe.Destroy();
-    RunUntil([] { return false; }, 300ms);
-    handled.clear();
-    daemonPipe.Create(halolight::kDaemonPipeName);
-    ASSERT_TRUE(RunUntil([&] { return Handled("fill 00ff40"); }));
-    EXPECT_EQ(handled, (std::vector<std::string>{"fill 00ff40"}));
+        // A driver that goes away and comes back gets the picture again, without a second greeting.
+        daemonPipe.Destroy();
+        RunUntil([] { return false; }, 300ms);
+        handled.clear();
+        daemonPipe.Create(halolight::kDaemonPipeName);
+        ASSERT_TRUE(RunUntil([&] { return Handled("fill 00ff40"); }));
+        EXPECT_EQ(handled, (std::vector<std::string>{"fill 00ff40"}));
 
-    // It exits when its input closes, within the 250 ms Cleanup gives it.
-    halolight::StopDaemon(state);
-    EXPECT_EQ(log.Count("Halolight: daemon stopped gracefully\n"), 1u);
+        // It exits when its input closes, within the 250 ms Cleanup gives it.
+        halolight::StopDaemon(state);
+        EXPECT_EQ(log.Count("Halolight: daemon stopped gracefully\n"), 1u);
+    });
 }
 
 // The daemon as the driver runs it, from a folder of its own with its configuration beside it:
 // an edit of the file reaches the strip without a restart.
 TEST_F(CompanionDaemonRun, AnEditedConfigurationReachesTheStripAtOnce) {
-    namespace fs = std::filesystem;
-    fs::path dir = fs::path(TempFile("daemon-dir"));
-    fs::create_directories(dir);
-    fs::path program = dir / ExecutableName("orvane_halolight_ctl");
-    fs::copy_file(state.executableOverride, program);
-    fs::path conf = dir / halolight_ctl::kConfigFileName;
-    Rewrite(conf.string(), "present = 010203\n", 1);
-    state.executableOverride = program.string();
-    daemonPipe.Create(halolight::kDaemonPipeName);
-    ASSERT_TRUE(daemonPipe.IsOpen());
-    ASSERT_TRUE(halolight::SpawnDaemon(state));
-    ASSERT_TRUE(RunUntil([&] { return Handled("fill 010203"); }));
+    Attempt([&] {
+        namespace fs = std::filesystem;
+        fs::path dir = fs::path(TempFile("daemon-dir"));
+        fs::create_directories(dir);
+        fs::path program = dir / ExecutableName("orvane_halolight_ctl");
+        fs::copy_file(state.executableOverride, program);
+        fs::path conf = dir / halolight_ctl::kConfigFileName;
+        Rewrite(conf.string(), "present = 010203\n", 1);
+        state.executableOverride = program.string();
+        daemonPipe.Create(halolight::kDaemonPipeName);
+        ASSERT_TRUE(daemonPipe.IsOpen());
+        ASSERT_TRUE(halolight::SpawnDaemon(state));
+        ASSERT_TRUE(RunUntil([&] { return Handled("fill 010203"); }));
 
-    Rewrite(conf.string(), "present = 0a0b0c\nbrightness = 33\n", 2);
-    EXPECT_TRUE(RunUntil([&] { return Handled("fill 0a0b0c") && Handled("bri 33"); }));
-    // A broken edit changes nothing on the strip.
-    handled.clear();
-    Rewrite(conf.string(), "present = nope\n", 3);
-    RunUntil([] { return false; }, 1500ms);
-    for (const std::string &command : handled) {
-        EXPECT_EQ(command.rfind("fill", 0) == 0 || command.rfind("bri", 0) == 0, false) << command;
-    }
-    halolight::StopDaemon(state);
+        Rewrite(conf.string(), "present = 0a0b0c\nbrightness = 33\n", 2);
+        EXPECT_TRUE(RunUntil([&] { return Handled("fill 0a0b0c") && Handled("bri 33"); }));
+        // A broken edit changes nothing on the strip.
+        handled.clear();
+        Rewrite(conf.string(), "present = nope\n", 3);
+        RunUntil([] { return false; }, 1500ms);
+        for (const std::string &command : handled) {
+            EXPECT_EQ(command.rfind("fill", 0) == 0 || command.rfind("bri", 0) == 0, false) << command;
+        }
+        halolight::StopDaemon(state);
+    });
 }
 
 } // namespace

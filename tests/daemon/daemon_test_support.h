@@ -16,6 +16,7 @@
 #include "platform/dynamic_library.h"
 #include "tests/support/event_wait.h"
 #include "tests/support/process_temp_dirs.h"
+#include "tests/support/refused_start.h"
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -38,6 +39,7 @@ public:
         {
             std::lock_guard<std::mutex> guard(lock_);
             lines_.emplace_back(message);
+            refusedStart_ = refusedStart_ || IsRefusedStartLine(lines_.back());
         }
         changed_.notify_all();
     }
@@ -70,8 +72,24 @@ public:
         std::lock_guard<std::mutex> guard(lock_);
         lines_.clear();
     }
+    // Whether a start was refused before the program ran since the last Forget; a Clear keeps it.
+    bool SawRefusedStart() {
+        std::lock_guard<std::mutex> guard(lock_);
+        return refusedStart_;
+    }
+    // For a start the test itself made, which logs nothing.
+    void NoteRefusedStart() {
+        std::lock_guard<std::mutex> guard(lock_);
+        refusedStart_ = true;
+    }
+    void ForgetAll() {
+        std::lock_guard<std::mutex> guard(lock_);
+        lines_.clear();
+        refusedStart_ = false;
+    }
 
 private:
+    bool refusedStart_ = false;
     std::mutex lock_;
     std::condition_variable changed_;
     std::vector<std::string> lines_;

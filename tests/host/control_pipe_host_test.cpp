@@ -9,7 +9,7 @@
 #include "control/control_pipe.h"
 #include "platform/control_client.h"
 #include "platform/local_endpoint_path.h"
-#include "tests/host/driver_harness.h"
+#include "sim/driver_harness.h"
 #include "tests/support/control_test_endpoint.h"
 #include "tests/support/event_wait.h"
 

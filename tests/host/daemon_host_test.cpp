@@ -13,8 +13,8 @@
 #include "halolight/daemon_pipe.h"
 #include "platform/control_client.h"
 #include "tests/daemon/daemon_test_support.h"
-#include "tests/host/driver_harness.h"
-#include "tests/sim/loopback_board.h"
+#include "sim/driver_harness.h"
+#include "sim/loopback_board.h"
 #include "tools/halolight_ctl/daemon_config.h"
 
 namespace orvane::test {
@@ -94,13 +94,36 @@ unsigned long SpawnedPid(const std::vector<std::string> &lines) {
 
 class DaemonHostTest : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_TRUE(board.Start()); }
+    void SetUp() override { ASSERT_TRUE(board->Start()); }
 
-    std::unique_ptr<DriverHarness> Load(const std::string &path) {
-        auto driver = std::make_unique<DriverHarness>(path);
+    // A loaded driver that, as it goes, notes whether it logged a start the system refused.
+    struct NoteRefusedStart {
+        bool *refused;
+        void operator()(DriverHarness *driver) const {
+            *refused = *refused || LogsRefusedStart(driver->host.LogLines());
+            delete driver;
+        }
+    };
+    using LoadedDriver = std::unique_ptr<DriverHarness, NoteRefusedStart>;
+
+    LoadedDriver Load(const std::string &path) {
+        LoadedDriver driver(new DriverHarness(path), NoteRefusedStart{&refused});
         EXPECT_TRUE(driver->Loaded()) << driver->LoadError();
         NetworkBoard::Configure(driver->host);
         return driver;
+    }
+
+    // Runs a test's body; a start of the daemon that the system refused before the program ran
+    // makes the whole body run again, against a new board.
+    template <typename Body> void Attempt(Body &&body) {
+        RetryRefusedStarts(
+            body, [this] { return refused; },
+            [this] {
+                refused = false;
+                board.reset();
+                board = std::make_unique<NetworkBoard>();
+                ASSERT_TRUE(board->Start());
+            });
     }
 
     // Runs frames at about the host's pace until `done` or the time is up.
@@ -137,7 +160,8 @@ protected:
         return reply;
     }
 
-    NetworkBoard board;
+    std::unique_ptr<NetworkBoard> board = std::make_unique<NetworkBoard>();
+    bool refused = false;
 };
 
 // The board's power switches and pictures, in order: "on", "off" and "frame".
@@ -157,153 +181,188 @@ std::vector<std::string> PowerAndPictures(const std::vector<sim::BoardEvent> &ev
     return words;
 }
 
+// The bodies of the state requests the board got, in order.
+std::vector<std::string> StateBodies(const std::vector<sim::BoardEvent> &events) {
+    std::vector<std::string> bodies;
+    for (const sim::BoardEvent &event : events) {
+        if (event.kind == sim::BoardEventKind::HttpState) {
+            bodies.push_back(event.text);
+        }
+    }
+    return bodies;
+}
+
 TEST_F(DaemonHostTest, StartsWithTheLedsAndStopsAtCleanup) {
-    for (const CleanupCase &c : kCleanupCases) {
-        SCOPED_TRACE(c.mode);
-        SetEnv("ORVANE_STANDIN", c.mode);
+    Attempt([&] {
+        for (const CleanupCase &c : kCleanupCases) {
+            SCOPED_TRACE(c.mode);
+            SetEnv("ORVANE_STANDIN", c.mode);
+            const std::string starts = TempFile("starts");
+            SetEnv("ORVANE_STANDIN_LOG", starts);
+            auto driver = Load(DriverWithDaemon(StandinPath()));
+            ASSERT_EQ(driver->Init(), vr::VRInitError_None);
+            driver->RunFrames(3);
+            // Running, so that its grace at Cleanup is spent on going rather than on starting.
+            ASSERT_TRUE(WaitForLines(starts, 1));
+            driver->Cleanup();
+            std::vector<std::string> lines = driver->host.LogLines();
+            EXPECT_TRUE(InOrder(
+                lines, {"Halolight: online via DDP on 127.0.0.1\n", "Halolight: daemon spawned (pid=", "Pipe: Created ",
+                        "Halolight: daemon pipe created ", "Orvane Proximity driver initialized successfully\n",
+                        "Pipe: Destroyed\n", c.line, "Halolight: daemon pipe destroyed\n"}));
+            EXPECT_TRUE(ProcessEnded(SpawnedPid(lines), kEventWait));
+        }
+    });
+}
+
+TEST_F(DaemonHostTest, NoDaemonNextToTheLibraryLeavesTheLedsWorking) {
+    Attempt([&] {
+        auto driver = Load(DriverWithDaemon(""));
+        ASSERT_EQ(driver->Init(), vr::VRInitError_None);
+        EXPECT_TRUE(InOrder(driver->host.LogLines(),
+                            {"Halolight: online via DDP on 127.0.0.1\n", "Halolight: CreateProcess failed (err=2)\n",
+                             "Halolight: daemon pipe created "}));
+        driver->Cleanup();
+        EXPECT_EQ(driver->host.CountLogLines("daemon stopped gracefully") + driver->host.CountLogLines("force-killed"),
+                  0u);
+    });
+}
+
+TEST_F(DaemonHostTest, ASecondInitStartsItsDaemonAgain) {
+    Attempt([&] {
+        SetEnv("ORVANE_STANDIN", "eof");
         const std::string starts = TempFile("starts");
         SetEnv("ORVANE_STANDIN_LOG", starts);
         auto driver = Load(DriverWithDaemon(StandinPath()));
         ASSERT_EQ(driver->Init(), vr::VRInitError_None);
-        driver->RunFrames(3);
-        // Running, so that its grace at Cleanup is spent on going rather than on starting.
+        // Each stopped once it runs, so that its grace is spent on going rather than on starting.
         ASSERT_TRUE(WaitForLines(starts, 1));
         driver->Cleanup();
-        std::vector<std::string> lines = driver->host.LogLines();
-        EXPECT_TRUE(InOrder(
-            lines, {"Halolight: online via DDP on 127.0.0.1\n", "Halolight: daemon spawned (pid=", "Pipe: Created ",
-                    "Halolight: daemon pipe created ", "Orvane Proximity driver initialized successfully\n",
-                    "Pipe: Destroyed\n", c.line, "Halolight: daemon pipe destroyed\n"}));
-        EXPECT_TRUE(ProcessEnded(SpawnedPid(lines), kEventWait));
-    }
-}
-
-TEST_F(DaemonHostTest, NoDaemonNextToTheLibraryLeavesTheLedsWorking) {
-    auto driver = Load(DriverWithDaemon(""));
-    ASSERT_EQ(driver->Init(), vr::VRInitError_None);
-    EXPECT_TRUE(InOrder(driver->host.LogLines(),
-                        {"Halolight: online via DDP on 127.0.0.1\n", "Halolight: CreateProcess failed (err=2)\n",
-                         "Halolight: daemon pipe created "}));
-    driver->Cleanup();
-    EXPECT_EQ(driver->host.CountLogLines("daemon stopped gracefully") + driver->host.CountLogLines("force-killed"), 0u);
-}
-
-TEST_F(DaemonHostTest, ASecondInitStartsItsDaemonAgain) {
-    SetEnv("ORVANE_STANDIN", "eof");
-    const std::string starts = TempFile("starts");
-    SetEnv("ORVANE_STANDIN_LOG", starts);
-    auto driver = Load(DriverWithDaemon(StandinPath()));
-    ASSERT_EQ(driver->Init(), vr::VRInitError_None);
-    // Each stopped once it runs, so that its grace is spent on going rather than on starting.
-    ASSERT_TRUE(WaitForLines(starts, 1));
-    driver->Cleanup();
-    ASSERT_EQ(driver->Init(), vr::VRInitError_None);
-    driver->RunFrames(3);
-    ASSERT_TRUE(WaitForLines(starts, 2));
-    driver->Cleanup();
-    EXPECT_EQ(driver->host.CountLogLines("Halolight: daemon spawned (pid="), 2u);
-    EXPECT_EQ(driver->host.CountLogLines("spawn raced"), 0u);
-    EXPECT_EQ(driver->host.CountLogLines("Halolight: daemon stopped gracefully\n"), 2u);
+        ASSERT_EQ(driver->Init(), vr::VRInitError_None);
+        driver->RunFrames(3);
+        ASSERT_TRUE(WaitForLines(starts, 2));
+        driver->Cleanup();
+        EXPECT_EQ(driver->host.CountLogLines("Halolight: daemon spawned (pid="), 2u);
+        EXPECT_EQ(driver->host.CountLogLines("spawn raced"), 0u);
+        EXPECT_EQ(driver->host.CountLogLines("Halolight: daemon stopped gracefully\n"), 2u);
+    });
 }
 
 TEST_F(DaemonHostTest, DaemonPipeCommandsReachTheStrip) {
-    SetEnv("ORVANE_STANDIN", "eof");
-    auto driver = Load(DriverWithDaemon(StandinPath()));
-    ASSERT_EQ(driver->Init(), vr::VRInitError_None);
-    // The test speaks for the (silent) stand-in.
-    platform::ControlClient daemon;
-    unsigned long error = 0;
-    ASSERT_TRUE(RunUntil(*driver, [&] {
-        return daemon.Connect(halolight::kDaemonPipeName, error, true) == platform::ClientConnect::connected;
-    }));
-    for (const char *fill : {"halolight fill ff0000", "halolight fill 00ff00", "halolight fill 0000ff"}) {
-        ASSERT_TRUE(daemon.Send(fill, std::strlen(fill)));
-    }
-    driver->RunFrame();
-    // The ceiling of 50 scales 255 to 50.
-    EXPECT_TRUE(RunUntil(*driver, [&] { return board.state.Picture() == Solid(0, 0, 50); }));
+    Attempt([&] {
+        SetEnv("ORVANE_STANDIN", "eof");
+        auto driver = Load(DriverWithDaemon(StandinPath()));
+        ASSERT_EQ(driver->Init(), vr::VRInitError_None);
+        // The test speaks for the (silent) stand-in.
+        platform::ControlClient daemon;
+        unsigned long error = 0;
+        ASSERT_TRUE(RunUntil(*driver, [&] {
+            return daemon.Connect(halolight::kDaemonPipeName, error, true) == platform::ClientConnect::connected;
+        }));
+        for (const char *fill : {"halolight fill ff0000", "halolight fill 00ff00", "halolight fill 0000ff"}) {
+            ASSERT_TRUE(daemon.Send(fill, std::strlen(fill)));
+        }
+        driver->RunFrame();
+        // The ceiling of 50 scales 255 to 50.
+        EXPECT_TRUE(RunUntil(*driver, [&] { return board->state.Picture() == Solid(0, 0, 50); }));
 
-    std::string overlong = "halolight fill " + std::string(585, 'f');
-    ASSERT_TRUE(daemon.Send(overlong.data(), overlong.size()));
-    ASSERT_TRUE(daemon.Send("halolight fill ffffff", 21));
-    ASSERT_TRUE(RunUntil(*driver, [&] { return board.state.Picture() == Solid(50, 50, 50); }));
-    EXPECT_EQ(driver->host.CountLogLines("Halolight: daemon sent message >511 bytes (WR-07) — draining tail\n"), 1u);
-    daemon.Close();
-    ASSERT_TRUE(
-        RunUntil(*driver, [&] { return driver->host.HasLogLine("Halolight: daemon pipe client disconnected\n"); }));
-    driver->Cleanup();
+        std::string overlong = "halolight fill " + std::string(585, 'f');
+        ASSERT_TRUE(daemon.Send(overlong.data(), overlong.size()));
+        ASSERT_TRUE(daemon.Send("halolight fill ffffff", 21));
+        ASSERT_TRUE(RunUntil(*driver, [&] { return board->state.Picture() == Solid(50, 50, 50); }));
+        EXPECT_EQ(driver->host.CountLogLines("Halolight: daemon sent message >511 bytes (WR-07) — draining tail\n"),
+                  1u);
+        daemon.Close();
+        ASSERT_TRUE(
+            RunUntil(*driver, [&] { return driver->host.HasLogLine("Halolight: daemon pipe client disconnected\n"); }));
+        driver->Cleanup();
+    });
 }
 
 TEST_F(DaemonHostTest, TheCompanionDaemonShowsPresenceOnTheStrip) {
-    // The daemon built next to the test driver, with its shipped colours: absent ff4000 and
-    // present 00ff40, scaled by the ceiling of 50.
-    auto driver = Load(BuiltLibraryPath("driver_OrvaneProximity_test"));
-    ASSERT_EQ(driver->Init(), vr::VRInitError_None);
-    ASSERT_TRUE(RunUntil(*driver, [&] { return board.state.Picture() == Solid(50, 12, 0); }));
-    platform::ControlClient client;
-    unsigned long error = 0;
-    std::string reply;
-    // The daemon polls the same pipe: a busy answer is tried again.
-    ASSERT_TRUE(RunUntil(*driver, [&] {
-        if (client.Connect(kControlPipeName, error) == platform::ClientConnect::connected &&
-            client.Send("proximity on", 12)) {
-            for (int i = 0; i < 5 && client.Receive(reply, 1) == platform::ClientReceive::timeout; ++i) {
-                driver->RunFrame();
+    Attempt([&] {
+        // The daemon built next to the test driver, with its shipped colours: absent ff4000 and
+        // present 00ff40, scaled by the ceiling of 50.
+        auto driver = Load(BuiltLibraryPath("driver_OrvaneProximity_test"));
+        ASSERT_EQ(driver->Init(), vr::VRInitError_None);
+        ASSERT_TRUE(RunUntil(*driver, [&] { return board->state.Picture() == Solid(50, 12, 0); }));
+        platform::ControlClient client;
+        unsigned long error = 0;
+        std::string reply;
+        // The daemon polls the same pipe: a busy answer is tried again.
+        ASSERT_TRUE(RunUntil(*driver, [&] {
+            if (client.Connect(kControlPipeName, error) == platform::ClientConnect::connected &&
+                client.Send("proximity on", 12)) {
+                for (int i = 0; i < 5 && client.Receive(reply, 1) == platform::ClientReceive::timeout; ++i) {
+                    driver->RunFrame();
+                }
             }
-        }
-        client.Close();
-        return reply.rfind("OK", 0) == 0;
-    })) << reply;
-    EXPECT_TRUE(RunUntil(*driver, [&] { return board.state.Picture() == Solid(0, 50, 12); }));
-    driver->Cleanup();
-    EXPECT_EQ(driver->host.CountLogLines("Halolight: daemon stopped gracefully\n"), 1u);
-    EXPECT_TRUE(ProcessEnded(SpawnedPid(driver->host.LogLines()), kEventWait));
+            client.Close();
+            return reply.rfind("OK", 0) == 0;
+        })) << reply;
+        EXPECT_TRUE(RunUntil(*driver, [&] { return board->state.Picture() == Solid(0, 50, 12); }));
+        driver->Cleanup();
+        EXPECT_EQ(driver->host.CountLogLines("Halolight: daemon stopped gracefully\n"), 1u);
+        EXPECT_TRUE(ProcessEnded(SpawnedPid(driver->host.LogLines()), kEventWait));
+    });
 }
 
 TEST_F(DaemonHostTest, WhatTheUserSaidOutlastsARestartedCompanionDaemon) {
-    // The real daemon, next to its own copy of the driver, with a configuration the test rewrites
-    // before each restart. Every restart greets with "on" and the configured brightness.
-    namespace fs = std::filesystem;
-    std::string library = DriverWithDaemon(platform::ExecutableDirectory() + ExecutableName("orvane_halolight_ctl"));
-    std::string config = (fs::path(library).parent_path() / halolight_ctl::kConfigFileName).string();
-    auto configure = [&](const char *text) { std::ofstream(config, std::ios::trunc) << text; };
-    // The ceiling of 50 scales 100 to 19, 200 to 39, 20 to 3 and 255 to 50.
-    configure("brightness = 100\n");
-    auto driver = Load(library);
-    ASSERT_EQ(driver->Init(), vr::VRInitError_None);
-    ASSERT_TRUE(
-        RunUntil(*driver, [&] { return board.state.Picture() == Solid(50, 12, 0) && board.state.Brightness() == 19; }));
+    Attempt([&] {
+        // The real daemon, next to its own copy of the driver, with a configuration the test rewrites
+        // before each restart. Every restart greets with "on" and the configured brightness.
+        namespace fs = std::filesystem;
+        std::string library =
+            DriverWithDaemon(platform::ExecutableDirectory() + ExecutableName("orvane_halolight_ctl"));
+        std::string config = (fs::path(library).parent_path() / halolight_ctl::kConfigFileName).string();
+        auto configure = [&](const char *text) { std::ofstream(config, std::ios::trunc) << text; };
+        // The ceiling of 50 scales 100 to 19, 200 to 39, 20 to 3 and 255 to 50.
+        configure("brightness = 100\n");
+        auto driver = Load(library);
+        ASSERT_EQ(driver->Init(), vr::VRInitError_None);
+        ASSERT_TRUE(RunUntil(
+            *driver, [&] { return board->state.Picture() == Solid(50, 12, 0) && board->state.Brightness() == 19; }));
 
-    // Off from the user; a restarted daemon's greeting does not switch the strip on. Its
-    // brightness, which comes after its "on", still applies: the user set none.
-    ASSERT_EQ(Ask(*driver, "halolight off"), "OK off");
-    ASSERT_TRUE(RunUntil(*driver, [&] { return !board.state.PoweredOn(); }));
-    configure("brightness = 200\nabsent = 0000ff\n");
-    board.state.ClearEvents();
-    ASSERT_TRUE(KillProcess(SpawnedPid(driver->host.LogLines())));
-    ASSERT_TRUE(RunUntil(*driver, [&] { return board.state.Brightness() == 39; }));
-    EXPECT_EQ(PowerAndPictures(board.state.Events()), std::vector<std::string>{}) << board.state.Describe();
-    // The user's on shows what is current: the restarted daemon's colour for an absent headset.
-    ASSERT_EQ(Ask(*driver, "halolight on"), "OK on");
-    ASSERT_TRUE(RunUntil(*driver, [&] { return board.state.PoweredOn() && board.state.Picture() == Solid(0, 0, 50); }))
-        << board.state.Describe();
-    std::vector<std::string> words = PowerAndPictures(board.state.Events());
-    EXPECT_EQ(std::count(words.begin(), words.end(), "on"), 1) << "only the user's on";
-    EXPECT_EQ(words.front(), "on") << "no picture before it";
+        // Off from the user; a restarted daemon's greeting ("on", its brightness, its picture) puts
+        // nothing on the wire. Its brightness is taken (the user set none), and waits for the
+        // user's on: to WLED a bare brightness above 0 switches the strip on.
+        ASSERT_EQ(Ask(*driver, "halolight off"), "OK off");
+        ASSERT_TRUE(RunUntil(*driver, [&] { return !board->state.PoweredOn(); }));
+        configure("brightness = 30\nabsent = 0000ff\n");
+        board->state.ClearEvents();
+        ASSERT_TRUE(KillProcess(SpawnedPid(driver->host.LogLines())));
+        ASSERT_TRUE(RunUntil(
+            *driver, [&] { return Ask(*driver, "halolight status").find("bri:       30\n") != std::string::npos; }));
+        EXPECT_FALSE(board->state.PoweredOn()) << board->state.Describe();
+        EXPECT_EQ(StateBodies(board->state.Events()), std::vector<std::string>{}) << board->state.Describe();
+        // The user's on shows what is current: the restarted daemon's colour for an absent headset,
+        // at its brightness (30 under the ceiling of 50 is 5), switched on by that brightness.
+        ASSERT_EQ(Ask(*driver, "halolight on"), "OK on");
+        ASSERT_TRUE(RunUntil(*driver, [&] {
+            return board->state.PoweredOn() && board->state.Picture() == Solid(0, 0, 50) &&
+                   board->state.Brightness() == 5;
+        })) << board->state.Describe();
+        std::vector<std::string> bodies = StateBodies(board->state.Events());
+        ASSERT_FALSE(bodies.empty());
+        EXPECT_EQ(bodies.front(), "{\"bri\":5}") << "the user's on, at the held brightness";
+        std::vector<std::string> words = PowerAndPictures(board->state.Events());
+        EXPECT_EQ(std::count(words.begin(), words.end(), "on"), 0) << "no other switch-on";
 
-    // A brightness from the user holds against the next restart's.
-    ASSERT_EQ(Ask(*driver, "halolight bri 20"), "OK bri=20 ceiling=50");
-    ASSERT_TRUE(RunUntil(*driver, [&] { return board.state.Brightness() == 3; }));
-    configure("brightness = 200\nabsent = ff00ff\n");
-    board.state.ClearEvents();
-    ASSERT_TRUE(KillProcess(SpawnedPid(driver->host.LogLines())));
-    // Its last message, after the brightness: the new colour for an absent headset.
-    ASSERT_TRUE(RunUntil(*driver, [&] { return board.state.Picture() == Solid(50, 0, 50); })) << board.state.Describe();
-    EXPECT_EQ(board.state.Brightness(), 3);
-    EXPECT_NE(Ask(*driver, "halolight status").find("bri:       20\n"), std::string::npos);
-    EXPECT_EQ(driver->host.CountLogLines("Halolight: daemon spawned (pid="), 3u);
-    driver->Cleanup();
-    EXPECT_EQ(driver->host.CountLogLines("Halolight: daemon stopped gracefully\n"), 1u);
+        // A brightness from the user holds against the next restart's.
+        ASSERT_EQ(Ask(*driver, "halolight bri 20"), "OK bri=20 ceiling=50");
+        ASSERT_TRUE(RunUntil(*driver, [&] { return board->state.Brightness() == 3; }));
+        configure("brightness = 200\nabsent = ff00ff\n");
+        board->state.ClearEvents();
+        ASSERT_TRUE(KillProcess(SpawnedPid(driver->host.LogLines())));
+        // Its last message, after the brightness: the new colour for an absent headset.
+        ASSERT_TRUE(RunUntil(*driver, [&] { return board->state.Picture() == Solid(50, 0, 50); }))
+            << board->state.Describe();
+        EXPECT_EQ(board->state.Brightness(), 3);
+        EXPECT_NE(Ask(*driver, "halolight status").find("bri:       20\n"), std::string::npos);
+        EXPECT_EQ(driver->host.CountLogLines("Halolight: daemon spawned (pid="), 3u);
+        driver->Cleanup();
+        EXPECT_EQ(driver->host.CountLogLines("Halolight: daemon stopped gracefully\n"), 1u);
+    });
 }
 
 } // namespace

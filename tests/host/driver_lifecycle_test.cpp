@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "tests/host/driver_harness.h"
+#include "sim/driver_harness.h"
 #include "tests/support/event_wait.h"
 
 namespace orvane::test {

@@ -7,9 +7,9 @@
 
 #include "control/control_pipe.h"
 #include "platform/control_client.h"
-#include "tests/host/driver_harness.h"
+#include "sim/driver_harness.h"
 #include "tests/host/sim_driver.h"
-#include "tests/sim/sim_sensor.h"
+#include "sim/sim_sensor.h"
 #include "tests/support/allocation_counter.h"
 
 namespace orvane::test {

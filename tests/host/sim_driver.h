@@ -6,8 +6,8 @@
 
 #include <memory>
 
-#include "tests/host/driver_harness.h"
-#include "tests/sim/sim_sensor.h"
+#include "sim/driver_harness.h"
+#include "sim/sim_sensor.h"
 
 namespace orvane::test {
 

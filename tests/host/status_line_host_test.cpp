@@ -6,8 +6,8 @@
 
 #include "control/control_pipe.h"
 #include "platform/control_client.h"
-#include "tests/host/driver_harness.h"
-#include "tests/sim/sim_sensor.h"
+#include "sim/driver_harness.h"
+#include "sim/sim_sensor.h"
 #include "tests/support/control_test_endpoint.h"
 
 namespace orvane::test {

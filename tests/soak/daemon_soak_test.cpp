@@ -16,7 +16,7 @@
 #include "halolight/daemon_pipe.h"
 #include "platform/control_client.h"
 #include "tests/daemon/daemon_test_support.h"
-#include "tests/sim/loopback_board.h"
+#include "sim/loopback_board.h"
 #include "tests/soak/soak_driver.h"
 #include "tests/support/control_test_endpoint.h"
 #include "tests/support/event_wait.h"
@@ -72,50 +72,70 @@ struct CrashFigures {
     int wrongReplies = 0;
 };
 
+// One life of the driver, until the supervisor gives up. `refused`: a start in it was refused by
+// the system before the program ran.
+void RunLife(sim::LoopbackBoard &board, CrashFigures &figures, bool &refused) {
+    auto driver = StartDriver(board, test::StandinPath());
+    // Frames at about the host's pace, and a command now and then, until the supervisor gives up.
+    auto deadline = Clock::now() + test::kEventWait;
+    int brightness = 1;
+    while (!driver->host.HasLogLine("respawn cap reached") && !driver->host.HasLogLine("no daemon for this session") &&
+           Clock::now() < deadline) {
+        brightness = brightness % 250 + 1;
+        const std::string expected = "OK bri=" + std::to_string(brightness) + " ceiling=255";
+        const std::string reply = driver->Exchange("halolight bri " + std::to_string(brightness));
+        figures.wrongReplies += reply != expected;
+        EXPECT_EQ(reply, expected);
+        for (int i = 0; i < 5; ++i) {
+            driver->Frame();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
+    const int spawns = static_cast<int>(driver->host.CountLogLines("Halolight: daemon spawned"));
+    const int announced = static_cast<int>(driver->host.CountLogLines("Halolight: daemon exited"));
+    figures.spawns += spawns;
+    const int renewals = static_cast<int>(driver->host.CountLogLines("respawn 1/3")) - 1;
+    const int spawnFailures = static_cast<int>(driver->host.CountLogLines("— entering retry loop") +
+                                               driver->host.CountLogLines("respawn retry failed"));
+    figures.renewals += renewals;
+    figures.spawnFailures += spawnFailures;
+    // Every start after the first follows an announced restart: none comes unannounced.
+    EXPECT_EQ(spawns, 1 + announced) << testing::PrintToString(driver->host.LogLines());
+    if (renewals == 0 && spawnFailures == 0) {
+        EXPECT_EQ(spawns, 4) << "a first start and three restarts" << testing::PrintToString(driver->host.LogLines());
+    } else {
+        std::printf("a life of %d starts\n%s\n", spawns, testing::PrintToString(driver->host.LogLines()).c_str());
+    }
+    const bool gaveUp = driver->host.HasLogLine("Halolight: respawn cap reached (3); giving up for this session");
+    figures.capsReached += gaveUp;
+    EXPECT_TRUE(gaveUp) << "the supervisor never gave up";
+    refused = test::LogsRefusedStart(driver->host.LogLines());
+    driver->Cleanup();
+    FrameClock frames = driver->frames;
+    driver.reset();
+    EXPECT_TRUE(NoChildLeft()) << "a daemon process was left";
+    figures.frames.Merge(frames);
+}
+
 void RunLives(int lives, sim::LoopbackBoard &board, CrashFigures &figures) {
     test::SetEnv("ORVANE_STANDIN", "exit:100");
     for (int life = 0; life < lives; ++life) {
         SCOPED_TRACE("life " + std::to_string(life));
-        auto driver = StartDriver(board, test::StandinPath());
-        // Frames at about the host's pace, and a command now and then, until the supervisor gives up.
-        auto deadline = Clock::now() + test::kEventWait;
-        int brightness = 1;
-        while (!driver->host.HasLogLine("respawn cap reached") && Clock::now() < deadline) {
-            brightness = brightness % 250 + 1;
-            const std::string expected = "OK bri=" + std::to_string(brightness) + " ceiling=255";
-            const std::string reply = driver->Exchange("halolight bri " + std::to_string(brightness));
-            figures.wrongReplies += reply != expected;
-            EXPECT_EQ(reply, expected);
-            for (int i = 0; i < 5; ++i) {
-                driver->Frame();
-                std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            }
-        }
-        const int spawns = static_cast<int>(driver->host.CountLogLines("Halolight: daemon spawned"));
-        const int announced = static_cast<int>(driver->host.CountLogLines("Halolight: daemon exited"));
-        figures.spawns += spawns;
-        const int renewals = static_cast<int>(driver->host.CountLogLines("respawn 1/3")) - 1;
-        const int spawnFailures = static_cast<int>(driver->host.CountLogLines("— entering retry loop") +
-                                                   driver->host.CountLogLines("respawn retry failed"));
-        figures.renewals += renewals;
-        figures.spawnFailures += spawnFailures;
-        // Every start after the first follows an announced restart: none comes unannounced.
-        EXPECT_EQ(spawns, 1 + announced) << testing::PrintToString(driver->host.LogLines());
-        if (renewals == 0 && spawnFailures == 0) {
-            EXPECT_EQ(spawns, 4) << "a first start and three restarts"
-                                 << testing::PrintToString(driver->host.LogLines());
-        } else {
-            std::printf("life %d: %d starts\n%s\n", life, spawns,
-                        testing::PrintToString(driver->host.LogLines()).c_str());
-        }
-        const bool gaveUp = driver->host.HasLogLine("Halolight: respawn cap reached (3); giving up for this session");
-        figures.capsReached += gaveUp;
-        EXPECT_TRUE(gaveUp) << "the supervisor never gave up";
-        driver->Cleanup();
-        FrameClock frames = driver->frames;
-        driver.reset();
-        EXPECT_TRUE(NoChildLeft()) << "a daemon process was left";
-        figures.frames.Merge(frames);
+        // A life in which the system refused a start runs again: that is not the crash loop.
+        CrashFigures one;
+        bool refused = false;
+        test::RetryRefusedStarts(
+            [&] {
+                one = CrashFigures{};
+                RunLife(board, one, refused);
+            },
+            [&] { return refused; }, [&] { refused = false; });
+        figures.frames.Merge(one.frames);
+        figures.spawns += one.spawns;
+        figures.renewals += one.renewals;
+        figures.spawnFailures += one.spawnFailures;
+        figures.capsReached += one.capsReached;
+        figures.wrongReplies += one.wrongReplies;
     }
 }
 

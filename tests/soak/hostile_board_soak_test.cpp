@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "halolight/led_controller.h"
-#include "tests/sim/loopback_board.h"
-#include "tests/sim/wled_board_state.h"
-#include "tests/sim/wled_http_sim.h"
+#include "sim/loopback_board.h"
+#include "sim/wled_board_state.h"
+#include "sim/wled_http_sim.h"
 #include "tests/soak/led_soak_client.h"
 #include "tests/soak/soak_driver.h"
 #include "tests/support/control_test_endpoint.h"
@@ -22,7 +22,7 @@
 #if !defined(_WIN32)
 #include <unistd.h>
 
-#include "tests/sim/serial_peer_sim.h"
+#include "sim/serial_peer_sim.h"
 #endif
 
 namespace orvane::soak {

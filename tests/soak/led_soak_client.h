@@ -8,7 +8,7 @@
 #include <string>
 
 #include "halolight/led_controller.h"
-#include "tests/sim/wled_board_state.h"
+#include "sim/wled_board_state.h"
 #include "tests/soak/soak_driver.h"
 #include "tests/support/event_wait.h"
 

@@ -7,7 +7,7 @@
 
 #include "proximity/proximity_sensor.h"
 #include "proximity/sensor_usb_ids.h"
-#include "tests/sim/sim_sensor.h"
+#include "sim/sim_sensor.h"
 #include "tests/soak/soak_driver.h"
 #include "tests/support/control_test_endpoint.h"
 #include "tests/support/event_wait.h"

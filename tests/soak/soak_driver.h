@@ -7,7 +7,7 @@
 #include <string>
 
 #include "driver/device_provider.h"
-#include "tests/host/fake_host.h"
+#include "sim/fake_host.h"
 #include "tests/soak/soak_support.h"
 
 namespace orvane::soak {

@@ -16,10 +16,11 @@
 #include "driver/device_provider.h"
 #include "host/log.h"
 #include "ipd/ipd_persist.h"
-#include "tests/host/fake_host.h"
-#include "tests/sim/lighthouse_fixture.h"
+#include "sim/fake_host.h"
+#include "sim/lighthouse_fixture.h"
 #include "tests/support/control_test_endpoint.h"
 #include "tests/support/event_wait.h"
+#include "tests/support/refused_start.h"
 
 namespace orvane::test {
 
@@ -39,8 +40,9 @@ protected:
     static constexpr const char *kSerial = "LHR-ABC123";
 
     void SetUp() override {
-        environment = std::make_unique<sim::EnvironmentRestorer>(std::vector<std::string>{
-            "XDG_CONFIG_HOME", "XDG_RUNTIME_DIR", "TMPDIR", "HOME", "LOCALAPPDATA", "TMP", "TEMP"});
+        environment = std::make_unique<sim::EnvironmentRestorer>(
+            std::vector<std::string>{"XDG_CONFIG_HOME", "XDG_RUNTIME_DIR", "TMPDIR", "HOME", "LOCALAPPDATA", "TMP",
+                                     "TEMP", "VR_PATHREG_OVERRIDE"});
         root = FreshTestDirectory("ipd");
         runtime = std::make_unique<sim::LighthouseFixture>(root, kSerial);
         ASSERT_TRUE(runtime->Ready()) << runtime->Error();
@@ -56,22 +58,16 @@ protected:
         std::filesystem::remove_all(root, error);
     }
     size_t Count(const std::string &line) const { return host.CountLogLines(line); }
-    // Under Wine on a busy machine the system now and then fails to start a process before it ran
-    // at all (ERROR_INTERNAL_ERROR). What is tested is what the driver does with the tool, so a
-    // start the system refused that way is tried again, at most twice, without its log lines.
+    // What is tested is what the driver does with the tool: a start the system refused before the
+    // tool ran is tried again, without its log lines (see refused_start.h).
     void Persist(ipd::IpdState &state) {
-        for (int attempt = 0;; ++attempt) {
-            const size_t before = host.LogLines().size();
-            ipd::PersistIpd(state, limits);
-            const std::vector<std::string> lines = host.LogLines();
-            const bool refused =
-                std::find(lines.begin() + static_cast<std::ptrdiff_t>(before), lines.end(),
-                          "IPD Persist: Failed to start lighthouse_console (err=1359)\n") != lines.end();
-            if (!refused || attempt == 2) {
-                return;
-            }
-            host.DropLogLinesFrom(before);
-        }
+        size_t before = 0;
+        RetryRefusedStarts(
+            [&] {
+                before = host.LogLines().size();
+                ipd::PersistIpd(state, limits);
+            },
+            [&] { return LogsRefusedStart(host.LogLines(), before); }, [&] { host.DropLogLinesFrom(before); });
     }
 
     // The stand-in answers and ends at once, but a loaded machine may take seconds to start and

@@ -13,26 +13,28 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/utf8_path.h"
 #include "tests/support/control_test_endpoint.h"
 #include "tests/support/ipd_test_support.h"
 #include "tools/orvanectl/json_text.h"
+#include "tools/orvanectl/local_files.h"
 #include "tools/orvanectl/tool_commands.h"
 #include "tools/orvanectl/vrpath_registry.h"
 
 namespace orvane::test {
 
 inline std::string Join(const std::string &folder, const std::string &name) {
-    return (std::filesystem::path(folder) / name).string();
+    return platform::Utf8Text(platform::Utf8Path(folder) / platform::Utf8Path(name));
 }
 
 inline void WriteText(const std::string &path, const std::string &text) {
     std::error_code error;
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path(), error);
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+    std::filesystem::create_directories(platform::Utf8Path(path).parent_path(), error);
+    std::ofstream(platform::Utf8Path(path), std::ios::binary | std::ios::trunc) << text;
 }
 
 inline std::string ReadText(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(platform::Utf8Path(path), std::ios::binary);
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();
@@ -71,7 +73,9 @@ public:
         environment.executableFolder = Join(root, "no/such/bin"); // no driver folder near it
         environment.endpointName = UniqueEndpointName();
         driver = Join(root, "OrvaneProximity");
+        environment.homeFolder = root;
         WriteText(Join(driver, "driver.vrdrivermanifest"), "{\"name\": \"OrvaneProximity\", \"directory\": \"\"}\n");
+        WriteText(Join(driver, ctl::kLibraryRelativePath), "library");
     }
     ~ToolFixture() {
         std::error_code error;
@@ -80,7 +84,7 @@ public:
         std::filesystem::remove(root + ".stderr", error);
     }
 
-    std::string RegistryFile() const { return ctl::RegistryFilePath(environment.registryBase); }
+    std::string RegistryFile() const { return ctl::RegistryFileOf(environment); }
 
     ToolRun Run(const std::vector<std::string> &args) const {
         // Beside the tree, which stays as the command left it.

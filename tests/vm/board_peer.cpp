@@ -15,8 +15,8 @@
 #include <thread>
 #include <unistd.h>
 
-#include "tests/sim/serial_peer_sim.h"
-#include "tests/sim/wled_board_state.h"
+#include "sim/serial_peer_sim.h"
+#include "sim/wled_board_state.h"
 
 namespace {
 

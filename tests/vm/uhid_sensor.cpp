@@ -37,7 +37,7 @@
 #include <vector>
 
 #include "proximity/sensor_usb_ids.h"
-#include "tests/sim/sim_sensor.h"
+#include "sim/sim_sensor.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 
 #include "platform/dynamic_library.h"
 #include "platform/locale_free_text.h"
-#include "tests/host/driver_harness.h"
+#include "sim/driver_harness.h"
 #include "tools/devhost/sim_board.h"
 #include "tools/devhost/sim_headset.h"
 #include "tools/devhost/sim_lighthouse.h"

@@ -11,15 +11,15 @@
 #include <mutex>
 #include <thread>
 
-#include "tests/sim/ddp_receiver_sim.h"
-#include "tests/sim/wled_board_state.h"
-#include "tests/sim/wled_http_sim.h"
+#include "sim/ddp_receiver_sim.h"
+#include "sim/wled_board_state.h"
+#include "sim/wled_http_sim.h"
 
 // The serial board lives on a pseudo-terminal, which only the Linux devhost has.
 #if !defined(_WIN32)
 #include <unistd.h>
 
-#include "tests/sim/serial_peer_sim.h"
+#include "sim/serial_peer_sim.h"
 #define ORVANE_DEVHOST_SERIAL_BOARD 1
 #else
 #include <stdlib.h>

@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-#include "tests/sim/sim_sensor.h"
+#include "sim/sim_sensor.h"
 
 namespace orvane::devhost {
 

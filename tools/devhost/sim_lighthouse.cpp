@@ -5,7 +5,7 @@
 #include <system_error>
 
 #include "platform/locale_free_text.h"
-#include "tests/sim/lighthouse_fixture.h"
+#include "sim/lighthouse_fixture.h"
 
 namespace orvane::devhost {
 

@@ -6,6 +6,8 @@
 #include <system_error>
 #include <utility>
 
+#include "platform/utf8_path.h"
+
 namespace orvane::halolight_ctl {
 
 namespace fs = std::filesystem;
@@ -15,7 +17,7 @@ ConfigWatch::ConfigWatch(std::string path, FILE *err) : path_(std::move(path)), 
 ConfigWatch::Stamp ConfigWatch::Look() const {
     Stamp stamp;
     std::error_code error;
-    fs::path file(path_);
+    fs::path file = platform::Utf8Path(path_);
     auto modified = fs::last_write_time(file, error);
     if (error) {
         return stamp;
@@ -55,7 +57,7 @@ bool ConfigWatch::Check() {
         std::fprintf(err_, "orvane_halolight_ctl: %s is gone; keeping the configuration in use\n", path_.c_str());
         return false;
     }
-    std::ifstream file(path_, std::ios::binary);
+    std::ifstream file(platform::Utf8Path(path_), std::ios::binary);
     std::ostringstream text;
     text << file.rdbuf();
     if (!file) {

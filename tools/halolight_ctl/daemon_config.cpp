@@ -7,6 +7,8 @@
 #include <sstream>
 #include <string_view>
 
+#include "platform/utf8_path.h"
+
 namespace orvane::halolight_ctl {
 
 namespace {
@@ -91,7 +93,7 @@ bool ParseDaemonConfig(const std::string &text, DaemonConfig &config, std::strin
 
 DaemonConfig LoadDaemonConfig(const std::string &path, FILE *err) {
     DaemonConfig config;
-    std::ifstream file(path, std::ios::binary);
+    std::ifstream file(platform::Utf8Path(path), std::ios::binary);
     if (!file) {
         std::fprintf(err, "orvane_halolight_ctl: no configuration at %s (%s); using the defaults\n", path.c_str(),
                      std::strerror(errno));

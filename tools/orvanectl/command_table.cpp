@@ -78,6 +78,16 @@ const std::vector<CommandInfo> kCommands = {
      "Removes the driver folder (DRIVER_DIR, or the one installed with this orvanectl) from\n"
      "SteamVR's path registry, openvrpaths.vrpath.\n",
      0, true},
+    {"ui", "[--no-browser] [--linger SECONDS] [--daemon-config FILE] [DRIVER_DIR]",
+     "the control page in the browser: presence, LEDs, IPD and the install",
+     "Serves the control page on 127.0.0.1 and opens it in the default browser (--no-browser only\n"
+     "prints its address): presence with a live chart, the LEDs and the companion daemon's colours,\n"
+     "the IPD, and doctor's checks with register and unregister. The address carries a secret token;\n"
+     "the driver is asked at most twice a second however many pages are open. Ctrl-C ends it, and so\n"
+     "does closing the last page for 30 s (--linger SECONDS). DRIVER_DIR is the driver folder for\n"
+     "doctor, register and the daemon's file, as for those commands; --daemon-config names the\n"
+     "daemon's file itself.\n",
+     0, true},
     {"doctor", "", "check the installation and the running driver",
      "Checks the installation and the running driver and prints one line per check (OK, WARN or\n"
      "FAIL). Exit status 0 when nothing FAILs.\n",

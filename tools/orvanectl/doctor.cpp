@@ -8,12 +8,11 @@
 #include <thread>
 
 #include "halolight/halolight_state.h"
-#include "platform/control_client.h"
-#include "platform/control_endpoint.h"
 #include "platform/serial_enumeration.h"
 #include "proximity/sensor_usb_ids.h"
 #include "tools/halolight_ctl/daemon_config.h"
 #include "tools/orvanectl/driver_folder.h"
+#include "tools/orvanectl/exchange.h"
 #include "tools/orvanectl/json_text.h"
 #include "tools/orvanectl/local_files.h"
 #include "tools/orvanectl/vrpath_registry.h"
@@ -47,37 +46,25 @@ std::string Quoted(const std::string &path) {
 
 enum class Asked { reply, not_running, busy, failed };
 
-// One command over the control pipe. A busy driver is asked again for a moment; nothing is
-// sent twice.
+// One command over the control pipe. A busy driver is asked again for a moment, as by every
+// other client; nothing is sent twice.
 Asked AskDriver(const ToolEnvironment &environment, const std::string &command, std::string &reply) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(2000);
     for (;;) {
-        platform::ControlClient client;
         unsigned long code = 0;
-        platform::ClientConnect connect = client.Connect(environment.endpointName.c_str(), code);
-        if (connect == platform::ClientConnect::not_running) {
-            return Asked::not_running;
-        }
-        if (connect == platform::ClientConnect::failed) {
-            return Asked::failed;
-        }
-        bool busy = connect == platform::ClientConnect::busy;
-        if (!busy) {
-            if (!client.Send(command.data(), command.size())) {
-                return Asked::failed;
-            }
-            if (client.Receive(reply, environment.replyTimeoutMs) != platform::ClientReceive::message) {
-                return Asked::failed;
-            }
-            busy = reply == platform::kEndpointBusyReply;
-        }
-        if (!busy) {
+        switch (AskOnce(environment.endpointName.c_str(), command, environment.replyTimeoutMs, reply, code)) {
+        case Exchange::reply:
             return Asked::reply;
+        case Exchange::not_running:
+            return Asked::not_running;
+        case Exchange::busy:
+            break;
+        default:
+            return Asked::failed;
         }
         if (std::chrono::steady_clock::now() >= deadline) {
             return Asked::busy;
         }
-        client.Close();
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
 }
@@ -123,13 +110,13 @@ struct Registry {
 Registry CheckRegistry(const ToolEnvironment &environment, Checks &checks) {
     Registry registry;
     const std::string name = "path registry";
-    if (environment.registryBase.empty()) {
+    registry.path = RegistryFileOf(environment);
+    if (registry.path.empty()) {
         checks.Fail(
             name, std::string("cannot tell where it is: ") + (kWindowsPaths ? "LOCALAPPDATA" : "HOME") + " is not set",
             "run orvanectl as the user who runs SteamVR");
         return registry;
     }
-    registry.path = RegistryFilePath(environment.registryBase);
     std::string text;
     std::string problem;
     ReadOutcome read = ReadWholeFile(registry.path, kMaxJsonFileBytes, text, problem);
@@ -144,7 +131,7 @@ Registry CheckRegistry(const ToolEnvironment &environment, Checks &checks) {
         return registry;
     }
     registry.read = true;
-    checks.Ok(name, registry.path);
+    checks.Ok(name, registry.path + (environment.registryOverride.empty() ? "" : " (from VR_PATHREG_OVERRIDE)"));
     return registry;
 }
 
@@ -191,25 +178,37 @@ void CheckRegistered(const Registry &registry, const std::string &folder, bool g
         checks.Warn(name, "not checked", registry.read ? "see the driver folder above" : "see the path registry above");
         return;
     }
-    const auto &listed = registry.contents.externalDrivers;
-    bool found =
-        std::any_of(listed.begin(), listed.end(), [&](const std::string &entry) { return SamePath(entry, folder); });
-    if (!found) {
-        checks.Fail(name, folder + " is not in external_drivers",
-                    std::string("run: orvanectl register") + (given ? " " + Quoted(folder) : "") +
-                        ", then restart SteamVR");
-        return;
-    }
+    bool found = false;
+    std::string loaded; // SteamVR takes the first folder of a driver's name in its list
     std::vector<std::string> others;
-    for (const std::string &entry : listed) {
+    for (const std::string &entry : registry.contents.externalDrivers) {
         std::string detail;
-        if (!SamePath(entry, folder) && ReadManifest(entry, detail) == ManifestState::ours) {
+        bool same = SameFolder(entry, folder);
+        if (!same && ReadManifest(entry, detail) != ManifestState::ours) {
+            continue;
+        }
+        if (loaded.empty()) {
+            loaded = entry;
+        }
+        if (same) {
+            found = true;
+        } else {
             others.push_back(entry);
         }
     }
+    std::string command = std::string("orvanectl register") + (given ? " " + Quoted(folder) : "");
+    if (!found) {
+        checks.Fail(name,
+                    folder + " is not in external_drivers" +
+                        (loaded.empty() ? std::string() : "; SteamVR loads the copy at " + loaded),
+                    "run: " + command + (loaded.empty() ? "" : ", which takes the other copy out") +
+                        ", then restart SteamVR");
+        return;
+    }
     if (!others.empty()) {
-        checks.Warn(name, "another copy of the driver is registered too: " + others.front(),
-                    "remove it: orvanectl unregister " + Quoted(others.front()));
+        checks.Fail(name,
+                    "another copy of the driver is registered too: " + others.front() + "; SteamVR loads " + loaded,
+                    "run: " + command + ", which takes the other copies out, then restart SteamVR");
         return;
     }
     checks.Ok(name, folder);
@@ -350,8 +349,18 @@ void CheckUdevRules(const ToolEnvironment &environment, const std::string &folde
         // udev reads the first file of a name in its order of folders.
         std::string path = JoinPath(rules, kUdevRulesFileName);
         looked += (looked.empty() ? "" : ", ") + rules;
-        if (KindOf(path) != PathKind::file) {
+        PathKind kind = KindOf(path);
+        if (kind == PathKind::missing) {
             continue;
+        }
+        if (kind != PathKind::file) {
+            // A link to /dev/null masks the file of that name in every later folder.
+            bool masked = LinkTarget(path) == "/dev/null";
+            checks.Fail(name,
+                        path + (masked ? " masks the rules (a link to /dev/null): udev ignores them"
+                                       : " is not a file: udev ignores the rules"),
+                        "remove it: sudo rm " + Quoted(path) + ", then install them: " + install);
+            return;
         }
         std::string installed;
         std::string ours;

@@ -9,6 +9,38 @@ namespace orvane::ctl {
 
 using Json = nlohmann::ordered_json; // keeps the keys in the order of the file
 
+// SteamVR's files nest a few levels; the parser's values are freed, compared and written out
+// recursively, so a deeper text is refused before it is parsed.
+inline constexpr int kMaxJsonDepth = 64;
+
+// The deepest nesting of lists and objects in `text`, counted up to `limit` + 1; strings, with
+// their escapes, are skipped.
+inline int JsonNestingDepth(const std::string &text, int limit) {
+    int depth = 0;
+    int deepest = 0;
+    bool inString = false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (inString) {
+            if (c == '\\') {
+                ++i;
+            } else if (c == '"') {
+                inString = false;
+            }
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            deepest = ++depth > deepest ? depth : deepest;
+            if (deepest > limit) {
+                return deepest;
+            }
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return deepest;
+}
+
 // How a file was written, so that a rewrite keeps it.
 struct JsonTextStyle {
     bool bom = false;
@@ -25,6 +57,10 @@ inline bool ParseJsonText(const std::string &text, Json &value, std::string &pro
         style->bom = bom;
         style->crlf = text.find("\r\n") != std::string::npos;
         style->finalNewline = !text.empty() && text.back() == '\n';
+    }
+    if (JsonNestingDepth(text, kMaxJsonDepth) > kMaxJsonDepth) {
+        problem = "nested more than " + std::to_string(kMaxJsonDepth) + " levels deep";
+        return false;
     }
     try {
         value = Json::parse(text.begin() + (bom ? 3 : 0), text.end());

@@ -29,25 +29,44 @@ enum class ReadOutcome { ok, missing, not_a_file, too_large, failed };
 // Reads a whole regular file of at most maxBytes. `error` says why not.
 ReadOutcome ReadWholeFile(const std::string &path, size_t maxBytes, std::string &text, std::string &error);
 
+enum class ReplaceOutcome { replaced, changed_meanwhile, refused };
+
 // Writes `text` to a new file beside `path` and renames it over `path`, so that a crash leaves
-// the old file or the new one. Refuses a file this user may not write; a symbolic link is
-// followed and its target replaced. On failure `path` is untouched and the new file removed.
-bool ReplaceFileContents(const std::string &path, const std::string &text, std::string &error);
+// the old file or the new one. A link is followed and its target replaced. `before` is the text
+// the edit was made from: when the file no longer holds it just before the rename (another
+// program wrote it meanwhile), nothing is written and the outcome is changed_meanwhile. A file
+// the user made read-only is refused, by its mode bits; as root (Linux) so is a file or folder
+// that does not belong to the owner of `home`, so that root never edits through another user's
+// link. On failure `path` is untouched and the new file removed; `error` says why.
+ReplaceOutcome ReplaceFileContents(const std::string &path, const std::string &before, const std::string &text,
+                                   const std::string &home, std::string &error);
+
+// Removes the new files that an earlier edit of `path` left beside it when its process ended
+// mid-write; the files of an edit still running are kept.
+void RemoveLeftoverEdits(const std::string &path);
 
 // The absolute, lexically normal form of `path` (relative to the working directory), without a
 // trailing separator; on Windows with backslashes.
 std::string AbsolutePath(const std::string &path);
 
-// Whether two absolute paths name the same folder as the platform compares paths: on Windows
-// case-insensitively with either separator, on Linux byte for byte; trailing separators never
-// count.
+// Whether two absolute paths name the same folder as the platform compares paths, by their
+// text alone: lexically normal (".", "..", doubled and trailing separators never count), on
+// Windows case-insensitively with either separator, on Linux byte for byte.
 bool SamePath(const std::string &a, const std::string &b);
+
+// Whether two paths name one folder: the same file by identity (device and inode; the volume and
+// file ID on Windows) when both exist, so that a link or another spelling is seen through; else
+// SamePath.
+bool SameFolder(const std::string &a, const std::string &b);
+
+// The user's home folder ($HOME); empty on Windows.
+std::string HomeFolder();
+
+// The path registry file named by VR_PATHREG_OVERRIDE, as UTF-8; empty when it is not set.
+std::string RegistryOverride();
 
 // The folder holding the running executable, without a trailing separator.
 std::string ExecutableFolder();
-
-// A command-line argument as UTF-8 (Windows passes the ANSI code page).
-std::string ArgumentText(const std::string &argument);
 
 // The folder that holds "openvr/openvrpaths.vrpath" for this user, as UTF-8; empty when unknown.
 std::string UserRegistryBase();

@@ -13,7 +13,9 @@
 #include <chrono>
 #include <climits>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 
 #include "platform/user_paths.h"
@@ -110,31 +112,88 @@ ReadOutcome ReadWholeFile(const std::string &path, size_t maxBytes, std::string 
     return ReadOutcome::ok;
 }
 
-bool ReplaceFileContents(const std::string &path, const std::string &text, std::string &error) {
-    std::string target = path;
+namespace {
+
+// Where a link leads, else the path itself.
+std::string Resolved(const std::string &path) {
     char resolved[PATH_MAX];
-    struct stat link {};
-    if (lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode) && realpath(path.c_str(), resolved) != nullptr) {
-        target = resolved; // a renamed file would replace the link itself
+    return realpath(path.c_str(), resolved) != nullptr ? std::string(resolved) : path;
+}
+
+std::string BaseName(const std::string &path) {
+    size_t slash = path.rfind('/');
+    return path.substr(slash == std::string::npos ? 0 : slash + 1);
+}
+
+// ".openvrpaths.vrpath.orvanectl-": then the writer's process ID, "-" and mkstemp's six letters.
+std::string EditPrefix(const std::string &target) {
+    return "." + BaseName(target) + ".orvanectl-";
+}
+
+std::string ModeText(mode_t mode) {
+    char text[8];
+    std::snprintf(text, sizeof(text), "%04o", static_cast<unsigned>(mode & 07777));
+    return text;
+}
+
+// Root may write anything: it edits only what the home's owner could, as that user could.
+bool RootMayWrite(const std::string &target, const struct stat &file, const std::string &home, std::string &error) {
+    struct stat homeInfo {};
+    if (home.empty() || stat(home.c_str(), &homeInfo) != 0) {
+        error = "as root, orvanectl edits a registry only in a home whose owner it can tell (HOME is " +
+                (home.empty() ? std::string("not set") : home + ": " + SystemError(errno)) + ")";
+        return false;
     }
+    std::string folder = ParentOf(target);
+    struct stat folderInfo {};
+    if (stat(folder.c_str(), &folderInfo) != 0) {
+        error = "cannot examine " + folder + " (" + SystemError(errno) + ")";
+        return false;
+    }
+    for (auto [path, info] : {std::pair<std::string, const struct stat *>{target, &file}, {folder, &folderInfo}}) {
+        if (info->st_uid != homeInfo.st_uid) {
+            error = path + " belongs to user " + std::to_string(info->st_uid) + ", not to " + home + "'s owner (" +
+                    std::to_string(homeInfo.st_uid) + "): run orvanectl as the user who runs SteamVR, without sudo";
+            return false;
+        }
+    }
+    if ((file.st_mode & S_IWUSR) == 0) {
+        error = "the file is read-only for its owner (mode " + ModeText(file.st_mode) + ")";
+        return false;
+    }
+    if ((folderInfo.st_mode & S_IWUSR) == 0) {
+        error = "its folder " + folder + " is read-only for its owner (mode " + ModeText(folderInfo.st_mode) + ")";
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+ReplaceOutcome ReplaceFileContents(const std::string &path, const std::string &before, const std::string &text,
+                                   const std::string &home, std::string &error) {
+    // A renamed file would replace a link itself: the edit goes to where it leads.
+    std::string target = Resolved(path);
     struct stat info {};
     if (stat(target.c_str(), &info) != 0) {
         error = SystemError(errno);
-        return false;
+        return ReplaceOutcome::refused;
     }
-    // Renaming over a file needs only the folder's write permission; a file the user made
-    // read-only is respected, as Windows does.
-    if (access(target.c_str(), W_OK) != 0) {
+    if (geteuid() == 0) {
+        if (!RootMayWrite(target, info, home, error)) {
+            return ReplaceOutcome::refused;
+        }
+    } else if (access(target.c_str(), W_OK) != 0) {
+        // Renaming over a file needs only the folder's write permission; a file the user made
+        // read-only is respected, as Windows does.
         error = "the file is read-only for this user (" + SystemError(errno) + ")";
-        return false;
+        return ReplaceOutcome::refused;
     }
-    size_t slash = target.rfind('/');
-    std::string base = target.substr(slash == std::string::npos ? 0 : slash + 1);
-    std::string temp = ParentOf(target) + "/." + base + ".orvanectl-XXXXXX";
+    std::string temp = ParentOf(target) + "/" + EditPrefix(target) + std::to_string(getpid()) + "-XXXXXX";
     int fd = mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0) {
         error = "cannot create a file beside it (" + SystemError(errno) + ")";
-        return false;
+        return ReplaceOutcome::refused;
     }
     bool ok = WriteAll(fd, text);
     int code = errno;
@@ -151,6 +210,16 @@ bool ReplaceFileContents(const std::string &path, const std::string &text, std::
         ok = false;
         code = errno;
     }
+    if (ok) {
+        // SteamVR rewrites the file in place while it runs: a change made since it was read
+        // would be lost by the rename.
+        std::string now;
+        std::string problem;
+        if (ReadWholeFile(target, before.size() + 1, now, problem) != ReadOutcome::ok || now != before) {
+            unlink(temp.c_str());
+            return ReplaceOutcome::changed_meanwhile;
+        }
+    }
     if (ok && rename(temp.c_str(), target.c_str()) != 0) {
         ok = false;
         code = errno;
@@ -158,7 +227,7 @@ bool ReplaceFileContents(const std::string &path, const std::string &text, std::
     if (!ok) {
         unlink(temp.c_str());
         error = "cannot write it (" + SystemError(code) + ")";
-        return false;
+        return ReplaceOutcome::refused;
     }
     // The rename itself reaches the disk with the folder.
     int folder = open(ParentOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -166,7 +235,38 @@ bool ReplaceFileContents(const std::string &path, const std::string &text, std::
         fsync(folder);
         close(folder);
     }
-    return true;
+    return ReplaceOutcome::replaced;
+}
+
+void RemoveLeftoverEdits(const std::string &path) {
+    std::string target = Resolved(path);
+    std::string folder = ParentOf(target);
+    std::string prefix = EditPrefix(target);
+    for (const std::string &name : ListFolder(folder)) {
+        if (name.rfind(prefix, 0) != 0) {
+            continue;
+        }
+        std::string rest = name.substr(prefix.size());
+        std::string file = folder + "/" + name;
+        struct stat info {};
+        if (lstat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+            continue;
+        }
+        size_t dash = rest.find('-');
+        bool gone = false;
+        if (dash != std::string::npos && dash > 0 && rest.size() == dash + 7 &&
+            rest.find_first_not_of("0123456789") == dash) {
+            // The writer is gone once its process is.
+            long pid = std::strtol(rest.substr(0, dash).c_str(), nullptr, 10);
+            gone = pid > 0 && pid <= INT_MAX && kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+        } else if (rest.size() == 6) {
+            // Earlier versions named no process: no edit takes ten minutes.
+            gone = info.st_mtime + 600 < time(nullptr);
+        }
+        if (gone) {
+            unlink(file.c_str());
+        }
+    }
 }
 
 std::string AbsolutePath(const std::string &path) {
@@ -181,7 +281,29 @@ std::string AbsolutePath(const std::string &path) {
 }
 
 bool SamePath(const std::string &a, const std::string &b) {
-    return WithoutTrailingSlashes(a) == WithoutTrailingSlashes(b);
+    auto normal = [](const std::string &path) {
+        return WithoutTrailingSlashes(std::filesystem::path(path).lexically_normal().string());
+    };
+    return normal(a) == normal(b);
+}
+
+bool SameFolder(const std::string &a, const std::string &b) {
+    struct stat left {};
+    struct stat right {};
+    if (stat(a.c_str(), &left) == 0 && stat(b.c_str(), &right) == 0) {
+        return left.st_dev == right.st_dev && left.st_ino == right.st_ino;
+    }
+    return SamePath(a, b);
+}
+
+std::string HomeFolder() {
+    const char *home = std::getenv("HOME");
+    return home != nullptr ? home : "";
+}
+
+std::string RegistryOverride() {
+    std::string file;
+    return platform::PathRegistryOverride(file) ? file : std::string();
 }
 
 std::string ExecutableFolder() {
@@ -191,10 +313,6 @@ std::string ExecutableFolder() {
         return ".";
     }
     return ParentOf(std::string(buffer, static_cast<size_t>(length)));
-}
-
-std::string ArgumentText(const std::string &argument) {
-    return argument;
 }
 
 std::string UserRegistryBase() {

@@ -3,9 +3,11 @@
 #include <vector>
 
 #include "control/control_pipe.h"
+#include "platform/terminal.h"
 #include "tools/orvanectl/orvanectl.h"
 
 int main(int argc, char **argv) {
-    std::vector<std::string> args(argv + 1, argv + argc);
+    orvane::platform::UseUtf8Console();
+    std::vector<std::string> args = orvane::platform::CommandLineArguments(argc, argv);
     return orvane::ctl::Run(args, orvane::kControlPipeName, orvane::ctl::Timing{}, stdout, stderr);
 }

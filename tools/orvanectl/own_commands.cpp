@@ -2,6 +2,7 @@
 
 #include "tools/orvanectl/command_table.h"
 #include "tools/orvanectl/orvanectl.h"
+#include "tools/orvanectl/ui_command.h"
 #include "tools/orvanectl/watch.h"
 
 namespace orvane::ctl {
@@ -45,6 +46,10 @@ bool RunOwnCommand(const std::vector<std::string> &args, const char *name, FILE 
             }
         }
         code = RunWatch(options, name, out, err);
+        return true;
+    }
+    if (word == "ui") {
+        code = RunUi(args, name, out, err);
         return true;
     }
     std::string usage = MissingArgumentUsage(args);

@@ -37,6 +37,38 @@ bool ResolveFolder(const std::string &given, const ToolEnvironment &environment,
     return false;
 }
 
+// Whether `folder` may be registered: a driver folder of ours, with its library.
+bool CheckFolderToRegister(const std::string &folder, FILE *err) {
+    std::string detail;
+    switch (ReadManifest(folder, detail)) {
+    case ManifestState::missing:
+        std::fprintf(err, "orvanectl: %s holds no %s: not a SteamVR driver folder\n", folder.c_str(),
+                     kManifestFileName);
+        return false;
+    case ManifestState::broken:
+        std::fprintf(err, "orvanectl: cannot use %s: %s\n", JoinPath(folder, kManifestFileName).c_str(),
+                     detail.c_str());
+        return false;
+    case ManifestState::other:
+        std::fprintf(err, "orvanectl: %s is the folder of another driver (\"%s\"), not of %s: give the %s folder\n",
+                     folder.c_str(), detail.c_str(), kDriverName, kDriverName);
+        return false;
+    case ManifestState::ours:
+        break;
+    }
+    std::string library = JoinPath(folder, kLibraryRelativePath);
+    if (KindOf(library) != PathKind::file) {
+        std::fprintf(err, "orvanectl: %s holds no %s: reinstall the driver, or give the folder it is in\n",
+                     folder.c_str(), kLibraryRelativePath);
+        return false;
+    }
+    return true;
+}
+
+// SteamVR rewrites the registry while it runs; an edit that meets a change is made again on the
+// new text, this many times.
+constexpr int kEditAttempts = 3;
+
 int EditRegistry(EditAction action, const std::string &given, const ToolEnvironment &environment, FILE *out,
                  FILE *err) {
     std::string folder;
@@ -45,74 +77,78 @@ int EditRegistry(EditAction action, const std::string &given, const ToolEnvironm
     }
     bool add = action == EditAction::add;
     // A folder that is gone can still be unregistered.
-    if (add) {
-        std::string detail;
-        ManifestState manifest = ReadManifest(folder, detail);
-        if (manifest == ManifestState::missing) {
-            std::fprintf(err, "orvanectl: %s holds no %s: not a SteamVR driver folder\n", folder.c_str(),
-                         kManifestFileName);
-            return kExitError;
-        }
-        if (manifest == ManifestState::broken) {
-            std::fprintf(err, "orvanectl: cannot use %s: %s\n", JoinPath(folder, kManifestFileName).c_str(),
-                         detail.c_str());
-            return kExitError;
-        }
+    if (add && !CheckFolderToRegister(folder, err)) {
+        return kExitError;
     }
-    if (environment.registryBase.empty()) {
+    std::string path = RegistryFileOf(environment);
+    if (path.empty()) {
         std::fprintf(err, "orvanectl: cannot tell where SteamVR's path registry is (%s is not set)\n",
                      kWindowsPaths ? "LOCALAPPDATA" : "HOME");
         return kExitError;
     }
-    std::string path = RegistryFilePath(environment.registryBase);
-    std::string text;
-    std::string problem;
-    ReadOutcome read = ReadWholeFile(path, kMaxJsonFileBytes, text, problem);
-    if (read == ReadOutcome::missing) {
-        if (!add) {
-            std::fprintf(out, "nothing to do: there is no path registry at %s\n", path.c_str());
+    EntryTests tests;
+    // The folder in any spelling or through any link, and for unregister the very text given.
+    tests.same = [&](const std::string &entry) { return SameFolder(entry, folder) || (!add && entry == given); };
+    tests.otherCopy = [](const std::string &entry) {
+        std::string detail;
+        return ReadManifest(entry, detail) == ManifestState::ours;
+    };
+    for (int attempt = 0; attempt < kEditAttempts; ++attempt) {
+        std::string text;
+        std::string problem;
+        ReadOutcome read = ReadWholeFile(path, kMaxJsonFileBytes, text, problem);
+        if (read == ReadOutcome::missing) {
+            if (!add) {
+                std::fprintf(out, "nothing to do: there is no path registry at %s\n", path.c_str());
+                return kExitOk;
+            }
+            std::fprintf(err,
+                         "orvanectl: there is no path registry at %s: SteamVR writes it when it first runs; start "
+                         "SteamVR once, close it, then register again\n",
+                         path.c_str());
+            return kExitError;
+        }
+        if (read != ReadOutcome::ok) {
+            std::fprintf(err, "orvanectl: cannot read %s: %s\n", path.c_str(), problem.c_str());
+            return kExitError;
+        }
+        if (attempt == 0) {
+            RemoveLeftoverEdits(path);
+        }
+        std::string edited;
+        std::vector<std::string> replaced;
+        EditOutcome outcome = EditExternalDrivers(text, folder, action, tests, edited, problem, replaced);
+        if (outcome == EditOutcome::refused) {
+            std::fprintf(err, "orvanectl: left %s as it is: %s\n", path.c_str(), problem.c_str());
+            return kExitError;
+        }
+        if (outcome == EditOutcome::unchanged) {
+            std::fprintf(out, add ? "%s is registered already in %s\n" : "%s is not registered in %s\n", folder.c_str(),
+                         path.c_str());
             return kExitOk;
         }
-        std::fprintf(err,
-                     "orvanectl: there is no path registry at %s: SteamVR writes it when it first runs; start "
-                     "SteamVR once, close it, then register again\n",
-                     path.c_str());
-        return kExitError;
-    }
-    if (read != ReadOutcome::ok) {
-        std::fprintf(err, "orvanectl: cannot read %s: %s\n", path.c_str(), problem.c_str());
-        return kExitError;
-    }
-    std::string edited;
-    EditOutcome outcome = EditExternalDrivers(text, folder, action, edited, problem);
-    if (outcome == EditOutcome::refused) {
-        std::fprintf(err, "orvanectl: left %s as it is: %s\n", path.c_str(), problem.c_str());
-        return kExitError;
-    }
-    if (outcome == EditOutcome::unchanged) {
-        std::fprintf(out, add ? "%s is registered already in %s\n" : "%s is not registered in %s\n", folder.c_str(),
-                     path.c_str());
-    } else if (!ReplaceFileContents(path, edited, problem)) {
-        std::fprintf(err, "orvanectl: cannot update %s: %s\n", path.c_str(), problem.c_str());
-        return kExitError;
-    } else {
+        switch (ReplaceFileContents(path, text, edited, environment.homeFolder, problem)) {
+        case ReplaceOutcome::changed_meanwhile:
+            continue;
+        case ReplaceOutcome::refused:
+            std::fprintf(err, "orvanectl: cannot update %s: %s\n", path.c_str(), problem.c_str());
+            return kExitError;
+        case ReplaceOutcome::replaced:
+            break;
+        }
+        for (const std::string &other : replaced) {
+            // Two folders of one driver: SteamVR would load one of them, maybe the old one.
+            std::fprintf(out, "took out the other copy of the driver, %s\n", other.c_str());
+        }
         std::fprintf(out, add ? "registered %s in %s; restart SteamVR to load it\n" : "unregistered %s from %s\n",
                      folder.c_str(), path.c_str());
+        return kExitOk;
     }
-    if (add) {
-        // Two folders of one driver: SteamVR loads one of them, maybe the old one.
-        RegistryContents contents;
-        if (ParseRegistry(outcome == EditOutcome::changed ? edited : text, contents, problem)) {
-            for (const std::string &other : contents.externalDrivers) {
-                std::string detail;
-                if (!SamePath(other, folder) && ReadManifest(other, detail) == ManifestState::ours) {
-                    std::fprintf(err, "orvanectl: %s is registered too; remove it with: orvanectl unregister \"%s\"\n",
-                                 other.c_str(), other.c_str());
-                }
-            }
-        }
-    }
-    return kExitOk;
+    std::fprintf(err,
+                 "orvanectl: left %s as it is: another program kept changing it while orvanectl edited it; close "
+                 "SteamVR first, then try again\n",
+                 path.c_str());
+    return kExitError;
 }
 
 } // namespace
@@ -131,7 +167,7 @@ int RunToolCommand(const std::vector<std::string> &args, const ToolEnvironment &
         std::fprintf(err, "orvanectl: %s takes at most one DRIVER_DIR\nusage: %s\n", command.c_str(), UsageOf(command));
         return kExitUsage;
     }
-    std::string given = args.size() == 2 ? ArgumentText(args[1]) : std::string();
+    std::string given = args.size() == 2 ? args[1] : std::string();
     if (command == "doctor") {
         std::string folder;
         if (!given.empty()) {
@@ -142,9 +178,18 @@ int RunToolCommand(const std::vector<std::string> &args, const ToolEnvironment &
     return EditRegistry(command == "register" ? EditAction::add : EditAction::remove, given, environment, out, err);
 }
 
+std::string RegistryFileOf(const ToolEnvironment &environment) {
+    if (!environment.registryOverride.empty()) {
+        return environment.registryOverride;
+    }
+    return environment.registryBase.empty() ? std::string() : RegistryFilePath(environment.registryBase);
+}
+
 ToolEnvironment DefaultToolEnvironment(const char *endpointName) {
     ToolEnvironment environment;
     environment.registryBase = UserRegistryBase();
+    environment.registryOverride = RegistryOverride();
+    environment.homeFolder = HomeFolder();
     environment.executableFolder = ExecutableFolder();
     environment.endpointName = endpointName;
     if (!kWindowsPaths) {

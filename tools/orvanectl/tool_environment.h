@@ -10,6 +10,8 @@ namespace orvane::ctl {
 
 struct ToolEnvironment {
     std::string registryBase;     // holds openvr/openvrpaths.vrpath; empty when unknown
+    std::string registryOverride; // the registry file itself when VR_PATHREG_OVERRIDE names one
+    std::string homeFolder;       // whose owner root edits for (Linux); see ReplaceFileContents
     std::string executableFolder; // where the installed driver folder is looked for
     std::string endpointName;     // the driver's control pipe
     int replyTimeoutMs = 2000;
@@ -22,5 +24,9 @@ struct ToolEnvironment {
 };
 
 ToolEnvironment DefaultToolEnvironment(const char *endpointName);
+
+// The path registry file as SteamVR finds it: the override, else the file under registryBase;
+// empty when neither is known.
+std::string RegistryFileOf(const ToolEnvironment &environment);
 
 } // namespace orvane::ctl

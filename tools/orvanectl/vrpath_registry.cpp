@@ -60,42 +60,58 @@ bool ParseRegistry(const std::string &text, RegistryContents &contents, std::str
 }
 
 EditOutcome EditExternalDrivers(const std::string &text, const std::string &folder, EditAction action,
-                                std::string &edited, std::string &problem) {
+                                const EntryTests &tests, std::string &edited, std::string &problem,
+                                std::vector<std::string> &replaced) {
+    replaced.clear();
     Json value;
     JsonTextStyle style;
     if (!ParseObject(text, value, problem, &style)) {
         return EditOutcome::refused;
     }
-    auto isFolder = [&](const Json &entry) { return entry.is_string() && SamePath(entry.get<std::string>(), folder); };
     auto list = value.find(kListKey);
-    bool listed = list != value.end() && list->is_array();
-    if (action == EditAction::add) {
-        if (listed) {
-            for (const Json &entry : *list) {
-                if (isFolder(entry)) {
-                    return EditOutcome::unchanged;
-                }
-            }
-            list->push_back(folder);
-        } else {
-            value[kListKey] = Json::array({folder});
-        }
-    } else {
-        if (!listed) {
+    if (list == value.end() || !list->is_array()) {
+        if (action == EditAction::remove) {
             return EditOutcome::unchanged;
         }
-        size_t before = list->size();
-        Json kept = Json::array();
-        for (Json &entry : *list) {
-            if (!isFolder(entry)) {
-                kept.push_back(std::move(entry));
-            }
-        }
-        if (kept.size() == before) {
-            return EditOutcome::unchanged;
-        }
-        *list = std::move(kept);
+        value[kListKey] = Json::array();
+        list = value.find(kListKey);
     }
+    bool add = action == EditAction::add;
+    bool listed = false; // the folder is in the list as it will be written
+    bool changed = false;
+    Json kept = Json::array();
+    for (Json &entry : *list) {
+        if (!entry.is_string()) {
+            kept.push_back(std::move(entry));
+            continue;
+        }
+        const std::string name = entry.get<std::string>();
+        if (tests.same(name)) {
+            if (add && !listed) {
+                listed = true;
+                kept.push_back(std::move(entry));
+            } else {
+                changed = true;
+            }
+        } else if (add && tests.otherCopy && tests.otherCopy(name)) {
+            replaced.push_back(name);
+            changed = true;
+            if (!listed) {
+                listed = true;
+                kept.push_back(folder);
+            }
+        } else {
+            kept.push_back(std::move(entry));
+        }
+    }
+    if (add && !listed) {
+        kept.push_back(folder);
+        changed = true;
+    }
+    if (!changed) {
+        return EditOutcome::unchanged;
+    }
+    *list = std::move(kept);
     if (!JsonTextOf(value, style, edited)) {
         problem = "the folder's name is not valid UTF-8";
         return EditOutcome::refused;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -27,11 +28,20 @@ bool ParseRegistry(const std::string &text, RegistryContents &contents, std::str
 enum class EditAction { add, remove };
 enum class EditOutcome { changed, unchanged, refused };
 
-// Adds `folder` to "external_drivers" (creating the list when it is missing or null) unless the
-// same folder is listed already, or removes every entry naming it. Every other key and value is
-// kept, in its order, and the text keeps its byte order mark and line endings. `edited` is set
-// only for `changed`; `problem` says why for `refused`.
+// Which listed strings name the folder being edited, and which another copy of this driver.
+struct EntryTests {
+    std::function<bool(const std::string &)> same;
+    std::function<bool(const std::string &)> otherCopy; // consulted by add only
+};
+
+// add: puts `folder` into "external_drivers" (creating the list when it is missing or null), in
+// place of the first other copy of the driver, and takes out every other copy (into `replaced`)
+// and every further entry of the same folder; an entry of the folder already listed stays as it
+// is. remove: takes out every entry of the folder. Every other key and value is kept, in its
+// order, and the text keeps its byte order mark and line endings. `edited` is set only for
+// `changed`; `problem` says why for `refused`.
 EditOutcome EditExternalDrivers(const std::string &text, const std::string &folder, EditAction action,
-                                std::string &edited, std::string &problem);
+                                const EntryTests &tests, std::string &edited, std::string &problem,
+                                std::vector<std::string> &replaced);
 
 } // namespace orvane::ctl

@@ -21,53 +21,6 @@ using Clock = std::chrono::steady_clock;
 constexpr const char *kEnterScreen = "\x1b[?1049h\x1b[?25l";
 constexpr const char *kLeaveScreen = "\x1b[?25h\x1b[?1049l";
 
-// One round: status, then halolight status. A busy pipe is skipped until the next round, never
-// asked again at once.
-class Poller {
-public:
-    Poller(const char *name, const WatchHooks &hooks) : name_(name), hooks_(hooks) {}
-
-    WatchSample Next(double seconds, const std::string &stamp) {
-        WatchSample sample;
-        sample.seconds = seconds;
-        sample.stamp = stamp;
-        std::string reply;
-        unsigned long code = 0;
-        switch (AskOnce(name_, "status", hooks_.replyTimeoutMs, reply, code)) {
-        case Exchange::reply:
-            break;
-        case Exchange::not_running:
-        case Exchange::failed:
-            sample.answer = WatchSample::Answer::down;
-            led_.clear();
-            return sample;
-        default:
-            sample.answer = WatchSample::Answer::skipped;
-            return sample;
-        }
-        sample.status = reply;
-        // The driver offers its one pipe instance again only at its next frame (on Windows a
-        // client that comes sooner is refused as busy), so the second question waits a little.
-        // The LEDs change seldom: a busy answer keeps the last block.
-        if (hooks_.betweenQuestions) {
-            hooks_.betweenQuestions();
-        } else {
-            std::this_thread::sleep_for(std::chrono::milliseconds(hooks_.betweenQuestionsMs));
-        }
-        if (AskOnce(name_, "halolight status", hooks_.replyTimeoutMs, reply, code) == Exchange::reply &&
-            reply.rfind("transport:", 0) == 0) {
-            led_ = reply;
-        }
-        sample.led = led_;
-        return sample;
-    }
-
-private:
-    const char *name_;
-    const WatchHooks &hooks_;
-    std::string led_;
-};
-
 enum class Round { done, skipped, stop };
 
 // Runs `round` every interval until stopped, or until it returns Round::stop.
@@ -104,7 +57,7 @@ template <typename RoundFunction> void Loop(const WatchHooks &hooks, RoundFuncti
 }
 
 int WatchScreen(const WatchHooks &hooks, const char *name, FILE *out) {
-    Poller poller(name, hooks);
+    WatchPoller poller(name, hooks);
     WatchView view;
     std::fputs(kEnterScreen, out);
     Loop(hooks, [&](double seconds) {
@@ -140,6 +93,43 @@ int WatchScreen(const WatchHooks &hooks, const char *name, FILE *out) {
 
 } // namespace
 
+WatchPoller::WatchPoller(const char *name, const WatchHooks &hooks) : name_(name), hooks_(hooks) {}
+
+WatchSample WatchPoller::Next(double seconds, const std::string &stamp) {
+    WatchSample sample;
+    sample.seconds = seconds;
+    sample.stamp = stamp;
+    std::string reply;
+    unsigned long code = 0;
+    switch (AskOnce(name_, "status", hooks_.replyTimeoutMs, reply, code)) {
+    case Exchange::reply:
+        break;
+    case Exchange::not_running:
+    case Exchange::failed:
+        sample.answer = WatchSample::Answer::down;
+        led_.clear();
+        return sample;
+    default:
+        sample.answer = WatchSample::Answer::skipped;
+        return sample;
+    }
+    sample.status = reply;
+    // The driver offers its one pipe instance again only at its next frame (on Windows a
+    // client that comes sooner is refused as busy), so the second question waits a little.
+    // The LEDs change seldom: a busy answer keeps the last block.
+    if (hooks_.betweenQuestions) {
+        hooks_.betweenQuestions();
+    } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(hooks_.betweenQuestionsMs));
+    }
+    if (AskOnce(name_, "halolight status", hooks_.replyTimeoutMs, reply, code) == Exchange::reply &&
+        reply.rfind("transport:", 0) == 0) {
+        led_ = reply;
+    }
+    sample.led = led_;
+    return sample;
+}
+
 std::string LocalStamp() {
     auto now = std::chrono::system_clock::now();
     std::time_t seconds = std::chrono::system_clock::to_time_t(now);
@@ -155,7 +145,7 @@ std::string LocalStamp() {
 }
 
 int WatchLines(const WatchHooks &hooks, const char *name, FILE *out) {
-    Poller poller(name, hooks);
+    WatchPoller poller(name, hooks);
     bool wasDown = false;
     Loop(hooks, [&](double seconds) {
         WatchSample sample = poller.Next(seconds, hooks.stamp ? hooks.stamp() : LocalStamp());

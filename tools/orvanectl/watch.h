@@ -6,6 +6,8 @@
 #include <functional>
 #include <string>
 
+#include "tools/orvanectl/watch_screen.h"
+
 namespace orvane::ctl {
 
 struct WatchOptions {
@@ -21,6 +23,19 @@ struct WatchHooks {
     long rounds = -1;                       // stop after this many rounds; -1 until stopped
     std::function<bool()> stop;             // looked at between rounds
     std::function<std::string()> stamp;     // local time, 2026-01-31T12:34:56.789
+};
+
+// One round of questions: status, then halolight status. A busy pipe skips the round, never
+// asked again at once; a busy halolight status keeps the last block.
+class WatchPoller {
+public:
+    WatchPoller(const char *name, const WatchHooks &hooks);
+    WatchSample Next(double seconds, const std::string &stamp);
+
+private:
+    const char *name_;
+    const WatchHooks &hooks_;
+    std::string led_;
 };
 
 // Until Ctrl-C. Exit code 0.

@@ -10,7 +10,7 @@
 #include "driver/device_provider.h"
 #include "host/log.h"
 #include "proximity/proximity_sensor.h"
-#include "tests/host/fake_host.h"
+#include "sim/fake_host.h"
 
 namespace orvane::test {
 namespace {

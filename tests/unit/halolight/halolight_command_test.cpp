@@ -248,42 +248,30 @@ struct OrderedStrip {
     ~OrderedStrip() { state.ledController->Stop(); }
 
     // Waits until the board has seen `count` operations (see Ops), then until the worker has
-    // finished every request made so far: two brightness markers sent past the handler, the
-    // second one only after the first reached the board (one pass carries at most one of them,
-    // and everything requested before the first).
+    // finished every request made so far.
     void Settle(size_t count) {
-        std::unique_lock<std::mutex> guard(log.lock);
-        ASSERT_TRUE(log.changed.wait_for(guard, kEventWait, [&] { return OpsLocked().size() >= count; }));
-        for (uint8_t marker : {kMarker, static_cast<uint8_t>(kMarker + 1)}) {
-            size_t from = log.ops.size();
-            guard.unlock();
-            state.ledController->RequestBrightness(marker);
-            guard.lock();
-            ASSERT_TRUE(log.changed.wait_for(guard, kEventWait, [&] {
-                return std::find(log.ops.begin() + from, log.ops.end(), "bri " + std::to_string(marker)) !=
-                       log.ops.end();
-            }));
+        {
+            std::unique_lock<std::mutex> guard(log.lock);
+            ASSERT_TRUE(log.changed.wait_for(guard, kEventWait, [&] { return OpsLocked().size() >= count; }));
         }
+        ASSERT_TRUE(state.ledController->WaitHandled(kEventWait));
     }
     std::vector<std::string> Ops() {
         std::lock_guard<std::mutex> guard(log.lock);
         return OpsLocked();
     }
-    // The board's operations without the markers, and without the keep-alive's repeats of the
-    // frame just shown.
+    // The board's operations without the keep-alive's repeats of the frame just shown.
     std::vector<std::string> OpsLocked() const {
         std::vector<std::string> ops;
         for (const std::string &op : log.ops) {
-            bool marker = op == "bri " + std::to_string(kMarker) || op == "bri " + std::to_string(kMarker + 1);
             bool repeat = !ops.empty() && op.rfind("frame", 0) == 0 && ops.back() == op;
-            if (!marker && !repeat) {
+            if (!repeat) {
                 ops.push_back(op);
             }
         }
         return ops;
     }
 
-    static constexpr uint8_t kMarker = 201;
     OrderedBoard::Log log;
     halolight::HalolightState state;
     bool started = false;
@@ -302,14 +290,16 @@ TEST(UserPriorityTest, TheUsersWordOutranksTheDaemons) {
     };
     const std::string daemonPicture = "frame 00ff00 ff0000 00ff00 00ff00 00ff00 00ff00 00ff00 00ff00 00ff00 00ff00";
     const Case cases[] = {
+        // A brightness waits for the next switch-on, which it then is: to WLED a bare brightness
+        // above 0 switches the board on.
         {"after the user's off the daemon switches nothing on; its pictures and brightness are taken",
          {{kUser, "fill 0000ff", {"power on", "frame 0000ff"}},
           {kUser, "off", {"power off"}},
           {kDaemon, "on", {}},
           {kDaemon, "fill 00ff00", {}},
           {kDaemon, "set 1 ff0000", {}},
-          {kDaemon, "bri 40", {"bri 40"}},
-          {kUser, "on", {"power on", daemonPicture}}},
+          {kDaemon, "bri 40", {}},
+          {kUser, "on", {"bri 40", daemonPicture}}},
          40},
         {"the user's set shows the daemon's latest picture with the user's pixel",
          {{kUser, "off", {"power off"}},
@@ -325,9 +315,10 @@ TEST(UserPriorityTest, TheUsersWordOutranksTheDaemons) {
          0},
         {"a brightness from the user does not end the hold",
          {{kUser, "off", {"power off"}},
-          {kUser, "bri 10", {"bri 10"}},
+          {kUser, "bri 10", {}},
           {kDaemon, "fill 00ff00", {}},
-          {kDaemon, "on", {}}},
+          {kDaemon, "on", {}},
+          {kUser, "on", {"bri 10", "frame 00ff00"}}},
          10},
         {"the user's on shows the picture again",
          {{kUser, "fill 0000ff", {"power on", "frame 0000ff"}},

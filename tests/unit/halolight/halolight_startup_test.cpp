@@ -12,8 +12,8 @@
 #include "halolight/halolight_command.h"
 #include "halolight/halolight_startup.h"
 #include "halolight/hotplug_watcher.h"
-#include "tests/host/fake_host.h"
-#include "tests/sim/loopback_board.h"
+#include "sim/fake_host.h"
+#include "sim/loopback_board.h"
 #include "tests/support/fake_led_board.h"
 
 namespace orvane::test {

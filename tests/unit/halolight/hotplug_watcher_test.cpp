@@ -271,7 +271,9 @@ TEST_F(HotplugTest, ABoardTakenOverUnderANewNameShowsWhatItShowed) {
         // Restored before Start returned.
         std::lock_guard<std::mutex> guard(board.lock);
         EXPECT_EQ(board.power, std::vector<bool>{c.on});
-        EXPECT_EQ(board.brightness, std::vector<int>{40});
+        // Switched off, the brightness waits for the next on: sent to WLED alone, it would switch
+        // the board on.
+        EXPECT_EQ(board.brightness, c.on ? std::vector<int>{40} : std::vector<int>{});
         EXPECT_EQ(board.frames,
                   c.on ? std::vector<std::vector<uint8_t>>{picture} : std::vector<std::vector<uint8_t>>{});
     }

@@ -18,9 +18,9 @@
 #include "halolight/led_controller.h"
 #include "halolight/wled_ddp_transport.h"
 #include "platform/net_startup.h"
-#include "tests/sim/ddp_receiver_sim.h"
-#include "tests/sim/loopback_board.h"
-#include "tests/sim/wled_http_sim.h"
+#include "sim/ddp_receiver_sim.h"
+#include "sim/loopback_board.h"
+#include "sim/wled_http_sim.h"
 #include "tests/support/event_wait.h"
 #include "tests/support/recording_log.h"
 
@@ -533,8 +533,8 @@ TEST_F(LedControllerTest, TheLastOfFrameAndPowerWins) {
     for (bool offLast : {true, false}) {
         ClearCalls();
         SetGate(true);
-        ASSERT_TRUE(controller->RequestBrightness(offLast ? 1 : 2));
-        ASSERT_TRUE(WaitHeldAtGate()); // inside SetBrightness
+        ASSERT_TRUE(controller->RequestPower(true));
+        ASSERT_TRUE(WaitHeldAtGate()); // inside SetPower
         if (offLast) {
             ASSERT_TRUE(controller->RequestFrame(frame.data(), 10));
             ASSERT_TRUE(controller->RequestPower(false));
@@ -543,8 +543,8 @@ TEST_F(LedControllerTest, TheLastOfFrameAndPowerWins) {
             ASSERT_TRUE(controller->RequestFrame(frame.data(), 10));
         }
         SetGate(false);
-        // bri, then the frame with its power-on and the "off" (offLast), or "off", on and the frame
-        ASSERT_TRUE(WaitCalls(4));
+        // on, then the frame and the "off" (offLast), or "off", on and the frame
+        ASSERT_TRUE(WaitCalls(offLast ? 3 : 4));
         std::this_thread::sleep_for(100ms); // nothing more follows
         auto calls = WithoutResends(Calls());
         ASSERT_FALSE(calls.empty());
@@ -554,7 +554,7 @@ TEST_F(LedControllerTest, TheLastOfFrameAndPowerWins) {
             EXPECT_EQ(names.back(), "power") << offLast;
             EXPECT_EQ(calls.back().value, 0);
         } else {
-            EXPECT_EQ(names, (std::vector<std::string>{"bri", "power", "power", "frame"}));
+            EXPECT_EQ(names, (std::vector<std::string>{"power", "power", "power", "frame"}));
             EXPECT_EQ(calls[1].value, 0);
             EXPECT_EQ(calls[2].value, 1);
         }
@@ -584,23 +584,32 @@ TEST_F(LedControllerTest, AReopenedBoardIsRestored) {
     EXPECT_EQ(calls[3].pixels, frame);
     EXPECT_EQ(controller->GetLinkStatus(), LedLinkStatus::Open);
 
-    // Turned off before the link broke: restored off, without the picture.
+    // Turned off before the link broke: restored off, without the picture, and the brightness asked
+    // for while off waits for the next on, which it then is (to WLED a bare brightness switches on).
     ASSERT_TRUE(controller->RequestPower(false));
+    ASSERT_TRUE(controller->RequestBrightness(5));
     ASSERT_TRUE(WaitUntil([&] {
         auto calls = Calls();
         return !calls.empty() && calls.back().what == "power" && calls.back().value == 0;
     }));
+    std::this_thread::sleep_for(60ms); // the brightness is not sent
+    EXPECT_EQ(Calls().back().what, "power");
     from = Calls().size();
     shared.opsSucceed = false;
-    ASSERT_TRUE(controller->RequestBrightness(5));
+    ASSERT_TRUE(controller->RequestPower(false));
     ASSERT_TRUE(WaitUntil([&] { return controller->GetLinkStatus() == LedLinkStatus::Reconnecting; }));
     shared.opsSucceed = true;
-    ASSERT_GE(AfterLastOpen(2, from).size(), 3u);
+    ASSERT_GE(AfterLastOpen(1, from).size(), 2u);
     std::this_thread::sleep_for(100ms); // nothing more follows
-    calls = AfterLastOpen(2, from);
-    EXPECT_EQ(Names(calls), (std::vector<std::string>{"open", "power", "bri"}));
+    calls = AfterLastOpen(1, from);
+    EXPECT_EQ(Names(calls), (std::vector<std::string>{"open", "power"}));
     EXPECT_EQ(calls[1].value, 0);
-    EXPECT_EQ(calls[2].value, 5);
+    from = Calls().size();
+    ASSERT_TRUE(controller->RequestPower(true));
+    ASSERT_TRUE(WaitCalls(from + 1));
+    calls = Calls();
+    EXPECT_EQ(calls[from].what, "bri");
+    EXPECT_EQ(calls[from].value, 5);
 }
 
 // What is asked for while the board is away, including what the pass that found the link broken
@@ -617,8 +626,8 @@ TEST_F(LedControllerTest, RequestsWhileTheBoardIsAwayAreWhatItGetsBack) {
         const char *name;
         std::function<void(LedController &)> away;
         std::vector<std::string> restored; // after the reopen
-        int brightness;
-        std::vector<uint8_t> picture; // of the last frame, when one is sent
+        int brightness;                    // when sent: switched off, it waits for the next on
+        std::vector<uint8_t> picture;      // of the last frame, when one is sent
         size_t failedReopens;
     };
     const Case cases[] = {
@@ -637,7 +646,7 @@ TEST_F(LedControllerTest, RequestsWhileTheBoardIsAwayAreWhatItGetsBack) {
              c.RequestFrame(Solid(8).data(), 10);
              c.RequestPower(false);
          },
-         {"power", "bri"},
+         {"power"},
          77,
          {},
          1},
@@ -670,7 +679,9 @@ TEST_F(LedControllerTest, RequestsWhileTheBoardIsAwayAreWhatItGetsBack) {
         tail.erase(tail.begin());
         ASSERT_EQ(Names(tail), c.restored);
         EXPECT_EQ(tail[0].value, c.picture.empty() ? 0 : 1);
-        EXPECT_EQ(tail[1].value, c.brightness);
+        if (tail.size() > 1) {
+            EXPECT_EQ(tail[1].value, c.brightness);
+        }
         if (!c.picture.empty()) {
             EXPECT_EQ(tail[2].pixels, c.picture);
         }
@@ -764,6 +775,61 @@ TEST(LedControllerBoard, PictureHoldsForTenSeconds) {
     EXPECT_EQ(states, (std::vector<std::string>{halolight::WledDdpTransport::kSegmentResetBody, "{\"on\":true}"}));
     std::printf("%zu datagrams in ten seconds, longest gap %lld ms\n", seen.size(),
                 static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(longestGap).count()));
+}
+
+// Against a board that keeps power and brightness as WLED does: a brightness asked for while the
+// board is off never switches it on, and the next on brings the board up at it.
+TEST(LedControllerBoard, ABrightnessNeverSwitchesOnABoardThatIsOff) {
+    struct Case {
+        const char *name;
+        std::function<void(LedController &)> requests;
+        bool on;
+        int brightness;
+    };
+    const std::vector<uint8_t> picture(30, 90);
+    const Case cases[] = {
+        {"off, then a brightness",
+         [](LedController &c) {
+             c.RequestPower(false);
+             c.RequestBrightness(40);
+         },
+         false, 128},
+        {"off, a brightness, then on",
+         [](LedController &c) {
+             c.RequestPower(false);
+             c.RequestBrightness(40);
+             c.WaitHandled(kEventWait);
+             c.RequestPower(true);
+         },
+         true, 40},
+        {"off, a brightness, then a picture",
+         [&](LedController &c) {
+             c.RequestPower(false);
+             c.RequestBrightness(60);
+             c.WaitHandled(kEventWait);
+             c.RequestFrame(picture.data(), 10);
+         },
+         true, 60},
+        {"brightness 0, then on: still dark",
+         [](LedController &c) {
+             c.RequestBrightness(0);
+             c.WaitHandled(kEventWait);
+             c.RequestPower(true);
+         },
+         false, 128},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::LoopbackBoard network;
+        ASSERT_TRUE(network.Ready());
+        LedController controller(network.Transport(), 255);
+        ASSERT_TRUE(controller.Start("127.0.0.1"));
+        c.requests(controller);
+        ASSERT_TRUE(controller.WaitHandled(kEventWait));
+        EXPECT_EQ(network.state.PoweredOn(), c.on) << network.state.Describe();
+        EXPECT_EQ(network.state.Brightness(), c.brightness) << network.state.Describe();
+        controller.Stop();
+    }
 }
 
 // End to end: the simulated board receives exactly what the controller should send.

@@ -10,8 +10,8 @@
 #include "platform/inet_socket.h"
 #include "platform/net_startup.h"
 #include "platform/transport_errors.h"
-#include "tests/sim/ddp_receiver_sim.h"
-#include "tests/sim/wled_http_sim.h"
+#include "sim/ddp_receiver_sim.h"
+#include "sim/wled_http_sim.h"
 #include "tests/support/event_wait.h"
 
 #if defined(_WIN32)

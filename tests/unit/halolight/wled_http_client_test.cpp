@@ -9,7 +9,7 @@
 #include "halolight/wled_http_client.h"
 #include "platform/net_startup.h"
 #include "platform/transport_errors.h"
-#include "tests/sim/wled_http_sim.h"
+#include "sim/wled_http_sim.h"
 #include "tests/support/event_wait.h"
 
 namespace orvane {

@@ -16,7 +16,7 @@
 #include "halolight/led_controller.h"
 #include "halolight/wled_serial_transport.h"
 #include "platform/transport_errors.h"
-#include "tests/sim/serial_peer_sim.h"
+#include "sim/serial_peer_sim.h"
 #include "tests/support/event_wait.h"
 
 namespace orvane {

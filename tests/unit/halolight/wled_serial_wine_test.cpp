@@ -1,5 +1,5 @@
 // The serial transport and the LED controller on a real COM port: the board's end is a pty mapped
-// to COMn by tests/sim/serial_peer_wine.py, which runs this program and logs what arrives.
+// to COMn by sim/serial_peer_wine.py, which runs this program and logs what arrives.
 #include <gtest/gtest.h>
 
 #if defined(_WIN32)
@@ -184,7 +184,7 @@ Bytes Concat(Bytes head, const Bytes &tail) {
 class WledSerialWineTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(peer.Available()) << "run through tests/sim/serial_peer_wine.py";
+        ASSERT_TRUE(peer.Available()) << "run through sim/serial_peer_wine.py";
         peer.Mark();
     }
     std::string Status(const LedController &controller) const {

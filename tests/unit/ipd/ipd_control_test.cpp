@@ -10,6 +10,7 @@
 
 #include "driver/command_dispatcher.h"
 #include "ipd/ipd_control.h"
+#include "ipd/ipd_persist.h"
 #include "ipd/lighthouse_config.h"
 #include "platform/user_paths.h"
 #include "tests/support/ipd_test_support.h"
@@ -158,6 +159,23 @@ TEST_F(IpdControlTest, DiscoveryFailuresLogTheirLine) {
     host.ClearLog();
     EXPECT_FALSE(Ensure());
     EXPECT_EQ(Count("IPD: Failed to get LOCALAPPDATA\n"), 1u);
+}
+
+TEST_F(IpdControlTest, PathRegistryNamedByTheOverrideIsTheOneRead) {
+    // VR_PATHREG_OVERRIDE, which the runtime honours, names the registry itself.
+    host.SetHmdStringProperty(vr::Prop_SerialNumber_String, kSerial);
+    const std::string usual = runtime->ConfigHome() + Sep() + "openvr" + Sep() + "openvrpaths.vrpath";
+    const std::string moved = root + Sep() + "moved.vrpath";
+    std::filesystem::rename(usual, moved);
+    sim::SetProcessEnvironment("VR_PATHREG_OVERRIDE", moved);
+    EXPECT_TRUE(Ensure());
+    EXPECT_EQ(Count("IPD: Lighthouse config loaded successfully from " + runtime->ConfigPath() + "\n"), 1u);
+    EXPECT_EQ(ipd::FindLighthouseConsole(), runtime->ToolPath());
+    // Named but missing: that file is reported, not the usual one.
+    std::filesystem::rename(moved, usual);
+    host.ClearLog();
+    EXPECT_FALSE(Ensure());
+    EXPECT_EQ(Count("IPD: Failed to open " + moved + "\n"), 1u);
 }
 
 TEST_F(IpdControlTest, AMissingConfigFileStillStoresTheSerial) {

@@ -2,6 +2,8 @@
 // the patch, the upload, the temporary files and the tool's process.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <future>
@@ -18,7 +20,9 @@
 #endif
 
 #include "ipd/ipd_persist.h"
+#include "ipd/lighthouse_config.h"
 #include "platform/user_paths.h"
+#include "platform/utf8_path.h"
 #include "tests/daemon/daemon_test_support.h"
 #include "tests/support/ipd_test_support.h"
 
@@ -120,6 +124,38 @@ TEST_F(IpdPersistTest, DownloadsPatchesAndUploads) {
 #endif
     EXPECT_EQ(runtime->Uploaded(), expected) << "identical but for the number; the second default_mm untouched";
     EXPECT_TRUE(TempDirEmpty()) << "no temporary file is left behind";
+}
+
+// A user whose profile and Steam library are named outside the system's ANSI code page (1252
+// under Wine): LOCALAPPDATA, the temporary folder and the runtime with its lighthouse console all
+// lie under a folder named in Cyrillic and Japanese.
+TEST_F(IpdPersistTest, NamesOutsideTheCodePageWorkEndToEnd) {
+    const std::string profile =
+        root + Slash() +
+        "orvane_\xD0\x94\xD0\xBC\xD0\xB8\xD1\x82\xD1\x80\xD0\xB8\xD0\xB9_\xE3\x82\xB2\xE3\x83\xBC\xE3\x83\xA0";
+    runtime = std::make_unique<sim::LighthouseFixture>(profile, kSerial);
+    ASSERT_TRUE(runtime->Ready()) << runtime->Error();
+    runtime->Export();
+    const std::string temp = profile + Slash() + "Temp \xD0\x94";
+    sim::UsePrivateTempDirectory(temp);
+    host.SetHmdStringProperty(vr::Prop_SerialNumber_String, kSerial);
+
+    // The log carries the paths as UTF-8.
+    EXPECT_TRUE(ipd::EnsureLighthouseConfig(provider.ipd, provider.host, nullptr));
+    EXPECT_EQ(Count("IPD: Lighthouse config loaded successfully from " + runtime->ConfigPath() + "\n"), 1u);
+    host.ClearLog();
+    Persist(state);
+    EXPECT_EQ(Count("IPD Persist: Found lighthouse_console at " + runtime->ToolPath() + "\n"), 1u);
+    EXPECT_EQ(Count("IPD Persist: Successfully wrote 64.2mm to headset config\n"), 1u);
+    EXPECT_NE(runtime->Uploaded().find("\"default_mm\" : 64.2,"), std::string::npos) << runtime->Uploaded();
+#if defined(_WIN32)
+    // The tool reads its input in a code page we cannot know: the paths it gets are ASCII.
+    for (const std::string &line : CommandLines()) {
+        EXPECT_TRUE(std::all_of(line.begin(), line.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+            << line;
+    }
+#endif
+    EXPECT_TRUE(fs::is_empty(platform::Utf8Path(temp))) << "no temporary file is left behind";
 }
 
 TEST_F(IpdPersistTest, ALoweredIpdIsWrittenBackToo) {
@@ -291,6 +327,9 @@ TEST_F(IpdPersistTest, TheToolInheritsOnlyItsStandardDescriptors) {
 TEST_F(IpdPersistTest, AToolThatOutlivesItsKillIsLeftBehind) {
     runtime->SetMode("hang nodownload undying");
     limits.exitPolls = 0;
+    // The wait after the kill runs on a clock of the test's own: 50 ms a reading.
+    std::atomic<long long> clock{0};
+    limits.killWaitClock = [&] { return clock.fetch_add(50); };
     auto run = std::async(std::launch::async, [&] {
         return ipd::RunLighthouseConsole(runtime->ToolPath(), "serial X\r\n", "downloadconfig y\r\n", limits);
     });
@@ -307,6 +346,9 @@ TEST_F(IpdPersistTest, AToolThatOutlivesItsKillIsLeftBehind) {
                   "IPD Persist: WARNING -- lighthouse_console still running after termination, left behind\n",
               }));
     EXPECT_TRUE(ProcessEnded(runtime->ToolPid(), kEventWait)) << "it goes once the system lets it";
+    // Given up once two seconds had passed on that clock, and not before.
+    EXPECT_GE(clock.load(), 2000 + 50);
+    EXPECT_LE(clock.load(), 2000 + 2 * 50);
 }
 
 TEST_F(IpdPersistTest, AToolThatClosesItsInputRaisesNoSigpipe) {

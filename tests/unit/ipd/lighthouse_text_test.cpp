@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "ipd/lighthouse_text.h"
-#include "tests/sim/lighthouse_fixture.h"
+#include "sim/lighthouse_fixture.h"
 #include "tests/support/process_locale.h"
 
 namespace orvane::ipd {

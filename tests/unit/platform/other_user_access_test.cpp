@@ -23,7 +23,7 @@
 #include "driver/device_provider.h"
 #include "host/log.h"
 #include "platform/daemon_endpoint.h"
-#include "tests/host/fake_host.h"
+#include "sim/fake_host.h"
 #include "tests/support/control_test_endpoint.h"
 #include "tests/support/run_as_user.h"
 

@@ -14,7 +14,7 @@
 #include "openvr/vr_interfaces.h"
 #include "proximity/proximity_sensor.h"
 #include "proximity/sensor_usb_ids.h"
-#include "tests/sim/sim_sensor.h"
+#include "sim/sim_sensor.h"
 #include "tests/support/event_wait.h"
 
 namespace orvane {

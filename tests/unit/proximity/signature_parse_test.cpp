@@ -10,7 +10,7 @@
 #include "openvr/vr_interfaces.h"
 #include "tests/support/recording_log.h"
 #include "proximity/sensor_calibration.h"
-#include "tests/sim/sim_sensor.h"
+#include "sim/sim_sensor.h"
 
 namespace orvane {
 namespace {

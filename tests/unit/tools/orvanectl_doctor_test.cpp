@@ -21,6 +21,7 @@
 #endif
 
 #include "control/control_pipe.h"
+#include "platform/control_client.h"
 #include "platform/dynamic_library.h"
 #include "tests/support/event_wait.h"
 #include "tests/support/orvanectl_tool_fixture.h"
@@ -187,7 +188,7 @@ const FaultCase kFaults[] = {
          WriteText(f.RegistryFile(), "{\"config\":" + ctl::Json::array({f.config}).dump() +
                                          ",\"external_drivers\":" + ctl::Json::array({old, f.driver}).dump() + "}");
      },
-     "registered", ctl::Verdict::warn},
+     "registered", ctl::Verdict::fail},
     {"NoManifest", [](DoctorFixture &f) { Remove(Join(f.driver, "driver.vrdrivermanifest")); }, "driver folder",
      ctl::Verdict::fail},
     {"AnotherDriversManifest",
@@ -224,6 +225,13 @@ const FaultCase kFaults[] = {
 #if !defined(_WIN32)
     {"NoUdevRules", [](DoctorFixture &f) { Remove(Join(f.root, "lib-udev/60-orvane-proximity.rules")); }, "udev rules",
      ctl::Verdict::fail},
+    {"UdevRulesMasked",
+     [](DoctorFixture &f) {
+         // A link to /dev/null in an earlier folder: udev skips every file of that name.
+         fs::create_directories(Join(f.root, "etc-udev"));
+         fs::create_symlink("/dev/null", Join(f.root, "etc-udev/60-orvane-proximity.rules"));
+     },
+     "udev rules", ctl::Verdict::fail},
     {"OldUdevRules", [](DoctorFixture &f) { WriteText(Join(f.root, "lib-udev/60-orvane-proximity.rules"), "# old\n"); },
      "udev rules", ctl::Verdict::warn},
     {"UdevRulesOverriddenInEtc",
@@ -337,6 +345,27 @@ const RunningCase kRunning[] = {
 
 INSTANTIATE_TEST_SUITE_P(Replies, DoctorRunningDriverTest, ::testing::ValuesIn(kRunning),
                          [](const auto &info) { return std::string(info.param.name); });
+
+TEST(DoctorTest, BusyDriverIsAskedAgainAsByEveryClient) {
+    // orvanectl watch holds the pipe for a moment: doctor waits its turn, as a command does.
+    DoctorFixture fixture;
+    ScriptedDriver driver(fixture.environment.endpointName,
+                          {{"status", kRunning[0].status}, {"halolight status", kRunning[0].leds}});
+    ASSERT_TRUE(driver.IsOpen());
+    platform::ControlClient holder;
+    unsigned long error = 0;
+    ASSERT_EQ(holder.Connect(fixture.environment.endpointName.c_str(), error), platform::ClientConnect::connected);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50)); // the stand-in has taken it by now
+    std::thread release([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        holder.Close();
+    });
+    auto checks = fixture.Checks();
+    release.join();
+    SCOPED_TRACE(Listing(checks));
+    EXPECT_EQ(VerdictOf(checks, "driver"), ctl::Verdict::ok);
+    EXPECT_EQ(VerdictOf(checks, "LEDs"), ctl::Verdict::ok);
+}
 
 #if !defined(_WIN32)
 

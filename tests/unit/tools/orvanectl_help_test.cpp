@@ -10,7 +10,7 @@
 #include "driver/device_provider.h"
 #include "host/log.h"
 #include "halolight/halolight_command.h"
-#include "tests/host/fake_host.h"
+#include "sim/fake_host.h"
 #include "tools/orvanectl/command_table.h"
 
 namespace orvane::test {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "tests/support/run_as_user.h"
 #endif
 
+#include "sim/lighthouse_fixture.h"
 #include "tests/support/orvanectl_tool_fixture.h"
 #include "tools/orvanectl/driver_folder.h"
 #include "tools/orvanectl/local_files.h"
@@ -252,6 +254,7 @@ TEST(RegistryEditPosixTest, FolderNameThatIsNotUtf8IsRefused) {
     ToolFixture fixture;
     std::string folder = Join(fixture.root, "driver\xff");
     WriteText(Join(folder, "driver.vrdrivermanifest"), R"({"name":"OrvaneProximity"})");
+    WriteText(Join(folder, ctl::kLibraryRelativePath), "library");
     const std::string before = R"({"external_drivers":["/o"]})";
     WriteText(fixture.RegistryFile(), before);
     ToolRun run = fixture.Run({"register", folder});
@@ -308,7 +311,9 @@ TEST(SamePathTest, ComparesAsThePlatformDoes) {
         {"C:\\Orvane\\OrvaneProximity", "c:/orvane/orvaneproximity/", true},
         {"C:\\Orvane\\OrvaneProximity", "C:\\Orvane\\\\OrvaneProximity\\\\", true},
         {"C:\\Program Files\\\xC3\x89t\xC3\xA9", "c:\\program files\\\xC3\xA9T\xC3\x89", true},
+        {"C:\\Orvane\\OrvaneProximity", "C:\\Orvane\\.\\x\\..\\OrvaneProximity", true},
         {"C:\\Orvane\\OrvaneProximity", "C:\\Orvane\\OrvaneProximity2", false},
+        {"\\\\server\\share\\Orvane", "\\\\server\\share\\..\\Orvane", true},
         {"C:\\", "C:", false},
     };
 #else
@@ -316,7 +321,9 @@ TEST(SamePathTest, ComparesAsThePlatformDoes) {
         {"/opt/OrvaneProximity", "/opt/OrvaneProximity/", true},
         {"/opt/OrvaneProximity", "/opt/OrvaneProximity//", true},
         {"/opt/OrvaneProximity", "/opt/orvaneproximity", false},
-        {"/opt/OrvaneProximity", "/opt//OrvaneProximity", false},
+        {"/opt/OrvaneProximity", "/opt//OrvaneProximity", true},
+        {"/opt/OrvaneProximity", "/opt/./x/../OrvaneProximity", true},
+        {"/opt/OrvaneProximity", "/opt/OrvaneProximity/..", false},
         {"/", "/", true},
     };
 #endif
@@ -385,16 +392,244 @@ TEST(DefaultFolderTest, RegisterWithoutAFolderTakesTheInstalledOne) {
     EXPECT_EQ(ParsedJson(ReadText(fixture.RegistryFile())), ParsedJson(R"({"external_drivers":[]})"));
 }
 
-TEST(RegistryEditTest, WarnsOfASecondCopyAndTakesAtMostOneFolder) {
+TEST(RegistryEditTest, RegisterReplacesOtherCopiesOfTheDriverAndSaysWhich) {
+    // Every upgrade of an archive unpacked beside the last one registers a new folder.
     ToolFixture fixture;
     std::string old = Join(fixture.root, "old/OrvaneProximity");
+    std::string older = Join(fixture.root, "older/OrvaneProximity");
+    std::string lighthouse = Join(fixture.root, "lighthouse");
     WriteText(Join(old, "driver.vrdrivermanifest"), R"({"name":"OrvaneProximity"})");
-    WriteText(fixture.RegistryFile(), WithFolder(R"({"external_drivers":[@F@]})", old));
+    WriteText(Join(older, "driver.vrdrivermanifest"), R"({"name":"OrvaneProximity"})");
+    WriteText(Join(lighthouse, "driver.vrdrivermanifest"), R"({"name":"lighthouse"})");
+    WriteText(fixture.RegistryFile(), ctl::Json({{"external_drivers", {lighthouse, old, "/gone", older}}}).dump());
     ToolRun run = fixture.Run({"register", fixture.driver});
-    EXPECT_EQ(run.code, 0);
-    EXPECT_NE(run.err.find("orvanectl unregister"), std::string::npos) << run.err;
+    EXPECT_EQ(run.code, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_NE(run.out.find(old), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find(older), std::string::npos) << run.out;
+    // In the place of the first copy; another driver's folder and a folder that is gone stay.
+    EXPECT_EQ(ParsedJson(ReadText(fixture.RegistryFile())),
+              ctl::Json({{"external_drivers", {lighthouse, fixture.driver, "/gone"}}}));
     EXPECT_EQ(fixture.Run({"register", fixture.driver, "extra"}).code, 3);
 }
+
+TEST(RegistryEditTest, FolderInAnotherSpellingOrThroughALinkIsTheSameFolder) {
+    ToolFixture fixture;
+    std::vector<std::string> spellings = {Join(Join(fixture.root, "."), "OrvaneProximity"),
+                                          fixture.root + std::string(2, ctl::kSeparator) + "OrvaneProximity"};
+#if !defined(_WIN32)
+    std::string link = Join(fixture.root, "linked");
+    fs::create_directory_symlink(fixture.driver, link);
+    spellings.push_back(link);
+#endif
+    for (const std::string &spelling : spellings) {
+        SCOPED_TRACE(spelling);
+        const std::string before = ctl::Json({{"external_drivers", {"/a", spelling}}}).dump();
+        WriteText(fixture.RegistryFile(), before);
+        ToolRun add = fixture.Run({"register", fixture.driver});
+        EXPECT_EQ(add.code, 0) << add.err;
+        EXPECT_EQ(ReadText(fixture.RegistryFile()), before) << "a second entry for one folder";
+        ToolRun remove = fixture.Run({"unregister", fixture.driver});
+        EXPECT_EQ(remove.code, 0) << remove.err;
+        EXPECT_EQ(ParsedJson(ReadText(fixture.RegistryFile())), ctl::Json({{"external_drivers", {"/a"}}}));
+    }
+    // An entry that names nothing from here (relative, written by hand) is taken out as given.
+    std::string gone = std::string("relative") + ctl::kSeparator + "OrvaneProximity";
+    WriteText(fixture.RegistryFile(), ctl::Json({{"external_drivers", {gone}}}).dump());
+    EXPECT_EQ(fixture.Run({"unregister", gone}).code, 0);
+    EXPECT_EQ(ParsedJson(ReadText(fixture.RegistryFile())), ctl::Json({{"external_drivers", ctl::Json::array()}}));
+}
+
+TEST(RegistryRefusalTest, RegistryNestedTooDeepIsRefusedByEveryCommand) {
+    // About 120 KB, under the size cap, deep enough to overflow a recursive parser or printer.
+    ToolFixture fixture;
+    const std::string before =
+        "{\"external_drivers\":[],\"x\":" + std::string(60000, '[') + std::string(60000, ']') + "}";
+    WriteText(fixture.RegistryFile(), before);
+    for (const char *command : {"register", "unregister", "doctor"}) {
+        SCOPED_TRACE(command);
+        ToolRun run = fixture.Run({command, fixture.driver});
+        EXPECT_EQ(run.code, 1);
+        EXPECT_NE((run.out + run.err).find("nested more than"), std::string::npos) << run.out << run.err;
+    }
+    EXPECT_EQ(ReadText(fixture.RegistryFile()), before);
+    // Brackets inside strings are text, not nesting.
+    WriteText(fixture.RegistryFile(), "{\"external_drivers\":[],\"x\":\"" + std::string(100, '[') + "\\\"\"}");
+    EXPECT_EQ(fixture.Run({"register", fixture.driver}).code, 0);
+}
+
+TEST(RegistryRefusalTest, FolderThatIsNotOursOrLacksTheLibraryIsRefused) {
+    ToolFixture fixture;
+    const std::string before = R"({"external_drivers":[]})";
+    WriteText(fixture.RegistryFile(), before);
+    std::string lighthouse = Join(fixture.root, "lighthouse");
+    WriteText(Join(lighthouse, "driver.vrdrivermanifest"), R"({"name":"lighthouse"})");
+    WriteText(Join(lighthouse, ctl::kLibraryRelativePath), "library");
+    std::string bare = Join(fixture.root, "bare/OrvaneProximity");
+    WriteText(Join(bare, "driver.vrdrivermanifest"), R"({"name":"OrvaneProximity"})");
+    for (auto [folder, says] : {std::pair<std::string, std::string>{lighthouse, "another driver (\"lighthouse\")"},
+                                {bare, ctl::kLibraryRelativePath}}) {
+        ToolRun run = fixture.Run({"register", folder});
+        EXPECT_EQ(run.code, 1) << folder;
+        EXPECT_NE(run.err.find(says), std::string::npos) << run.err;
+    }
+    EXPECT_EQ(ReadText(fixture.RegistryFile()), before);
+}
+
+TEST(RegistryEditTest, OverrideFromTheEnvironmentIsTheRegistry) {
+    ToolFixture fixture;
+    std::string file = Join(fixture.root, "elsewhere/paths.vrpath");
+    WriteText(file, R"({"external_drivers":[]})");
+    const std::string usual = R"({"external_drivers":["/usual"]})";
+    WriteText(fixture.RegistryFile(), usual);
+    {
+        sim::EnvironmentRestorer restore({"VR_PATHREG_OVERRIDE"});
+#if defined(_WIN32)
+        SetEnvironmentVariableW(L"VR_PATHREG_OVERRIDE", fs::path(file).wstring().c_str());
+#else
+        setenv("VR_PATHREG_OVERRIDE", file.c_str(), 1);
+#endif
+        ctl::ToolEnvironment found = ctl::DefaultToolEnvironment("x");
+        EXPECT_EQ(found.registryOverride, file);
+        fixture.environment.registryOverride = found.registryOverride;
+    }
+    EXPECT_EQ(fixture.Run({"register", fixture.driver}).code, 0);
+    EXPECT_EQ(ParsedJson(ReadText(file)), ctl::Json({{"external_drivers", {fixture.driver}}}));
+    EXPECT_EQ(ReadText(Join(fixture.environment.registryBase, "openvr/openvrpaths.vrpath")), usual);
+}
+
+TEST(RegistryEditTest, ProfileNamedOutsideTheCodePage) {
+    // C:\Users\<Cyrillic and Japanese>: on a Western Windows (code page 1252, as under Wine) every
+    // such letter read through the ANSI calls would come back as '?'.
+    ToolFixture fixture;
+    const std::string profile = Join(
+        fixture.root, "\xD0\x94\xD0\xBC\xD0\xB8\xD1\x82\xD1\x80\xD0\xB8\xD0\xB9_\xE3\x82\xB2\xE3\x83\xBC\xE3\x83\xA0");
+    const std::string local = Join(profile, "AppData");
+    const std::string driver = Join(profile, "OrvaneProximity");
+    WriteText(Join(driver, "driver.vrdrivermanifest"), R"({"name":"OrvaneProximity"})");
+    WriteText(Join(driver, ctl::kLibraryRelativePath), "library");
+    WriteText(ctl::RegistryFilePath(local), R"({"config":[],"external_drivers":[]})");
+    {
+        sim::EnvironmentRestorer restore({"LOCALAPPDATA", "XDG_CONFIG_HOME"});
+        sim::SetProcessEnvironment(ctl::kWindowsPaths ? "LOCALAPPDATA" : "XDG_CONFIG_HOME", local);
+        fixture.environment.registryBase = ctl::DefaultToolEnvironment("x").registryBase;
+    }
+    EXPECT_EQ(fixture.environment.registryBase, local);
+    ToolRun added = fixture.Run({"register", driver});
+    EXPECT_EQ(added.code, 0) << added.err;
+    EXPECT_NE(added.out.find(driver), std::string::npos) << "printed as UTF-8: " << added.out;
+    EXPECT_EQ(ParsedJson(ReadText(fixture.RegistryFile())),
+              ctl::Json({{"config", ctl::Json::array()}, {"external_drivers", {driver}}}));
+    ToolRun doctor = fixture.Run({"doctor", driver});
+    EXPECT_NE(doctor.out.find("ok    path registry: " + fixture.RegistryFile()), std::string::npos) << doctor.out;
+    EXPECT_NE(doctor.out.find("ok    registered: " + driver), std::string::npos) << doctor.out;
+    EXPECT_EQ(fixture.Run({"unregister", driver}).code, 0);
+    EXPECT_EQ(ParsedJson(ReadText(fixture.RegistryFile()))["external_drivers"], ctl::Json::array());
+}
+
+TEST(RegistryEditTest, ChangeMadeMeanwhileIsNeverOverwritten) {
+    // SteamVR wrote the file after orvanectl read it: the rename would lose its change.
+    ToolFixture fixture;
+    const std::string now = R"({"external_drivers":["/written/by/steamvr"]})";
+    WriteText(fixture.RegistryFile(), now);
+    std::string error;
+    EXPECT_EQ(ctl::ReplaceFileContents(fixture.RegistryFile(), R"({"external_drivers":[]})", "{}", fixture.root, error),
+              ctl::ReplaceOutcome::changed_meanwhile);
+    EXPECT_EQ(ReadText(fixture.RegistryFile()), now);
+    ExpectOnlyTheRegistry(fixture);
+    EXPECT_EQ(ctl::ReplaceFileContents(fixture.RegistryFile(), now, "{}", fixture.root, error),
+              ctl::ReplaceOutcome::replaced)
+        << error;
+    EXPECT_EQ(ReadText(fixture.RegistryFile()), "{}");
+}
+
+TEST(RegistryEditTest, LeftoversOfAnEditThatDiedAreRemoved) {
+    ToolFixture fixture;
+    WriteText(fixture.RegistryFile(), R"({"external_drivers":[]})");
+    fs::path folder = fs::path(fixture.RegistryFile()).parent_path();
+#if defined(_WIN32)
+    const std::string prefix = "openvrpaths.vrpath.orvanectl-";
+    const std::string dead = prefix + "999999999-0.tmp";
+    const std::string alive = prefix + std::to_string(ProcessId()) + "-7.tmp";
+#else
+    const std::string prefix = ".openvrpaths.vrpath.orvanectl-";
+    const std::string dead = prefix + "999999999-Ab3dE9";
+    const std::string alive = prefix + std::to_string(ProcessId()) + "-Ab3dE9";
+#endif
+    const std::string foreign = ".openvrpaths.vrpath.bak";
+    for (const std::string &name : {dead, alive, foreign}) {
+        WriteText((folder / name).string(), "half");
+    }
+    EXPECT_EQ(fixture.Run({"register", fixture.driver}).code, 0);
+    EXPECT_FALSE(fs::exists(folder / dead));
+    EXPECT_TRUE(fs::exists(folder / alive)) << "an edit still running";
+    EXPECT_TRUE(fs::exists(folder / foreign)) << "not ours";
+}
+
+#if !defined(_WIN32)
+// As root (sudo keeping HOME), the registry is edited only as its user could.
+TEST(RegistryRefusalTest, RootEditsOnlyTheHomeOwnersFilesByTheirModeBits) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs root";
+    }
+    ToolFixture fixture;
+    std::string folder = fs::path(fixture.RegistryFile()).parent_path().string();
+    std::string elsewhere = Join(fixture.root, "root-owned.vrpath");
+    const std::string before = R"({"external_drivers":[]})";
+    struct Case {
+        const char *name;
+        std::function<void()> setUp;
+        const char *says;
+    };
+    auto ownedByNobody = [&](mode_t mode) {
+        WriteText(fixture.RegistryFile(), before);
+        ASSERT_EQ(chown(fixture.root.c_str(), kNobody, kNobody), 0);
+        ASSERT_EQ(chown(folder.c_str(), kNobody, kNobody), 0);
+        ASSERT_EQ(chown(fixture.RegistryFile().c_str(), kNobody, kNobody), 0);
+        chmod(fixture.RegistryFile().c_str(), mode);
+    };
+    const Case cases[] = {
+        {"HomeOfAnotherUser",
+         [&] {
+             WriteText(fixture.RegistryFile(), before);
+             EXPECT_EQ(chown(fixture.root.c_str(), kNobody, kNobody), 0);
+         },
+         "belongs to user 0"},
+        {"LinkToAFileOfRoot",
+         [&] {
+             ownedByNobody(0644);
+             WriteText(elsewhere, before);
+             fs::remove(fixture.RegistryFile());
+             fs::create_symlink(elsewhere, fixture.RegistryFile());
+             EXPECT_EQ(lchown(fixture.RegistryFile().c_str(), kNobody, kNobody), 0);
+         },
+         "belongs to user 0"},
+        {"ReadOnlyForItsOwner", [&] { ownedByNobody(0444); }, "read-only"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        c.setUp();
+        auto files = Snapshot(fixture.root);
+        ToolRun run = fixture.Run({"register", fixture.driver});
+        EXPECT_EQ(run.code, 1);
+        EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+        EXPECT_EQ(Snapshot(fixture.root), files);
+        std::error_code error;
+        fs::remove(fixture.RegistryFile(), error);
+        EXPECT_EQ(chown(fixture.root.c_str(), 0, 0), 0);
+        EXPECT_EQ(chown(folder.c_str(), 0, 0), 0);
+    }
+    // The home owner's own file, as root: edited, and left that user's.
+    ownedByNobody(0600);
+    ToolRun run = fixture.Run({"register", fixture.driver});
+    EXPECT_EQ(run.code, 0) << run.err;
+    struct stat info {};
+    ASSERT_EQ(stat(fixture.RegistryFile().c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, kNobody);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+    EXPECT_EQ(chown(fixture.root.c_str(), 0, 0), 0);
+}
+#endif
 
 } // namespace
 } // namespace orvane::test

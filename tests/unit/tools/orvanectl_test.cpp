@@ -15,6 +15,7 @@
 #include "platform/control_client.h"
 #include "platform/control_endpoint.h"
 #include "tests/support/control_test_endpoint.h"
+#include "tests/support/pipe_server_stand_in.h"
 #include "tests/support/event_wait.h"
 #include "tools/orvanectl/orvanectl.h"
 #include "tools/orvanectl/watch.h"
@@ -102,65 +103,6 @@ public:
 private:
     std::string path_;
     FILE *file_ = nullptr;
-};
-
-using Responder = std::function<std::string(const std::string &)>;
-
-// A driver stand-in: the control pipe serviced by its own thread, one frame a millisecond,
-// answering "ERR failed" to "fail" and "OK <command>" to anything else, or as `respond` says.
-class PipeServer {
-public:
-    explicit PipeServer(const std::string &name, Responder respond = {}, ControlPipeClock clock = SteadyMilliseconds)
-        : respond_(std::move(respond)), pipe_(clock) {
-        pipe_.Create(name.c_str());
-        thread_ = std::thread([this] {
-            while (!stop_.load()) {
-                char buffer[kCommandBufferSize];
-                size_t length = 0;
-                const bool wasFree = !pipe_.IsConnected();
-                if (pipe_.PollCommand(buffer, length) == ControlPipe::Poll::command) {
-                    std::string command(buffer, length);
-                    commands_.fetch_add(1);
-                    std::string reply = respond_            ? respond_(command)
-                                        : command == "fail" ? "ERR failed"
-                                                            : "OK " + command;
-                    pipe_.Reply(reply.c_str());
-                }
-                // A poll that began and ended with no client has offered the pipe again.
-                if (wasFree && !pipe_.IsConnected()) {
-                    freePolls_.fetch_add(1);
-                }
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            }
-            pipe_.Destroy();
-        });
-    }
-    ~PipeServer() {
-        stop_.store(true);
-        thread_.join();
-    }
-    bool IsOpen() const { return pipe_.IsOpen(); }
-    int Commands() const { return commands_.load(); }
-    // Until a poll that began after this call found no client: the pipe is offered again (at
-    // most kEventWait).
-    bool WaitFree() const {
-        const int seen = freePolls_.load();
-        for (auto until = std::chrono::steady_clock::now() + kEventWait; freePolls_.load() < seen + 2;) {
-            if (std::chrono::steady_clock::now() >= until) {
-                return false;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return true;
-    }
-
-private:
-    Responder respond_;
-    ControlPipe pipe_;
-    std::atomic<int> commands_{0};
-    std::atomic<int> freePolls_{0};
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
 };
 
 struct RunResult {
@@ -402,6 +344,24 @@ TEST(OrvanectlWatchTest, OneLinePerSampleSkippingBusyRoundsAndSayingWhenTheDrive
                               "T5 driver=not_running\n" + "T7 " + ScriptedStatus(3) + led + "\n" + "T8 " +
                               ScriptedStatus(4) + led + "\n");
     EXPECT_EQ(statuses.load(), 4) << "one status per answered round, none asked again";
+}
+
+TEST(OrvanectlWatchTest, AsksAtMostTwiceASecondByDefault) {
+    // The companion daemon uses the pipe too: a round at most every 500 ms, on the real clock
+    // (a loaded machine only makes the gaps longer). No driver: every round is quick.
+    ctl::WatchHooks hooks;
+    hooks.rounds = 3;
+    std::vector<std::chrono::steady_clock::time_point> rounds;
+    hooks.stamp = [&] {
+        rounds.push_back(std::chrono::steady_clock::now());
+        return std::string("T");
+    };
+    Capture out;
+    ASSERT_NE(out.File(), nullptr);
+    EXPECT_EQ(ctl::WatchLines(hooks, UniqueEndpointName().c_str(), out.File()), 0);
+    // Rounds keep to a beat from the start; a stamp is taken a little into its round.
+    ASSERT_EQ(rounds.size(), 3u);
+    EXPECT_GE(rounds[2] - rounds[0], std::chrono::milliseconds(2 * 500 - 50));
 }
 
 } // namespace
