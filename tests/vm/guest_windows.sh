@@ -36,6 +36,13 @@ wine_setup() {
   wine cmd /c exit </dev/null >/dev/null 2>&1
 }
 wine_stop() { wineserver -k </dev/null >/dev/null 2>&1; }
+# A fresh wineserver and HID bus, whose errors the scenario's log keeps.
+wine_restart() {
+  wine_stop
+  wineserver -w </dev/null >/dev/null 2>&1
+  wineserver -p </dev/null >/dev/null 2>&1
+  WINEDEBUG=err+all,warn+hid wine cmd /c exit </dev/null >/dev/null 2>"$log.wine"
+}
 
 probe() { wine "$win/orvane-vm-win-probe.exe" "$@" </dev/null 2>/dev/null | sed -u 's/\r$//'; }
 
@@ -124,6 +131,13 @@ win_board_scan_and_arrival() {
   stop_peer
 }
 
+# A hostile sensor pattern, on a HID bus of its own: a sensor that breaks Wine's HID stack
+# must not take the next scenarios with it.
+win_hostile() {
+  wine_restart || return 1
+  "hostile_$1"
+}
+
 # The Windows build's programs, from the folder with the stand-in.
 rate_answered='^HID: (Report rate set to 50ms|Rate command - unexpected response \(byte0=0x23)'
 ctl_cmd=(wine "$win/orvanectl.exe")
@@ -139,6 +153,12 @@ if wine_setup >"$out/wine_setup" 2>&1; then
   scenario win_sensor_unplug_replug sensor_unplug_replug
   scenario win_board_com_port win_board_com_port
   scenario win_board_scan_and_arrival win_board_scan_and_arrival
+  # Not lengths and badflash: under the descriptor they share (every input length from 2 bytes),
+  # Wine's HID class finds no input report ("warn:hid:hid_device_thread no input report found.")
+  # and the sensor never reaches hidapi; docs/testing.md has the evidence.
+  for pattern in flood silence drop blink; do
+    scenario "win_hostile_$pattern" win_hostile "$pattern"
+  done
   wine_stop
 else
   echo "@@VM FAIL win_setup: $(tail -n 1 "$out/wine_setup")"
