@@ -13,7 +13,7 @@ install(TARGETS driver_OrvaneProximity
         RUNTIME DESTINATION OrvaneProximity/bin/${ORVANE_BIN_SUBDIR})
 # The companion daemon the driver starts, next to the library, with its configuration.
 install(TARGETS orvane_halolight_ctl RUNTIME DESTINATION OrvaneProximity/bin/${ORVANE_BIN_SUBDIR})
-# The Debian package keeps the configuration in /etc instead, so its own component.
+# Its own component, so that each package generator says where it goes.
 install(FILES ${CMAKE_SOURCE_DIR}/tools/halolight_ctl/orvane_halolight_ctl.conf
         DESTINATION OrvaneProximity/bin/${ORVANE_BIN_SUBDIR} COMPONENT daemon_config)
 if(NOT WIN32)

@@ -6,6 +6,7 @@
 #include "driver/device_provider.h"
 #include "host/log.h"
 #include "halolight/halolight_command.h"
+#include "halolight/halolight_link.h"
 #include "ipd/ipd_control.h"
 #include "platform/endpoint_poll.h"
 #include "proximity/publish_presence.h"
@@ -85,6 +86,8 @@ void DeviceProvider::RunFrame() {
     AttachPresenceComponent(proximity, host);
     LearnHeadsetModel(proximity);
     ipd::SetupIpdSlider(ipd, host, proximity.firstModel);
+    // Before the commands: a link that opened since the last frame serves them already.
+    halolight::ServiceHalolightLink(halolight);
     // One system call tells both pipes whether anything waits; each then skips its own.
     platform::PollEndpoints(controlPipe.Endpoint(), daemonPipe.Endpoint());
     ServiceControlPipe(*this);

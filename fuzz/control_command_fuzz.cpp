@@ -96,11 +96,15 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
         char pattern[] = "/tmp/orvane-fuzz-XXXXXX";
         FUZZ_CHECK(mkdtemp(pattern) != nullptr, "no temporary directory");
         setenv("XDG_RUNTIME_DIR", pattern, 1);
+        setenv("XDG_STATE_HOME", pattern, 1);
         // An empty runtime configuration: the IPD commands find no path registry of the user's.
         setenv("XDG_CONFIG_HOME", pattern, 1);
         return std::string(pattern);
     }();
-    std::atexit([] { rmdir(dir.c_str()); });
+    std::atexit([] {
+        rmdir((dir + "/orvane-proximity").c_str());
+        rmdir(dir.c_str());
+    });
     unsigned long error = 0;
     g_socketPath = orvane::platform::LocalEndpointPath(orvane::kControlPipeName, true, error);
     FUZZ_CHECK(!g_socketPath.empty(), "no endpoint path (%lu)", error);

@@ -20,11 +20,12 @@ ChildHandle Take(std::atomic<ChildHandle> &field) {
 }
 
 // The job first: on Linux closing it signals the process group, whose id stays reserved only
-// until the process itself has been collected.
+// until the process itself has been collected. Without a further wait: the daemon has exited
+// already (the supervisor's case), or Cleanup has waited its bound for it after the kill.
 void CloseHeld(DaemonState &state) {
     platform::CloseChildJob(Take(state.daemonJob));
     platform::CloseChildPipe(Take(state.daemonStdin));
-    platform::CloseChildProcess(Take(state.daemonProcess));
+    platform::CloseChildProcess(Take(state.daemonProcess), 0);
 }
 
 // Sleeps until `until` on the supervisor's clock; false when Cleanup asked to stop meanwhile.

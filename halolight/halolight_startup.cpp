@@ -153,6 +153,7 @@ bool StartHalolight(HalolightState &state, vr::IVRSettings *settings) {
         static_cast<uint32_t>(host::ReadClampedInt32(settings, host::kKeyHalolightCeiling, 50, 1, 255));
     bool failed = false;
     state.comPort = ReadText(settings, host::kKeyHalolightComPort, 64, failed);
+    state.configuredPort = state.comPort;
     std::string transportText = ReadText(settings, host::kKeyHalolightTransport, 16, failed);
     if (failed || transportText.empty()) {
         transportText = "usb";
@@ -178,6 +179,20 @@ bool StartHalolight(HalolightState &state, vr::IVRSettings *settings) {
         }
     }
 
+    if (!selected && state.transportKind == kTransportDdp && !state.ddpHost.empty()) {
+        // A network board that is not up yet: a controller keeps trying it once a second, without
+        // a second probe here, and the Halolight comes online when it answers.
+        try {
+            std::unique_ptr<WledDdpTransport> transport =
+                state.hardware.makeDdp ? state.hardware.makeDdp() : std::make_unique<WledDdpTransport>();
+            state.ledController =
+                std::make_unique<LedController>(std::move(transport), static_cast<uint8_t>(state.brightnessCeiling));
+            state.serialLink = false;
+            state.ledController->Start(state.ddpHost, false);
+        } catch (const std::exception &) {
+            state.ledController.reset();
+        }
+    }
     if (!selected) {
         state.halolightDisabled = true;
         if (!state.disabledLogged) {
@@ -193,6 +208,7 @@ bool StartHalolight(HalolightState &state, vr::IVRSettings *settings) {
         auto controller =
             std::make_unique<LedController>(std::move(choice.transport), static_cast<uint8_t>(state.brightnessCeiling));
         state.ledController = std::move(controller);
+        state.serialLink = !choice.network;
         // Start's own answer: the worker may change the link status as soon as Start returns.
         online = state.ledController->Start(choice.target);
     } catch (const std::exception &) {
@@ -201,7 +217,6 @@ bool StartHalolight(HalolightState &state, vr::IVRSettings *settings) {
     }
     if (online) {
         state.halolightDisabled = false;
-        state.serialLink = !choice.network;
         LogMessage("Halolight: online via %s on %s\n", choice.network ? "DDP" : "USB", choice.target.c_str());
         StartHotplugWatcher(state);
         return true;

@@ -57,6 +57,9 @@ struct HalolightState {
     std::unique_ptr<LedController> ledController;
     uint32_t brightnessCeiling = 50;
     std::string comPort;
+    // "halolight_com_port" as set: an arrival looks there before it scans, as start-up does, so
+    // that a board with other USB ids pinned by it is found too.
+    std::string configuredPort;
     bool halolightDisabled = false;
     bool disabledLogged = false;
     uint32_t transportKind = kTransportUsb;

@@ -107,6 +107,7 @@ void HotplugReinit(HalolightState &state) {
     uint8_t ceiling = 0;
     bool takeOver = false;
     std::string ownPort;
+    std::string configured;
     {
         std::unique_lock<std::mutex> guard(state.halolightLock);
         // The new port needs a moment to be registered; Cleanup cuts the wait short.
@@ -127,11 +128,17 @@ void HotplugReinit(HalolightState &state) {
         state.reinitRunning = true;
         existing = state.ledController.get();
         ownPort = state.comPort;
+        configured = state.configuredPort;
         ceiling = static_cast<uint8_t>(state.brightnessCeiling);
     }
 
     std::vector<std::string> ports;
-    if (!takeOver || !PortPresent(state, ownPort)) {
+    bool atConfigured = false;
+    if (!takeOver && !configured.empty() && PortPresent(state, configured)) {
+        // The configured port first, as start-up looks: its board may have other USB ids.
+        ports = {configured};
+        atConfigured = true;
+    } else if (!takeOver || !PortPresent(state, ownPort)) {
         ports = EnumerateSerialPorts(state, kBoardVendorId, kBoardProductId);
     }
     if (takeOver && std::find(ports.begin(), ports.end(), ownPort) != ports.end()) {
@@ -142,7 +149,9 @@ void HotplugReinit(HalolightState &state) {
     std::string port;
     bool online = false;
     if (!ports.empty()) {
-        if (ports.size() == 1) {
+        if (atConfigured) {
+            LogMessage("Halolight hotplug: configured port %s is present\n", ports[0].c_str());
+        } else if (ports.size() == 1) {
             LogMessage("Halolight hotplug: scan matched VID_303A&PID_1001 -> %s\n", ports[0].c_str());
         } else {
             LogMessage("Halolight hotplug: scan matched [%s]; using lowest %s\n", JoinPortNames(ports).c_str(),
@@ -176,7 +185,10 @@ void HotplugReinit(HalolightState &state) {
         if (!ports.empty() && !state.hotplugStop.load()) {
             state.comPort = port;
             if (fresh) {
+                // Kept even when its open failed: its worker goes on trying the port, and the
+                // Halolight comes online when it opens (ServiceHalolightLink).
                 state.ledController = std::move(fresh);
+                state.serialLink = true;
             }
             if (online && takeOver) {
                 // The Halolight never went offline: nothing to re-enable.
@@ -213,6 +225,11 @@ void StopLedController(HalolightState &state) {
         state.reinitDone.notify_all();
         state.reinitDone.wait(guard, [&state] { return !state.reinitRunning; });
         controller = std::move(state.ledController);
+        // What the user said ends with this life: Stop leaves the strip dark and off, and the next
+        // Init starts from that, its daemon's greeting included. Status then tells only what the
+        // next controller sends.
+        state.userPriority = HalolightState::UserPriority{};
+        state.ledBrightness = 0;
     }
     if (controller) {
         controller->Stop();

@@ -17,17 +17,23 @@ LedController::~LedController() {
     transport_.reset();
 }
 
-bool LedController::Start(const std::string &target) {
+bool LedController::Start(const std::string &target, bool openNow) {
     std::lock_guard<std::mutex> lifecycle(lifecycleLock_);
     // Hand-over on a running worker: the worker is stopped and joined, the caller opens the new
     // target, and a fresh worker takes over. The transport so never sees two threads, and the
     // result tells what this open gave. Pending requests stay in their slots.
+    const bool handOver = worker_.joinable();
     StopWorker();
     target_ = target;
     bool opened = false;
-    if (!target_.empty() && transport_) {
+    if (openNow && !target_.empty() && transport_) {
         opened = transport_->Open(target_.c_str());
         SetStatus(opened ? LedLinkStatus::Open : LedLinkStatus::Disabled);
+    }
+    if (openNow && handOver && !opened && transport_ && !target_.empty()) {
+        // A running link moved to a port that does not open: a loss, logged once, which the
+        // worker's reopens end (and log) as for any other; requests meanwhile are kept for it.
+        LinkFailed();
     }
     if (opened) {
         // The board (replugged, or the same one under another name) gets back the power state,

@@ -40,7 +40,8 @@ public:
     // back the power state, brightness and picture the controller holds, so a board taken over
     // under a new name shows what it showed before. True when the open succeeded and the board
     // took that state: the link works. May throw std::system_error when no thread can be created.
-    bool Start(const std::string &target);
+    // Without `openNow` the worker makes the first open, as it makes every reopen.
+    bool Start(const std::string &target, bool openNow = true);
     // Joins the worker, blacks the strip out and powers it off if the link is open, then closes.
     void Stop();
 

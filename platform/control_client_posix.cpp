@@ -7,8 +7,11 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "platform/local_endpoint_path.h"
+#include "platform/local_socket_posix.h"
 
 namespace orvane::platform {
 
@@ -16,25 +19,19 @@ ControlClient::~ControlClient() {
     Close();
 }
 
-ClientConnect ControlClient::Connect(const char *name, unsigned long &error, bool) {
-    Close();
-    std::string path = LocalEndpointPath(name, false, error);
-    if (path.empty()) {
-        return error == ENOENT ? ClientConnect::not_running : ClientConnect::failed;
-    }
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if (path.size() >= sizeof(address.sun_path)) {
-        error = ENAMETOOLONG;
+namespace {
+
+ClientConnect ConnectAt(const std::string &path, intptr_t &handle, unsigned long &error) {
+    LocalAddress address;
+    if (!address.Make(path, error)) {
         return ClientConnect::failed;
     }
-    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
     int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         error = static_cast<unsigned long>(errno);
         return ClientConnect::failed;
     }
-    if (connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof(address)) != 0) {
+    if (connect(fd, address.Get(), address.Size()) != 0) {
         error = static_cast<unsigned long>(errno);
         close(fd);
         if (error == ENOENT || error == ECONNREFUSED) {
@@ -42,9 +39,37 @@ ClientConnect ControlClient::Connect(const char *name, unsigned long &error, boo
         }
         return error == EAGAIN ? ClientConnect::busy : ClientConnect::failed;
     }
-    handle_ = fd;
+    handle = fd;
     error = 0;
     return ClientConnect::connected;
+}
+
+} // namespace
+
+ClientConnect ControlClient::Connect(const char *name, unsigned long &error, bool) {
+    Close();
+    // The driver may run on either side of SteamVR's container, or in Steam's Flatpak app: the
+    // first place where one listens is the one.
+    std::vector<std::string> candidates = LocalEndpointCandidates(name, error);
+    if (candidates.empty()) {
+        return error == ENOENT ? ClientConnect::not_running : ClientConnect::failed;
+    }
+    ClientConnect first = ClientConnect::not_running;
+    unsigned long firstError = 0;
+    for (size_t i = 0; i < candidates.size(); ++i) {
+        unsigned long code = 0;
+        ClientConnect result = ConnectAt(candidates[i], handle_, code);
+        if (result == ClientConnect::connected) {
+            error = 0;
+            return result;
+        }
+        if (i == 0 || (first == ClientConnect::not_running && result != ClientConnect::not_running)) {
+            first = result;
+            firstError = code;
+        }
+    }
+    error = firstError;
+    return first;
 }
 
 bool ControlClient::IsConnected() const {

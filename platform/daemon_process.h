@@ -90,7 +90,9 @@ bool ChildExitCode(ChildHandle process, unsigned long &code);
 // child's process group too, as long as the child has stayed in it).
 void CloseChildJob(ChildHandle job);
 void CloseChildPipe(ChildHandle pipe);
-// Releases the process handle (on Linux this also collects the child's exit status).
-void CloseChildProcess(ChildHandle process);
+// Releases the process handle (on Linux this also collects the child's exit status, waiting up to
+// `reapWaitMs` for a child just killed to go).
+inline constexpr int kChildReapWaitMs = 1000;
+void CloseChildProcess(ChildHandle process, int reapWaitMs = kChildReapWaitMs);
 
 } // namespace orvane::platform

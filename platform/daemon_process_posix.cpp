@@ -365,7 +365,7 @@ void CloseChildPipe(ChildHandle pipe) {
     }
 }
 
-void CloseChildProcess(ChildHandle process) {
+void CloseChildProcess(ChildHandle process, int reapWaitMs) {
     if (process < 0) {
         return;
     }
@@ -373,7 +373,7 @@ void CloseChildProcess(ChildHandle process) {
     // Collects the exit status; a child just killed takes a moment to go.
     siginfo_t info{};
     if (waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(fd), &info, WEXITED | WNOHANG) == 0 &&
-        info.si_pid == 0 && WaitForChild(process, 1000) == ChildWait::exited) {
+        info.si_pid == 0 && reapWaitMs > 0 && WaitForChild(process, reapWaitMs) == ChildWait::exited) {
         waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(fd), &info, WEXITED | WNOHANG);
     }
     close(fd);

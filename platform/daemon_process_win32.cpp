@@ -252,7 +252,7 @@ void CloseChildPipe(ChildHandle pipe) {
     CloseIfOpen(Handle(pipe));
 }
 
-void CloseChildProcess(ChildHandle process) {
+void CloseChildProcess(ChildHandle process, int) {
     CloseIfOpen(Handle(process));
 }
 

@@ -9,7 +9,6 @@
 
 #include <fcntl.h>
 #include <linux/hidraw.h>
-#include <poll.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -19,6 +18,7 @@
 #include <string>
 
 #include "platform/hidraw_lookup.h"
+#include "platform/hidraw_report_read.h"
 
 struct hid_device_ {
     int fd = -1;
@@ -89,30 +89,16 @@ int HID_API_EXPORT HID_API_CALL hid_send_feature_report(hid_device *device, cons
 
 int HID_API_EXPORT HID_API_CALL hid_read_timeout(hid_device *device, unsigned char *data, size_t length,
                                                  int milliseconds) {
-    if (milliseconds >= 0) {
-        pollfd fds = {device->fd, POLLIN, 0};
-        int ready = ::poll(&fds, 1, milliseconds);
-        if (ready == 0 || (ready < 0 && errno == EINTR)) {
-            return 0; // a signal is no disconnect
-        }
-        if (ready < 0) {
-            SetError(device, "poll", errno);
-            return -1;
-        }
-        if (fds.revents & (POLLERR | POLLHUP | POLLNVAL)) {
-            device->error = L"device disconnected";
-            return -1;
-        }
+    orvane::platform::HidrawRead read = orvane::platform::ReadHidrawReport(device->fd, data, length, milliseconds);
+    if (!read.failed) {
+        return read.count;
     }
-    ssize_t count = ::read(device->fd, data, length);
-    if (count < 0) {
-        if (errno == EAGAIN || errno == EINTR) {
-            return 0;
-        }
-        SetError(device, "read", errno);
-        return -1;
+    if (read.call == nullptr) {
+        device->error = L"device disconnected";
+    } else {
+        SetError(device, read.call, read.error);
     }
-    return static_cast<int>(count);
+    return -1;
 }
 
 HID_API_EXPORT const wchar_t *HID_API_CALL hid_error(hid_device *device) {

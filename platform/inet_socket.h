@@ -56,6 +56,10 @@ bool SocketErrorIsWouldBlock(uint32_t error);
 // Server side, for loopback peers: bind (port 0 picks a free one), listen, accept, datagrams.
 uint32_t SocketBind(SocketHandle socket, const Ipv4Endpoint &at);
 uint32_t SocketListen(SocketHandle socket);
+// Before a bind at a fixed port: lets a listener take the port while connections of an earlier
+// one wait out TIME_WAIT (Linux); Windows allows that already, and its SO_REUSEADDR would let
+// another socket take a port in use, so nothing is set there.
+uint32_t SocketAllowPortReuse(SocketHandle socket);
 SocketHandle SocketAccept(SocketHandle socket);
 bool SocketLocalEndpoint(SocketHandle socket, Ipv4Endpoint &endpoint);
 intptr_t SocketRecvFrom(SocketHandle socket, void *data, size_t length);

@@ -139,6 +139,13 @@ uint32_t SocketBind(SocketHandle socket, const Ipv4Endpoint &at) {
     return 0;
 }
 
+uint32_t SocketAllowPortReuse(SocketHandle socket) {
+    int on = 1;
+    return ::setsockopt(static_cast<int>(socket), SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on)) == 0
+               ? 0
+               : static_cast<uint32_t>(errno);
+}
+
 uint32_t SocketListen(SocketHandle socket) {
     return ::listen(static_cast<int>(socket), 16) == 0 ? 0 : static_cast<uint32_t>(errno);
 }

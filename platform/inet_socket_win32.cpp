@@ -155,6 +155,10 @@ uint32_t SocketBind(SocketHandle socket, const Ipv4Endpoint &at) {
     return 0;
 }
 
+uint32_t SocketAllowPortReuse(SocketHandle) {
+    return 0;
+}
+
 uint32_t SocketListen(SocketHandle socket) {
     return listen(AsSocket(socket), 16) == 0 ? 0 : static_cast<uint32_t>(WSAGetLastError());
 }

@@ -7,4 +7,12 @@ std::string LocalEndpointPath(const char *name, bool, unsigned long &error) {
     return std::string("\\\\.\\pipe\\") + name;
 }
 
+std::string LocalEndpointLocation(const char *name) {
+    return std::string("\\\\.\\pipe\\") + name;
+}
+
+std::vector<std::string> LocalEndpointCandidates(const char *name, unsigned long &error) {
+    return {LocalEndpointPath(name, false, error)};
+}
+
 } // namespace orvane::platform

@@ -1,5 +1,6 @@
 #include "platform/local_socket_posix.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -15,23 +16,13 @@ namespace orvane::platform {
 
 namespace {
 
-bool MakeAddress(const std::string &path, sockaddr_un &address) {
-    std::memset(&address, 0, sizeof(address));
-    address.sun_family = AF_UNIX;
-    if (path.size() >= sizeof(address.sun_path)) {
-        return false;
-    }
-    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-    return true;
-}
-
 // A socket file left by a driver that did not clean up refuses connections; a live one does not.
-bool IsStaleSocket(const sockaddr_un &address) {
+bool IsStaleSocket(const LocalAddress &address) {
     int probe = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (probe < 0) {
         return false;
     }
-    int result = connect(probe, reinterpret_cast<const sockaddr *>(&address), sizeof(address));
+    int result = connect(probe, address.Get(), address.Size());
     int error = errno;
     close(probe);
     return result != 0 && error == ECONNREFUSED;
@@ -55,10 +46,42 @@ bool PeerHasClosed(int fd) {
 
 } // namespace
 
+LocalAddress::~LocalAddress() {
+    if (directory_ >= 0) {
+        close(directory_);
+    }
+}
+
+bool LocalAddress::Make(const std::string &path, unsigned long &error) {
+    std::memset(&address_, 0, sizeof(address_));
+    address_.sun_family = AF_UNIX;
+    std::string name = path;
+    if (path.size() >= sizeof(address_.sun_path)) {
+        size_t slash = path.rfind('/');
+        if (slash == std::string::npos) {
+            error = ENAMETOOLONG;
+            return false;
+        }
+        std::string folder = slash == 0 ? "/" : path.substr(0, slash);
+        directory_ = open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (directory_ < 0) {
+            error = static_cast<unsigned long>(errno);
+            return false;
+        }
+        name = "/proc/self/fd/" + std::to_string(directory_) + path.substr(slash);
+        if (name.size() >= sizeof(address_.sun_path)) {
+            error = ENAMETOOLONG;
+            return false;
+        }
+    }
+    std::memcpy(address_.sun_path, name.c_str(), name.size() + 1);
+    error = 0;
+    return true;
+}
+
 int ListenLocalSocket(const std::string &path, int backlog, uint64_t &inode, unsigned long &error) {
-    sockaddr_un address;
-    if (!MakeAddress(path, address)) {
-        error = ENAMETOOLONG;
+    LocalAddress address;
+    if (!address.Make(path, error)) {
         return -1;
     }
     int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
@@ -66,10 +89,10 @@ int ListenLocalSocket(const std::string &path, int backlog, uint64_t &inode, uns
         error = static_cast<unsigned long>(errno);
         return -1;
     }
-    int result = bind(fd, reinterpret_cast<const sockaddr *>(&address), sizeof(address));
+    int result = bind(fd, address.Get(), address.Size());
     if (result != 0 && errno == EADDRINUSE && IsStaleSocket(address)) {
         unlink(path.c_str());
-        result = bind(fd, reinterpret_cast<const sockaddr *>(&address), sizeof(address));
+        result = bind(fd, address.Get(), address.Size());
     }
     struct stat info {};
     if (result != 0 || chmod(path.c_str(), 0600) != 0 || stat(path.c_str(), &info) != 0 || listen(fd, backlog) != 0) {

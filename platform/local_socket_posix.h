@@ -6,9 +6,32 @@
 #include <cstdint>
 #include <string>
 
+#include <sys/socket.h>
+#include <sys/un.h>
+
 #include "platform/control_endpoint.h"
 
 namespace orvane::platform {
+
+// The address of the socket file at `path`. A path that does not fit sun_path (the home can be
+// long) is reached through a descriptor of its directory, "/proc/self/fd/N/name", held until this
+// is destroyed: a name is never cut short.
+class LocalAddress {
+public:
+    LocalAddress() = default;
+    ~LocalAddress();
+    LocalAddress(const LocalAddress &) = delete;
+    LocalAddress &operator=(const LocalAddress &) = delete;
+
+    // False with the system's error code.
+    bool Make(const std::string &path, unsigned long &error);
+    const sockaddr *Get() const { return reinterpret_cast<const sockaddr *>(&address_); }
+    socklen_t Size() const { return sizeof(address_); }
+
+private:
+    sockaddr_un address_{};
+    int directory_ = -1;
+};
 
 // Binds and listens at `path` (replacing a stale socket file left by a driver that did not clean
 // up), non-blocking and close-on-exec. Returns the socket and the file's identity, or -1 with the

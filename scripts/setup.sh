@@ -21,6 +21,8 @@ packages+=(qemu-system-x86 linux-image-amd64 busybox-static cpio kmod udev)
 packages+=(chromium nodejs dpkg-dev curl)
 # The locale tests: the locale definitions to generate a German and a Turkish locale from.
 packages+=(locales)
+# The container test: SteamVR's server runs inside the Steam Linux Runtime, a bubblewrap container.
+packages+=(bubblewrap)
 if [ "$want" = all ]; then
   packages+=(mingw-w64 g++-mingw-w64-x86-64 wine wine64 binutils-mingw-w64-x86-64)
   # The Windows installer: makensis.

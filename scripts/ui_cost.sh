@@ -15,7 +15,7 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-export XDG_RUNTIME_DIR="$work"
+export XDG_RUNTIME_DIR="$work" XDG_STATE_HOME="$work"
 "$bin/orvane-devhost" --sim-headset --sim-board serial >"$work/devhost.log" 2>&1 &
 pids+=($!)
 until grep -q "initialized successfully" "$work/devhost.log"; do sleep 0.1; done

@@ -10,13 +10,13 @@ DdpReceiverSim::~DdpReceiverSim() {
     Stop();
 }
 
-bool DdpReceiverSim::Start() {
+bool DdpReceiverSim::Start(uint16_t port) {
     socket_ = platform::SocketOpen(platform::SocketKind::Udp);
     if (socket_ == platform::kInvalidSocket) {
         return false;
     }
     platform::Ipv4Endpoint bound;
-    if (platform::SocketBind(socket_, {platform::LoopbackAddress(), 0}) != 0 ||
+    if (platform::SocketBind(socket_, {platform::LoopbackAddress(), port}) != 0 ||
         !platform::SocketLocalEndpoint(socket_, bound)) {
         platform::SocketClose(socket_);
         socket_ = platform::kInvalidSocket;

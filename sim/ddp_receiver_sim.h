@@ -17,7 +17,8 @@ public:
     explicit DdpReceiverSim(WledBoardState &state);
     ~DdpReceiverSim();
 
-    bool Start();
+    // Listens on 127.0.0.1 at `port` (0: a free one); false when that failed.
+    bool Start(uint16_t port = 0);
     void Stop();
     uint16_t Port() const { return port_; }
 

@@ -32,12 +32,15 @@ WledHttpSim::~WledHttpSim() {
     Stop();
 }
 
-bool WledHttpSim::Start() {
+bool WledHttpSim::Start(uint16_t port) {
     listener_ = platform::SocketOpen(platform::SocketKind::Tcp);
     if (listener_ == platform::kInvalidSocket) {
         return false;
     }
-    platform::Ipv4Endpoint at{platform::LoopbackAddress(), 0};
+    platform::Ipv4Endpoint at{platform::LoopbackAddress(), port};
+    if (port != 0) {
+        platform::SocketAllowPortReuse(listener_); // a devhost run just before may have used it
+    }
     platform::Ipv4Endpoint bound;
     if (platform::SocketBind(listener_, at) != 0 || platform::SocketListen(listener_) != 0 ||
         !platform::SocketLocalEndpoint(listener_, bound)) {

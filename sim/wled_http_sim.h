@@ -38,8 +38,8 @@ public:
     explicit WledHttpSim(WledBoardState &state);
     ~WledHttpSim();
 
-    // Listens on 127.0.0.1 at a free port; false when that failed.
-    bool Start();
+    // Listens on 127.0.0.1 at `port` (0: a free one); false when that failed.
+    bool Start(uint16_t port = 0);
     void Stop();
     uint16_t Port() const { return port_; }
 

@@ -27,11 +27,10 @@ echo "Depends: $depends; Installed-Size: $(field Installed-Size) KiB"
 # The files, exactly; modes and the link.
 lib=usr/lib/orvane-proximity
 dpkg-deb -c "$deb" | awk '{ sub(/^\.\//, "", $6); print substr($1, 1, 10), $6, $8 }' >"$out/contents"
-expected="-rw-r--r-- etc/orvane-proximity/orvane_halolight_ctl.conf
-lrwxrwxrwx usr/bin/orvanectl ../lib/orvane-proximity/bin/orvanectl
+expected="lrwxrwxrwx usr/bin/orvanectl ../lib/orvane-proximity/bin/orvanectl
 -rw-r--r-- $lib/OrvaneProximity/bin/linux64/driver_OrvaneProximity.so
 -rwxr-xr-x $lib/OrvaneProximity/bin/linux64/orvane_halolight_ctl
-lrwxrwxrwx $lib/OrvaneProximity/bin/linux64/orvane_halolight_ctl.conf /etc/orvane-proximity/orvane_halolight_ctl.conf
+-rw-r--r-- $lib/OrvaneProximity/bin/linux64/orvane_halolight_ctl.conf
 -rw-r--r-- $lib/OrvaneProximity/driver.vrdrivermanifest
 -rw-r--r-- $lib/OrvaneProximity/resources/settings/default.vrsettings
 -rw-r--r-- $lib/OrvaneProximity/resources/udev/60-orvane-proximity.rules
@@ -47,10 +46,10 @@ actual=$(grep -v '^d' "$out/contents" | sed 's/ *$//' | sort -k2)
 $(diff <(echo "$expected") <(echo "$actual"))"
 grep '^d' "$out/contents" | grep -v '^drwxr-xr-x' && fail "a directory is not 0755"
 
-# The daemon's configuration is a conffile, so that upgrades keep what the administrator edited.
+# Nothing in /etc: SteamVR's container replaces it, and the daemon's configuration is read beside
+# the daemon (or from the user's own copy).
 dpkg-deb -e "$deb" "$out/control"
-[ "$(cat "$out/control/conffiles")" = /etc/orvane-proximity/orvane_halolight_ctl.conf ] ||
-  fail "conffiles: $(cat "$out/control/conffiles" 2>/dev/null)"
+[ ! -e "$out/control/conffiles" ] || fail "conffiles: $(cat "$out/control/conffiles")"
 dpkg-deb -x "$deb" "$out/root"
 root=$out/root
 for binary in $lib/OrvaneProximity/bin/linux64/driver_OrvaneProximity.so $lib/OrvaneProximity/bin/linux64/orvane_halolight_ctl $lib/bin/orvanectl; do
@@ -85,8 +84,6 @@ if [ "$(id -u)" -eq 0 ] && command -v unshare >/dev/null; then
   dpkg_in -i "$deb" >"$out/install.log" 2>&1 || { cat "$out/install.log" >&2; fail "dpkg -i failed"; }
   grep -q 'orvanectl register' "$out/install.log" || { cat "$out/install.log" >&2; fail "postinst does not tell to run orvanectl register"; }
   [ -f "$out/target/$lib/OrvaneProximity/driver.vrdrivermanifest" ] || fail "dpkg -i installed no driver folder"
-  grep -qx /etc/orvane-proximity/orvane_halolight_ctl.conf "$out/target/var/lib/dpkg/info/orvane-proximity.conffiles" ||
-    fail "dpkg did not take the configuration as a conffile"
   dpkg_in --purge orvane-proximity >"$out/remove.log" 2>&1 || { cat "$out/remove.log" >&2; fail "dpkg --purge failed"; }
   left=$(cd "$out/target" && find . -path ./var -prune -o ! -type d -print)
   [ -z "$left" ] || fail "left after purge: $left"

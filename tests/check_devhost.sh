@@ -57,7 +57,7 @@ wait "$pid" || fail "key mode exited with $?"
 orvanectl="$(dirname "$devhost")/orvanectl"
 runtime_dir=$(mktemp -d)
 trap 'rm -f "$out"; rm -rf "$work" "$runtime_dir"' EXIT
-export XDG_RUNTIME_DIR="$runtime_dir"
+export XDG_RUNTIME_DIR="$runtime_dir" XDG_STATE_HOME="$runtime_dir"
 "$devhost" --sim-headset >"$out" 2>&1 &
 pid=$!
 wait_until initialized || { kill -INT "$pid"; fail "IPD run never initialized"; }

@@ -8,7 +8,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*" >&2; cat "$work/out" >&2; exit 1; }
 mkdir -m 0700 "$work/runtime"
-XDG_RUNTIME_DIR="$work/runtime" ORVANE_BUILD_DIR="$work/build" \
+XDG_RUNTIME_DIR="$work/runtime" XDG_STATE_HOME="$work/runtime" ORVANE_BUILD_DIR="$work/build" \
   bash "$here/scripts/devhost.sh" --sim-board serial --frames 540 >"$work/out" 2>&1 </dev/null ||
   fail "scripts/devhost.sh exited with $?"
 grep -q "^Halolight: daemon spawned (pid=" "$work/out" || fail "the companion daemon was not started"

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# `cpack -G NSIS` must make OrvaneProximity-<version>-win64-setup.exe. In a Wine prefix of its own:
-# a silent install into a folder given with /D= (with a blank in its path) lays out the driver
-# folder, orvanectl and the uninstaller, enters the product in the installed programs and registers
-# the driver in the user's path registry; the silent uninstall unregisters it, leaves every other
-# entry of the registry as it was, and leaves nothing of ours behind.
+# `cpack -G NSIS` must make OrvaneProximity-<version>-win64-setup.exe, a per-user installer. In a
+# Wine prefix of its own: a silent install that cannot register exits 3 and says why; a silent
+# install into a folder given with /D= (with a blank and Cyrillic and Japanese letters in its path,
+# outside the ANSI code page) lays out the driver folder, orvanectl and the uninstaller, enters the
+# product in the user's installed programs and registers the driver in the user's path registry,
+# also when an earlier install's folder was deleted by hand; the silent uninstall unregisters it,
+# leaves every other entry of the registry as it was, and leaves nothing of ours behind.
 set -euo pipefail
 build=$1 version=$2
 fail() { echo "FAIL: $*" >&2; exit 1; }
@@ -45,24 +47,40 @@ cat >"$registry_dir/openvrpaths.vrpath" <<'JSON'
 JSON
 cp "$registry_dir/openvrpaths.vrpath" "$out/vrpath.before"
 
-target='C:\Orvane Test\Proximity'
-dir="$drive/Orvane Test/Proximity"
+top='Orvane Тест'
+target="C:\\$top\\ゲーム"
+dir="$drive/$top/ゲーム"
 # /D= takes the rest of the command line unquoted, as a user types it: Wine joins these words with
 # blanks and quotes none of them.
-w "$setup" /S '/D=C:\Orvane' 'Test\Proximity' >"$out/install.log" 2>&1 || fail "the silent install exited with $?"
+install() { w "$setup" /S '/D=C:\Orvane' "Тест\\ゲーム" >"$out/install.out" 2>&1; }
+
+# SteamVR has not written its registry yet: installed, not registered, exit code 3 and the reason.
+mv "$registry_dir/openvrpaths.vrpath" "$out/vrpath.away"
+code=0; install || code=$?
 wineserver -w
+[ "$code" = 3 ] || fail "a silent install that could not register exited with $code"
+tr -d '\r' <"$dir/install.log" | grep -q "no path registry" || fail "install.log does not say why: $(cat "$dir/install.log")"
+mv "$out/vrpath.away" "$registry_dir/openvrpaths.vrpath"
+echo "a silent install that cannot register exits 3: $(tr -d '\r' <"$dir/install.log" | tail -1)"
+
+# The user deleted that install's folder by hand; its entry stays. A new install is not stopped.
+rm -rf "$dir"
+install || fail "the silent install after a deleted one exited with $?"
+wineserver -w
+grep -q "is gone" "$dir/install.log" || fail "the install does not say it replaced the earlier entry: $(cat "$dir/install.log")"
 for file in README.txt Uninstall.exe bin/orvanectl.exe OrvaneProximity/driver.vrdrivermanifest \
   OrvaneProximity/resources/settings/default.vrsettings OrvaneProximity/bin/win64/driver_OrvaneProximity.dll \
   OrvaneProximity/bin/win64/orvane_halolight_ctl.exe OrvaneProximity/bin/win64/orvane_halolight_ctl.conf; do
   [ -f "$dir/$file" ] || { find "$drive" -path "$drive/windows" -prune -o -print | grep -i orvane >&2; fail "not installed: $file"; }
 done
-key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\OrvaneProximity'
-w reg query "$key" >"$out/entry" || fail "no installed-programs entry $key"
-entry=$(tr -d '\r' <"$out/entry")
-for value in "DisplayName.*Orvane Proximity" "DisplayVersion.*$version" "UninstallString.*Orvane Test\\\\Proximity\\\\Uninstall.exe" "Publisher.*Orvane"; do
+key='HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\OrvaneProximity'
+# Exported as a .reg file (UTF-16): reg query prints in the console's code page.
+w reg export "$key" "$(winepath -w "$out/entry.reg" 2>/dev/null)" /y >/dev/null || fail "no installed-programs entry $key"
+entry=$(iconv -f UTF-16 -t UTF-8 "$out/entry.reg" | tr -d '\r')
+for value in "DisplayName.*Orvane Proximity" "DisplayVersion.*$version" "UninstallString.*Orvane Тест\\\\\\\\ゲーム\\\\\\\\Uninstall.exe" "Publisher.*Orvane"; do
   grep -q "$value" <<<"$entry" || fail "the installed-programs entry lacks $value: $entry"
 done
-echo "installed into $target; entry: $(grep -c REG_ <<<"$entry") values"
+echo "installed into $target; entry: $(grep -c '^"' <<<"$entry") values"
 
 # Registered through orvanectl: the folder added once, everything else kept; after the uninstall,
 # the registry exactly as it was.
@@ -80,7 +98,7 @@ if now != old:
     sys.exit(f"FAIL: the registry is not as it was, but for our folder: {now}")
 PY
 check_registry() { python3 "$out/check_registry.py" "$registry_dir/openvrpaths.vrpath" "$out/vrpath.before" "$target\\OrvaneProximity" "$1"; }
-check_registry registered || { cat "$out/install.log" >&2; fail "registration"; }
+check_registry registered || { cat "$out/install.out" "$dir/install.log" >&2; fail "registration"; }
 echo "registered $target\\OrvaneProximity"
 
 w "$dir/Uninstall.exe" /S >"$out/uninstall.log" 2>&1 || fail "the silent uninstall exited with $?"
@@ -89,9 +107,9 @@ wineserver -w
 check_registry unregistered || fail "unregistration"
 [ ! -e "$dir" ] || fail "left behind: $(find "$dir")"
 w reg query "$key" >/dev/null && fail "the installed-programs entry is still there"
-w reg query 'HKLM\Software\Orvane' >/dev/null && fail "HKLM\\Software\\Orvane is still there"
+w reg query 'HKCU\Software\Orvane' >/dev/null && fail "HKCU\\Software\\Orvane is still there"
 # The folder above the one given with /D= is the user's; it is left, empty.
-rmdir "$drive/Orvane Test" || fail "left behind: $(find "$drive/Orvane Test")"
+rmdir "$drive/$top" || fail "left behind: $(find "$drive/$top")"
 left=$(find "$drive" -path "$drive/windows" -prune -o -iname '*orvane*' -print)
 [ -z "$left" ] || fail "left behind: $left"
 echo "uninstalled: no file, entry or registration of ours left"

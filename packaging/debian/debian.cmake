@@ -9,13 +9,6 @@ install(FILES ${CMAKE_SOURCE_DIR}/packaging/60-orvane-proximity.rules DESTINATIO
 file(MAKE_DIRECTORY ${ORVANE_DEB_BUILD})
 file(CREATE_LINK ../lib/orvane-proximity/bin/orvanectl ${ORVANE_DEB_BUILD}/orvanectl SYMBOLIC)
 install(FILES ${ORVANE_DEB_BUILD}/orvanectl DESTINATION /usr/bin COMPONENT deb EXCLUDE_FROM_ALL)
-# The companion daemon's configuration is the administrator's to edit: a conffile in /etc, which
-# upgrades keep, read through a link where the daemon looks for it.
-install(FILES ${CMAKE_SOURCE_DIR}/tools/halolight_ctl/orvane_halolight_ctl.conf DESTINATION /etc/orvane-proximity
-        COMPONENT deb EXCLUDE_FROM_ALL)
-file(CREATE_LINK /etc/orvane-proximity/orvane_halolight_ctl.conf ${ORVANE_DEB_BUILD}/orvane_halolight_ctl.conf SYMBOLIC)
-install(FILES ${ORVANE_DEB_BUILD}/orvane_halolight_ctl.conf DESTINATION /usr/lib/orvane-proximity/OrvaneProximity/bin/linux64
-        COMPONENT deb EXCLUDE_FROM_ALL)
 # Documentation: compressed as Debian does it, without names or times in the gzip header.
 find_program(ORVANE_GZIP gzip REQUIRED)
 configure_file(${ORVANE_DEB_DIR}/changelog ${ORVANE_DEB_BUILD}/changelog @ONLY)
@@ -53,5 +46,5 @@ The package holds the driver folder, the orvanectl command-line client
 and udev rules that give the logged-in user access to the sensor and the
 LED board. Each user registers the driver with SteamVR once, with
 `orvanectl register`.")
-set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${ORVANE_DEB_DIR}/postinst ${ORVANE_DEB_DIR}/postrm ${ORVANE_DEB_DIR}/conffiles)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${ORVANE_DEB_DIR}/postinst ${ORVANE_DEB_DIR}/postrm)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION TRUE)

@@ -24,11 +24,15 @@ orvane_version_resource(orvane_halolight_ctl "Orvane Proximity Halolight compani
 orvane_version_resource(orvane-devhost "Orvane Proximity development host")
 
 # The installer: NSIS's own /D= and /S, an uninstaller and an entry in the installed programs.
+# A per-user install: it asks for no elevation, installs into %LOCALAPPDATA%\Programs by default and
+# enters itself under HKCU, so that the user who runs it is the one registered with SteamVR, never
+# an administrator whose password was typed in (packaging/cpack_generators.cmake edits CMake's
+# script to that end).
 set(CPACK_NSIS_PACKAGE_NAME "Orvane Proximity")
 set(CPACK_NSIS_DISPLAY_NAME "Orvane Proximity for SteamVR")
 set(CPACK_PACKAGE_INSTALL_DIRECTORY OrvaneProximity)
 set(CPACK_PACKAGE_INSTALL_REGISTRY_KEY OrvaneProximity)
-set(CPACK_NSIS_INSTALL_ROOT "$PROGRAMFILES64")
+set(CPACK_NSIS_INSTALL_ROOT "$LOCALAPPDATA\\Programs")
 set(CPACK_NSIS_UNINSTALL_NAME Uninstall)
 set(CPACK_NSIS_MODIFY_PATH OFF)
 set(CPACK_NSIS_ENABLE_UNINSTALL_BEFORE_INSTALL ON)
@@ -36,25 +40,49 @@ set(CPACK_NSIS_INSTALLED_ICON_NAME "bin\\orvanectl.exe")
 # packaging/cpack_generators.cmake makes it a 64-bit installer where NSIS has the stubs for one;
 # the 32-bit one keeps to the 64-bit registry view.
 set(ORVANE_NSIS_UNINSTALL_KEY "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\OrvaneProximity")
-set(CPACK_NSIS_EXTRA_PREINSTALL_COMMANDS "SetRegView 64")
-# Registration belongs to the user who runs the installer: orvanectl writes that user's registry.
+set(CPACK_NSIS_EXTRA_PREINSTALL_COMMANDS "
+  SetRegView 64
+  StrCmp $ORVANE_EARLIER \"\" +2
+    DetailPrint $ORVANE_EARLIER
+")
+# Registration through orvanectl, which writes the registry of the user running it. What it said
+# goes into install.log beside the uninstaller; a silent install that could not register ends
+# with exit code 3.
 set(CPACK_NSIS_EXTRA_INSTALL_COMMANDS "
   DetailPrint \"Registering the driver with SteamVR\"
-  nsExec::ExecToLog '\"$INSTDIR\\bin\\orvanectl.exe\" register'
+  nsExec::ExecToStack '\"$INSTDIR\\bin\\orvanectl.exe\" register'
   Pop $0
-  StrCmp $0 \"0\" +2
-    MessageBox MB_OK|MB_ICONINFORMATION \"The driver is installed but not registered with SteamVR. Start SteamVR once, then run:$\\r$\\n$\\\"$INSTDIR\\bin\\orvanectl.exe$\\\" register\" /SD IDOK
+  Pop $1
+  DetailPrint $1
+  FileOpen $2 \"$INSTDIR\\install.log\" w
+  StrCmp $ORVANE_EARLIER \"\" +2
+    FileWrite $2 \"$ORVANE_EARLIER$\\r$\\n\"
+  FileWrite $2 \"orvanectl register: $1\"
+  FileClose $2
+  StrCmp $0 \"0\" registered
+    MessageBox MB_OK|MB_ICONEXCLAMATION \"The driver is installed but not registered with SteamVR:$\\r$\\n$1$\\r$\\nStart SteamVR once, close it, then run:$\\r$\\n$\\\"$INSTDIR\\bin\\orvanectl.exe$\\\" register\" /SD IDOK
+    IfSilent 0 registered
+      SetErrorLevel 3
+  registered:
 ")
 # The uninstaller reads what the installer wrote in the same view, unregisters, and then removes
-# the files it installed; SteamVR's settings are not ours to touch. CPack's uninstaller would leave
-# the vendor's key above ours; it goes once empty, as another product of ours may use it.
+# the files it installed; SteamVR's settings are not ours to touch. An unregister that failed is
+# said, and a silent uninstall then ends with exit code 3. CPack's uninstaller would leave the
+# vendor's key above ours; it goes once empty, as another product of ours may use it.
 set(CPACK_NSIS_EXTRA_UNINSTALL_COMMANDS "
   SetRegView 64
   ReadRegStr $START_MENU SHCTX \"${ORVANE_NSIS_UNINSTALL_KEY}\" \"StartMenu\"
   ReadRegStr $INSTALL_DESKTOP SHCTX \"${ORVANE_NSIS_UNINSTALL_KEY}\" \"InstallToDesktop\"
   DetailPrint \"Unregistering the driver from SteamVR\"
-  nsExec::ExecToLog '\"$INSTDIR\\bin\\orvanectl.exe\" unregister'
+  nsExec::ExecToStack '\"$INSTDIR\\bin\\orvanectl.exe\" unregister'
   Pop $0
+  Pop $1
+  DetailPrint $1
+  StrCmp $0 \"0\" unregistered
+    MessageBox MB_OK|MB_ICONEXCLAMATION \"The driver could not be unregistered from SteamVR:$\\r$\\n$1$\\r$\\nRemove its folder from external_drivers in openvrpaths.vrpath by hand.\" /SD IDOK
+    SetErrorLevel 3
+  unregistered:
+  Delete \"$INSTDIR\\install.log\"
   DeleteRegKey SHCTX \"Software\\${CPACK_PACKAGE_VENDOR}\\${CPACK_PACKAGE_INSTALL_REGISTRY_KEY}\"
   DeleteRegKey /ifempty SHCTX \"Software\\${CPACK_PACKAGE_VENDOR}\"
 ")

@@ -92,6 +92,21 @@ TEST(DaemonConfigTest, AMissingOrBrokenFileGivesTheDefaultsWithOneLine) {
     }
 }
 
+// Without --config: the user's own copy when there is one (what a package upgrade leaves alone,
+// and what SteamVR's container sees, as it shares the home), else the one next to the program.
+TEST(DaemonConfigTest, TheUsersOwnCopyOutranksTheOneBesideTheProgram) {
+    namespace fs = std::filesystem;
+    const fs::path user = fs::path(TempFile("user-config"));
+    const std::string program = (fs::path(TempFile("program")) / "").string();
+    const std::string own = halolight_ctl::UserConfigPath(user.string());
+    EXPECT_EQ(fs::path(own), user / "orvane-proximity" / "orvane_halolight_ctl.conf");
+    EXPECT_EQ(halolight_ctl::DefaultConfigPath(user.string(), program), program + "orvane_halolight_ctl.conf");
+    fs::create_directories(fs::path(own).parent_path());
+    std::ofstream(own) << "present = 010203\n";
+    EXPECT_EQ(halolight_ctl::DefaultConfigPath(user.string(), program), own);
+    EXPECT_EQ(halolight_ctl::DefaultConfigPath("", program), program + "orvane_halolight_ctl.conf");
+}
+
 TEST(DaemonConfigTest, AFileSavedWithAByteOrderMarkIsRead) {
     // Windows editors start a UTF-8 file with EF BB BF.
     const std::string path = TempFile("bom.conf");

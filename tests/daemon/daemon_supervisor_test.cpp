@@ -414,7 +414,13 @@ TEST_F(SupervisorTest, CleanupLeavesBehindADaemonThatDoesNotGoWhenKilled) {
             GTEST_SKIP() << "tracing is not allowed here";
         }
         auto letGo = [&] { Release(); };
+        const auto began = std::chrono::steady_clock::now();
         const bool returned = StopDaemonReturns(state, letGo);
+        // A figure, not a verdict (a loaded machine makes it longer): its bound is 250 ms + 2 s.
+        std::printf("Cleanup's wait for a daemon the system holds: %lld ms\n",
+                    static_cast<long long>(
+                        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began)
+                            .count()));
         letGo();
         ASSERT_TRUE(returned) << "Cleanup waited for a daemon the system held";
         EXPECT_EQ(log.Count("Halolight: daemon force-killed via Job Object close\n"), 1u);

@@ -248,6 +248,34 @@ TEST_F(DaemonHostTest, ASecondInitStartsItsDaemonAgain) {
     });
 }
 
+// What the user said ends with Cleanup: the next Init's daemon greets a strip that Cleanup left
+// dark, and lights it; status shows what that life sent, not the first life's brightness.
+TEST_F(DaemonHostTest, TheUsersWordEndsWithCleanup) {
+    Attempt([&] {
+        namespace fs = std::filesystem;
+        std::string library =
+            DriverWithDaemon(platform::ExecutableDirectory() + ExecutableName("orvane_halolight_ctl"));
+        std::string config = (fs::path(library).parent_path() / halolight_ctl::kConfigFileName).string();
+        // The ceiling of 50 scales 100 to 19 and 20 to 3.
+        std::ofstream(config, std::ios::trunc) << "brightness = 100\n";
+        auto driver = Load(library);
+        ASSERT_EQ(driver->Init(), vr::VRInitError_None);
+        ASSERT_TRUE(RunUntil(*driver, [&] { return board->state.Picture() == Solid(50, 12, 0); }));
+        ASSERT_EQ(Ask(*driver, "halolight bri 20"), "OK bri=20 ceiling=50");
+        ASSERT_EQ(Ask(*driver, "halolight off"), "OK off");
+        ASSERT_TRUE(RunUntil(*driver, [&] { return !board->state.PoweredOn(); }));
+        driver->Cleanup();
+
+        ASSERT_EQ(driver->Init(), vr::VRInitError_None);
+        ASSERT_TRUE(RunUntil(*driver, [&] {
+            return board->state.PoweredOn() && board->state.Picture() == Solid(50, 12, 0) &&
+                   board->state.Brightness() == 19;
+        })) << board->state.Describe();
+        EXPECT_NE(Ask(*driver, "halolight status").find("bri:       50\n"), std::string::npos);
+        driver->Cleanup();
+    });
+}
+
 TEST_F(DaemonHostTest, DaemonPipeCommandsReachTheStrip) {
     Attempt([&] {
         SetEnv("ORVANE_STANDIN", "eof");

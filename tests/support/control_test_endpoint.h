@@ -1,6 +1,7 @@
 // Endpoints of the control-pipe tests: every test process and every test gets its own name, so
 // tests running in parallel never meet. On Linux the endpoint directory is a fresh private
-// directory of this process (the driver reads XDG_RUNTIME_DIR when it creates an endpoint).
+// directory of this process: the driver makes its endpoints in XDG_STATE_HOME, and its private
+// temporary files in XDG_RUNTIME_DIR.
 #pragma once
 
 #include <atomic>
@@ -38,7 +39,7 @@ struct OwnedDirectory {
     }
 };
 
-// Sets XDG_RUNTIME_DIR to a private directory of this process, once.
+// Sets XDG_RUNTIME_DIR and XDG_STATE_HOME to a private directory of this process, once.
 inline const std::string &PrivateRuntimeDirectory() {
     static const OwnedDirectory dir{[] {
         namespace fs = std::filesystem;
@@ -50,8 +51,10 @@ inline const std::string &PrivateRuntimeDirectory() {
         std::string text = path.string();
 #if defined(_WIN32)
         _putenv_s("XDG_RUNTIME_DIR", text.c_str());
+        _putenv_s("XDG_STATE_HOME", text.c_str());
 #else
         setenv("XDG_RUNTIME_DIR", text.c_str(), 1);
+        setenv("XDG_STATE_HOME", text.c_str(), 1);
 #endif
         return text;
     }()};

@@ -63,7 +63,8 @@ function raw(address, {method = 'GET', headers = {}, path: where}) {
 }
 
 const runtime = fs.mkdtempSync(path.join(os.tmpdir(), 'orvane-ui-test-'));
-const env = {XDG_RUNTIME_DIR: runtime};
+// The driver's sockets (XDG_STATE_HOME) and temporary files (XDG_RUNTIME_DIR) of this run alone.
+const env = {XDG_RUNTIME_DIR: runtime, XDG_STATE_HOME: runtime};
 const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'orvane-ui-chromium-'));
 let browser;
 try {

@@ -33,6 +33,12 @@ TEST(HidrawLookup, LowestMatchingNodeAndNothingFromEntriesThatAreGoneOrOther) {
     const Case cases[] = {
         {"lowest number, not first by text", {{"hidraw10", kSensorUevent}, {"hidraw3", kSensorUevent}}, "/dev/hidraw3"},
         {"other ids", {{"hidraw0", "HID_ID=0003:0000046D:0000C52B\n"}, {"hidraw1", kSensorUevent}}, "/dev/hidraw1"},
+        // Our vendor id is shared by many open-hardware devices: the product must match too.
+        {"our vendor, another product",
+         {{"hidraw0", "HID_ID=0003:00001209:00004F57\n"},
+          {"hidraw1", "HID_ID=0003:00001209:00000001\n"},
+          {"hidraw6", kSensorUevent}},
+         "/dev/hidraw6"},
         {"device gone", {{"hidraw0", nullptr}, {"hidraw2", kSensorUevent}}, "/dev/hidraw2"},
         {"only gone", {{"hidraw0", nullptr}}, ""},
         {"no id line", {{"hidraw0", "DRIVER=hid-generic\n"}}, ""},

@@ -14,7 +14,7 @@ windows_build=${3:-}
 bin=$build/bin
 echo "@@VM booted $(cut -d' ' -f1 /proc/uptime)"
 
-export XDG_RUNTIME_DIR=/run/orvane
+export XDG_RUNTIME_DIR=/run/orvane XDG_STATE_HOME=/run/orvane
 mkdir -p -m 700 "$XDG_RUNTIME_DIR"
 export PATH=/usr/sbin:/usr/bin:/sbin:/bin
 
@@ -385,7 +385,7 @@ board_plugged_late() {
 # port, as a slow rule would leave it. The driver opens it once it may.
 board_node_granted_late() {
   local user=65534 tty dh=$log.devhost
-  export XDG_RUNTIME_DIR=/run/orvane-$user
+  export XDG_RUNTIME_DIR=/run/orvane-$user XDG_STATE_HOME=/run/orvane-$user
   mkdir -p -m 700 "$XDG_RUNTIME_DIR" && chown "$user:$user" "$XDG_RUNTIME_DIR" || return 1
   devhost_as=(setpriv --reuid="$user" --regid="$user" --clear-groups --)
   start_peer

@@ -13,6 +13,8 @@
 #include "platform/dynamic_library.h"
 #include "platform/locale_free_text.h"
 #include "sim/driver_harness.h"
+#include "platform/user_paths.h"
+#include "tools/devhost/registered_driver.h"
 #include "tools/devhost/sim_board.h"
 #include "tools/devhost/sim_headset.h"
 #include "tools/devhost/sim_lighthouse.h"
@@ -44,12 +46,17 @@ struct Options {
     std::string simBoard; // "serial" or "net"
     bool boardKey = false;
     long boardCycleMs = 0;
+    bool wledPorts = false;
+    bool registered = false;
 };
 
 void PrintUsage() {
     std::printf("usage: orvane-devhost [options]\n"
                 "Loads a driver library as SteamVR does and runs it at 90 frames a second.\n"
                 "  --driver PATH         driver library (default: the one built next to this program)\n"
+                "  --registered          instead, the driver that the user's path registry names, found as\n"
+                "                        SteamVR finds it (openvrpaths.vrpath, the folder's manifest), with\n"
+                "                        its folder's default settings\n"
                 "  --defaults FILE       default settings (default: default.vrsettings next to this program)\n"
                 "  --settings FILE       settings file in .vrsettings form; may be repeated\n"
                 "  --set KEY=VALUE       one setting of section driver_OrvaneProximity; may be repeated\n"
@@ -68,6 +75,8 @@ void PrintUsage() {
                 "                        its strip drawn in the terminal\n"
                 "  --board-key           u and Enter unplug the simulated board and plug it back in\n"
                 "  --board-cycle MS      the simulated board is unplugged and plugged back in every MS ms\n"
+                "  --wled-ports          the net board listens at WLED's own ports (80, 4048), where a\n"
+                "                        shipped driver finds it\n"
                 "  --help                this text\n"
                 "  --version             the version of this program\n");
 }
@@ -141,6 +150,10 @@ bool ParseOptions(int argc, char **argv, Options &options) {
                 std::fprintf(stderr, "orvane-devhost: --sim-board wants serial or net\n");
                 return false;
             }
+        } else if (arg == "--registered") {
+            options.registered = true;
+        } else if (arg == "--wled-ports") {
+            options.wledPorts = true;
         } else if (arg == "--board-key") {
             options.boardKey = true;
         } else if (arg == "--board-cycle") {
@@ -192,7 +205,7 @@ int main(int argc, char **argv) {
         std::string boardError;
         auto kind =
             options.simBoard == "net" ? orvane::devhost::SimBoardKind::Network : orvane::devhost::SimBoardKind::Serial;
-        if (!orvane::devhost::StartSimulatedBoard(kind, boardSettings, boardError)) {
+        if (!orvane::devhost::StartSimulatedBoard(kind, boardSettings, boardError, options.wledPorts)) {
             std::fprintf(stderr, "orvane-devhost: %s\n", boardError.c_str());
             return 1;
         }
@@ -201,6 +214,27 @@ int main(int argc, char **argv) {
     const char *defaultDriver = simulated ? "driver_OrvaneProximity_test" : "driver_OrvaneProximity";
     std::string driverPath =
         options.driverPath.empty() ? orvane::test::BuiltLibraryPath(defaultDriver) : options.driverPath;
+    if (options.registered) {
+        std::string registryBase;
+        std::string registryError;
+        orvane::devhost::RegisteredDriver registered;
+        std::vector<std::string> lines;
+        bool found = orvane::platform::UserConfigDirectory(registryBase) &&
+                     orvane::devhost::FindRegisteredDriver(registryBase + "/openvr/openvrpaths.vrpath", registered,
+                                                           lines, registryError);
+        for (const std::string &line : lines) {
+            std::printf("orvane-devhost: %s\n", line.c_str());
+        }
+        if (!found) {
+            std::fprintf(stderr, "orvane-devhost: %s\n",
+                         registryError.empty() ? "cannot tell where the path registry is" : registryError.c_str());
+            return 1;
+        }
+        driverPath = registered.library;
+        if (options.defaultsPath.empty()) {
+            options.defaultsPath = registered.defaults;
+        }
+    }
     orvane::test::DriverHarness harness(driverPath);
     if (!harness.Loaded()) {
         std::fprintf(stderr, "orvane-devhost: cannot load the driver: %s\n", harness.LoadError().c_str());

@@ -139,7 +139,7 @@ double SrgbFromLinear(double light) {
     return light >= 1.0 ? 1.0 : 1.055 * std::pow(light, 1.0 / 2.4) - 0.055;
 }
 
-bool StartSimulatedBoard(SimBoardKind kind, std::vector<std::string> &settings, std::string &error) {
+bool StartSimulatedBoard(SimBoardKind kind, std::vector<std::string> &settings, std::string &error, bool wledPorts) {
     auto board = std::make_unique<SimBoard>();
     board->kind = kind;
     if (kind == SimBoardKind::Serial) {
@@ -168,8 +168,10 @@ bool StartSimulatedBoard(SimBoardKind kind, std::vector<std::string> &settings, 
     } else {
         board->http = std::make_unique<sim::WledHttpSim>(board->state);
         board->ddp = std::make_unique<sim::DdpReceiverSim>(board->state);
-        if (!board->http->Start() || !board->ddp->Start()) {
-            error = "cannot listen on loopback for the simulated board";
+        // WLED's own ports let a shipped driver, which asks no simulator where the board is, find it.
+        if (!board->http->Start(wledPorts ? 80 : 0) || !board->ddp->Start(wledPorts ? 4048 : 0)) {
+            error = wledPorts ? "cannot listen on loopback at WLED's ports 80 and 4048 for the simulated board"
+                              : "cannot listen on loopback for the simulated board";
             return false;
         }
         SetEnvironment("ORVANE_SIM_WLED_HTTP_PORT", std::to_string(board->http->Port()));

@@ -11,8 +11,10 @@ enum class SimBoardKind { Serial, Network };
 
 // Starts the board and sets the environment the test driver reads when it is loaded, so call it
 // before loading the driver. `settings` receives the Halolight settings that point at the board,
-// as KEY=VALUE. False with `error` when the board could not be made.
-bool StartSimulatedBoard(SimBoardKind kind, std::vector<std::string> &settings, std::string &error);
+// as KEY=VALUE. With `wledPorts` a network board listens at WLED's own ports (80 for HTTP, 4048
+// for DDP), where the shipped driver looks. False with `error` when the board could not be made.
+bool StartSimulatedBoard(SimBoardKind kind, std::vector<std::string> &settings, std::string &error,
+                         bool wledPorts = false);
 
 // Serial: unplugs the board, or plugs it back in (a replugged board shows its own state until the
 // driver restores it). Network: the board loses power and reboots. Returns what happened.

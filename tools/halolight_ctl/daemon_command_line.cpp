@@ -42,10 +42,10 @@ std::string DaemonUsage() {
                        "The Halolight companion daemon. The driver starts it next to itself once the LEDs are\n"
                        "online; it greets with a sweep, then shows on the strip whether the headset is worn.\n"
                        "It exits when its standard input closes (Ctrl-D when run by hand).\n"
-                       "  --config PATH  read the colours and brightness from PATH instead of\n"
-                       "                 ") +
-           kConfigFileName +
-           " next to the program\n"
+                       "  --config PATH  read the colours and brightness from PATH instead of the user's\n"
+                       "                 orvane-proximity/") +
+           kConfigFileName + " (in ~/.config or %LOCALAPPDATA%), or else the one\n" +
+           "                 next to the program\n"
            "  --help         this text\n"
            "  --version      the version\n"
            "The file is looked at about once a second; a change applies at once, and a file that\n"

@@ -7,6 +7,7 @@
 #include <sstream>
 #include <string_view>
 
+#include "platform/user_paths.h"
 #include "platform/utf8_path.h"
 
 namespace orvane::halolight_ctl {
@@ -113,6 +114,22 @@ std::string ColourText(const Colour &colour) {
     char text[8];
     std::snprintf(text, sizeof(text), "%02x%02x%02x", colour.red, colour.green, colour.blue);
     return text;
+}
+
+std::string UserConfigPath(const std::string &userConfigDirectory) {
+    if (userConfigDirectory.empty()) {
+        return {};
+    }
+    const char separator = platform::kPathSeparator;
+    return userConfigDirectory + separator + "orvane-proximity" + separator + kConfigFileName;
+}
+
+std::string DefaultConfigPath(const std::string &userConfigDirectory, const std::string &programDirectory) {
+    std::string user = UserConfigPath(userConfigDirectory);
+    if (!user.empty() && platform::FileExists(user)) {
+        return user;
+    }
+    return programDirectory + kConfigFileName;
 }
 
 } // namespace orvane::halolight_ctl

@@ -33,6 +33,16 @@ bool ParseDaemonConfig(const std::string &text, DaemonConfig &config, std::strin
 // The configuration at `path`; a missing or broken file gives the defaults and one line on `err`.
 DaemonConfig LoadDaemonConfig(const std::string &path, FILE *err);
 
+// The user's own configuration, "orvane-proximity/orvane_halolight_ctl.conf" under the folder
+// of the user's settings (`userConfigDirectory`: LOCALAPPDATA, or the XDG configuration home);
+// empty when that folder is unknown.
+std::string UserConfigPath(const std::string &userConfigDirectory);
+
+// The file the daemon reads when no --config is given: the user's own when there is one (kept
+// across upgrades, and seen in SteamVR's container, as the home is), else the one next to the
+// program.
+std::string DefaultConfigPath(const std::string &userConfigDirectory, const std::string &programDirectory);
+
 // RRGGBB, lower case.
 std::string ColourText(const Colour &colour);
 

@@ -12,6 +12,7 @@
 #include "halolight/daemon_pipe.h"
 #include "platform/dynamic_library.h"
 #include "tools/halolight_ctl/companion_daemon.h"
+#include "platform/user_paths.h"
 #include "tools/halolight_ctl/config_watch.h"
 #include "tools/halolight_ctl/daemon_command_line.h"
 #include "tools/halolight_ctl/daemon_config.h"
@@ -58,8 +59,13 @@ int main(int argc, char **argv) {
     case DaemonCommandLine::Action::run:
         break;
     }
-    ConfigWatch config(
-        line.configPath.empty() ? orvane::platform::ExecutableDirectory() + kConfigFileName : line.configPath, stderr);
+    std::string userConfig;
+    if (!orvane::platform::UserConfigDirectory(userConfig)) {
+        userConfig.clear();
+    }
+    ConfigWatch config(line.configPath.empty() ? DefaultConfigPath(userConfig, orvane::platform::ExecutableDirectory())
+                                               : line.configPath,
+                       stderr);
     config.Load();
     std::thread watcher(WatchInput);
     std::fprintf(stderr, "orvane_halolight_ctl: started\n");

@@ -8,9 +8,11 @@
 #include <thread>
 
 #include "halolight/halolight_state.h"
+#include "platform/control_client.h"
 #include "platform/serial_enumeration.h"
 #include "proximity/sensor_usb_ids.h"
 #include "tools/halolight_ctl/daemon_config.h"
+#include "tools/orvanectl/container_view.h"
 #include "tools/orvanectl/driver_folder.h"
 #include "tools/orvanectl/exchange.h"
 #include "tools/orvanectl/json_text.h"
@@ -214,6 +216,112 @@ void CheckRegistered(const Registry &registry, const std::string &folder, bool g
     checks.Ok(name, folder);
 }
 
+// Linux: whether SteamVR's container, where SteamVR runs its server, sees the registered folder.
+void CheckContainerView(const Registry &registry, const std::string &folder, const ToolEnvironment &environment,
+                        Checks &checks) {
+    const std::string name = "SteamVR's container";
+    const auto &listed = registry.contents.externalDrivers;
+    auto isListed = [&](const std::string &path) {
+        return std::any_of(listed.begin(), listed.end(),
+                           [&](const std::string &entry) { return SamePath(entry, path); });
+    };
+    if (kWindowsPaths || !registry.read || folder.empty() || !isListed(folder)) {
+        return;
+    }
+    std::string inside;
+    switch (ViewFromContainer(folder, environment.homeFolder, inside)) {
+    case ContainerView::same:
+        checks.Ok(name, "sees " + folder + " at the same path");
+        break;
+    case ContainerView::run_host:
+        if (isListed(inside)) {
+            checks.Ok(name, "sees the folder as " + inside + ", which is registered too");
+        } else {
+            checks.Fail(name,
+                        folder + " is not there inside it: it sees the system's /usr only under /run/host, and "
+                                 "SteamVR skips the folder (\"not a directory\" in vrserver.txt)",
+                        "run: orvanectl register, which registers " + inside + " too, then restart SteamVR");
+        }
+        break;
+    case ContainerView::hidden:
+        checks.Fail(name,
+                    "cannot see " + folder +
+                        ": it shares only your home, /tmp and the system's /usr (under "
+                        "/run/host), and SteamVR skips the folder (\"not a directory\" in "
+                        "vrserver.txt)",
+                    "put the driver folder under your home (for example unpack the archive into ~/.local/share), "
+                    "register it from there, and run: orvanectl unregister " +
+                        Quoted(folder));
+        break;
+    }
+}
+
+// Linux: the registry of Steam's Flatpak app, when there is one.
+void CheckFlatpakRegistry(const ToolEnvironment &environment, const std::string &folder, Checks &checks) {
+    const std::string name = "Flatpak path registry";
+    if (environment.flatpakRegistryBase.empty() || folder.empty()) {
+        return;
+    }
+    std::string path = RegistryFilePath(environment.flatpakRegistryBase);
+    std::string text;
+    std::string problem;
+    ReadOutcome read = ReadWholeFile(path, kMaxJsonFileBytes, text, problem);
+    if (read == ReadOutcome::missing) {
+        return; // no Steam in Flatpak
+    }
+    RegistryContents contents;
+    if (read != ReadOutcome::ok || !ParseRegistry(text, contents, problem)) {
+        checks.Warn(name, "cannot read " + path + ": " + problem, "repair it while Steam is closed");
+        return;
+    }
+    const auto &listed = contents.externalDrivers;
+    if (std::none_of(listed.begin(), listed.end(), [&](const std::string &entry) { return SamePath(entry, folder); })) {
+        checks.Warn(name, folder + " is not in " + path, "for Steam's Flatpak app, run: orvanectl register");
+        return;
+    }
+    std::string app = JoinPath(environment.homeFolder, kFlatpakAppFolder);
+    if (folder.compare(0, app.size() + 1, app + "/") != 0) {
+        checks.Warn(name, folder + " is registered, but the Flatpak app sees it only when it is opened to it",
+                    "flatpak override --user --filesystem=\"" + folder + "\":ro com.valvesoftware.Steam");
+        return;
+    }
+    checks.Ok(name, folder + " in " + path);
+}
+
+// The process that serves the control pipe, from the connection's peer; 0 when unknown. Nothing
+// is sent: the driver drops a client that closes without a command.
+long ServerProcess(const ToolEnvironment &environment) {
+    platform::ControlClient client;
+    unsigned long code = 0;
+    if (client.Connect(environment.endpointName.c_str(), code) != platform::ClientConnect::connected) {
+        return 0;
+    }
+    return PeerProcessId(client.NativeHandle());
+}
+
+// Linux: whether the server that answered runs inside a container, from its mount namespace.
+void CheckServerTree(long pid, Checks &checks) {
+    const std::string name = "SteamVR server";
+    if (kWindowsPaths || pid <= 0) {
+        return;
+    }
+    bool hasRunHost = false;
+    std::string process = "process " + std::to_string(pid);
+    switch (FileTreeOf(pid, hasRunHost)) {
+    case TreeOfProcess::same:
+        checks.Ok(name, process + " runs outside SteamVR's container, beside this shell");
+        break;
+    case TreeOfProcess::other:
+        checks.Ok(name, process + (hasRunHost ? " runs inside SteamVR's container (the Steam Linux Runtime): it sees "
+                                                "your home and /tmp, and the system's /usr under /run/host"
+                                              : " runs in a container: its files are not those of this shell"));
+        break;
+    case TreeOfProcess::unknown:
+        checks.Ok(name, process + " answers; whether it runs in a container cannot be read from /proc");
+        break;
+    }
+}
+
 void CheckLibrary(const std::string &folder, Checks &checks) {
     const std::string name = "shared libraries";
     std::string problem;
@@ -297,6 +405,7 @@ void CheckRunningDriver(const ToolEnvironment &environment, const Registry &regi
     }
     auto fields = Fields(status, '=');
     checks.Ok("driver", "running: proximity=" + fields["proximity"] + " source=" + fields["source"]);
+    CheckServerTree(ServerProcess(environment), checks);
 
     const std::string hid = fields["hid"];
     const std::string access = kWindowsPaths ? "" : "; without the udev rules (below) it cannot be opened";
@@ -421,13 +530,20 @@ void CheckDeviceNodes(const ToolEnvironment &environment, Checks &checks) {
     CheckNodes("board device", boards, environment, "Halolight board", checks);
 }
 
-void CheckDaemonConfig(const std::string &folder, Checks &checks) {
+void CheckDaemonConfig(const ToolEnvironment &environment, const std::string &folder, Checks &checks) {
     const std::string name = "daemon configuration";
-    if (folder.empty()) {
+    // The user's own file outranks the one in the driver folder.
+    std::string path = halolight_ctl::UserConfigPath(environment.registryBase);
+    if (path.empty() || KindOf(path) != PathKind::file) {
+        path.clear();
+    }
+    if (folder.empty() && path.empty()) {
         checks.Warn(name, "not checked: no driver folder", "");
         return;
     }
-    std::string path = JoinPath(folder, kDaemonConfigRelativePath);
+    if (path.empty()) {
+        path = JoinPath(folder, kDaemonConfigRelativePath);
+    }
     std::string text;
     std::string problem;
     ReadOutcome read = ReadWholeFile(path, kMaxJsonFileBytes, text, problem);
@@ -467,6 +583,8 @@ std::vector<Check> DoctorChecks(const ToolEnvironment &environment, const std::s
         folder.clear();
     }
     CheckRegistered(registry, layout ? folder : std::string(), !given.empty(), checks);
+    CheckContainerView(registry, layout ? folder : std::string(), environment, checks);
+    CheckFlatpakRegistry(environment, layout ? folder : std::string(), checks);
     if (environment.resolveSharedObjects) {
         if (layout) {
             CheckLibrary(folder, checks);
@@ -480,7 +598,7 @@ std::vector<Check> DoctorChecks(const ToolEnvironment &environment, const std::s
         CheckUdevRules(environment, layout ? folder : std::string(), checks);
         CheckDeviceNodes(environment, checks);
     }
-    CheckDaemonConfig(layout ? folder : std::string(), checks);
+    CheckDaemonConfig(environment, layout ? folder : std::string(), checks);
     return checks.Take();
 }
 

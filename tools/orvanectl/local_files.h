@@ -3,6 +3,7 @@
 // them to the system's wide paths.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -85,5 +86,16 @@ bool CanReadWrite(const std::string &path);
 // runs in this process. False with `problem` when it does not load; `checked` is false when the
 // check could not be made on this platform or failed by itself.
 bool LibraryLoads(const std::string &path, std::string &problem, bool &checked);
+
+// Linux: the process at the other end of a connected local socket; 0 when unknown (and on
+// Windows, which has no container to tell).
+long PeerProcessId(intptr_t handle);
+
+enum class TreeOfProcess { same, other, unknown };
+
+// Whether process `pid` sees another file-system tree than this process (another mount
+// namespace, as in a container), and for another whether it has /run/host, the host's folders
+// in SteamVR's container.
+TreeOfProcess FileTreeOf(long pid, bool &hasRunHost);
 
 } // namespace orvane::ctl

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -420,6 +421,31 @@ bool LibraryLoads(const std::string &path, std::string &problem, bool &checked) 
               : WIFSIGNALED(status) ? "loading it ended the process (signal " + std::to_string(WTERMSIG(status)) + ")"
                                     : "it does not load";
     return false;
+}
+
+long PeerProcessId(intptr_t handle) {
+    ucred credentials{};
+    socklen_t size = sizeof(credentials);
+    if (handle < 0 || getsockopt(static_cast<int>(handle), SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0) {
+        return 0;
+    }
+    return static_cast<long>(credentials.pid);
+}
+
+TreeOfProcess FileTreeOf(long pid, bool &hasRunHost) {
+    hasRunHost = false;
+    std::string proc = "/proc/" + std::to_string(pid);
+    struct stat ours {};
+    struct stat theirs {};
+    if (pid <= 0 || stat("/proc/self/ns/mnt", &ours) != 0 || stat((proc + "/ns/mnt").c_str(), &theirs) != 0) {
+        return TreeOfProcess::unknown;
+    }
+    if (ours.st_dev == theirs.st_dev && ours.st_ino == theirs.st_ino) {
+        return TreeOfProcess::same;
+    }
+    struct stat runHost {};
+    hasRunHost = stat((proc + "/root/run/host").c_str(), &runHost) == 0 && S_ISDIR(runHost.st_mode);
+    return TreeOfProcess::other;
 }
 
 } // namespace orvane::ctl

@@ -384,4 +384,13 @@ bool LibraryLoads(const std::string &, std::string &, bool &checked) {
     return true;
 }
 
+long PeerProcessId(intptr_t) {
+    return 0;
+}
+
+TreeOfProcess FileTreeOf(long, bool &hasRunHost) {
+    hasRunHost = false;
+    return TreeOfProcess::unknown;
+}
+
 } // namespace orvane::ctl

@@ -75,7 +75,7 @@ int Run(const std::vector<std::string> &args, const char *name, const Timing &ti
     }
 
     unsigned long code = 0;
-    std::string path = platform::LocalEndpointPath(name, false, code);
+    std::string path = platform::LocalEndpointLocation(name);
     const char *where = path.empty() ? name : path.c_str();
     // The driver serves one client at a time and answers within a frame: a busy pipe is
     // worth a short wait.

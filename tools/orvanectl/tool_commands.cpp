@@ -1,5 +1,8 @@
 #include "tools/orvanectl/tool_commands.h"
 
+#include <algorithm>
+
+#include "tools/orvanectl/container_view.h"
 #include "tools/orvanectl/doctor.h"
 #include "tools/orvanectl/driver_folder.h"
 #include "tools/orvanectl/local_files.h"
@@ -69,6 +72,74 @@ bool CheckFolderToRegister(const std::string &folder, FILE *err) {
 // new text, this many times.
 constexpr int kEditAttempts = 3;
 
+enum class FileEdit { done, missing, failed };
+
+// Adds or removes `folder` in the registry file at `path`; `forms` are every path register lists
+// for the same folder, none of which counts as another copy of the driver.
+FileEdit EditRegistryFile(const std::string &path, const std::string &folder, const std::vector<std::string> &forms,
+                          EditAction action, const std::string &given, const ToolEnvironment &environment, FILE *out,
+                          FILE *err) {
+    bool add = action == EditAction::add;
+    EntryTests tests;
+    // The folder in any spelling or through any link, and for unregister the very text given.
+    tests.same = [&](const std::string &entry) { return SameFolder(entry, folder) || (!add && entry == given); };
+    tests.otherCopy = [&](const std::string &entry) {
+        if (std::any_of(forms.begin(), forms.end(), [&](const std::string &form) { return SameFolder(entry, form); })) {
+            return false;
+        }
+        std::string detail;
+        return ReadManifest(entry, detail) == ManifestState::ours;
+    };
+    for (int attempt = 0; attempt < kEditAttempts; ++attempt) {
+        std::string text;
+        std::string problem;
+        ReadOutcome read = ReadWholeFile(path, kMaxJsonFileBytes, text, problem);
+        if (read == ReadOutcome::missing) {
+            return FileEdit::missing;
+        }
+        if (read != ReadOutcome::ok) {
+            std::fprintf(err, "orvanectl: cannot read %s: %s\n", path.c_str(), problem.c_str());
+            return FileEdit::failed;
+        }
+        if (attempt == 0) {
+            RemoveLeftoverEdits(path);
+        }
+        std::string edited;
+        std::vector<std::string> replaced;
+        EditOutcome outcome = EditExternalDrivers(text, folder, action, tests, edited, problem, replaced);
+        if (outcome == EditOutcome::refused) {
+            std::fprintf(err, "orvanectl: left %s as it is: %s\n", path.c_str(), problem.c_str());
+            return FileEdit::failed;
+        }
+        if (outcome == EditOutcome::unchanged) {
+            std::fprintf(out, add ? "%s is registered already in %s\n" : "%s is not registered in %s\n", folder.c_str(),
+                         path.c_str());
+            return FileEdit::done;
+        }
+        switch (ReplaceFileContents(path, text, edited, environment.homeFolder, problem)) {
+        case ReplaceOutcome::changed_meanwhile:
+            continue;
+        case ReplaceOutcome::refused:
+            std::fprintf(err, "orvanectl: cannot update %s: %s\n", path.c_str(), problem.c_str());
+            return FileEdit::failed;
+        case ReplaceOutcome::replaced:
+            break;
+        }
+        for (const std::string &other : replaced) {
+            // Two folders of one driver: SteamVR would load one of them, maybe the old one.
+            std::fprintf(out, "took out the other copy of the driver, %s\n", other.c_str());
+        }
+        std::fprintf(out, add ? "registered %s in %s; restart SteamVR to load it\n" : "unregistered %s from %s\n",
+                     folder.c_str(), path.c_str());
+        return FileEdit::done;
+    }
+    std::fprintf(err,
+                 "orvanectl: left %s as it is: another program kept changing it while orvanectl edited it; close "
+                 "SteamVR first, then try again\n",
+                 path.c_str());
+    return FileEdit::failed;
+}
+
 int EditRegistry(EditAction action, const std::string &given, const ToolEnvironment &environment, FILE *out,
                  FILE *err) {
     std::string folder;
@@ -86,69 +157,54 @@ int EditRegistry(EditAction action, const std::string &given, const ToolEnvironm
                      kWindowsPaths ? "LOCALAPPDATA" : "HOME");
         return kExitError;
     }
-    EntryTests tests;
-    // The folder in any spelling or through any link, and for unregister the very text given.
-    tests.same = [&](const std::string &entry) { return SameFolder(entry, folder) || (!add && entry == given); };
-    tests.otherCopy = [](const std::string &entry) {
-        std::string detail;
-        return ReadManifest(entry, detail) == ManifestState::ours;
-    };
-    for (int attempt = 0; attempt < kEditAttempts; ++attempt) {
-        std::string text;
-        std::string problem;
-        ReadOutcome read = ReadWholeFile(path, kMaxJsonFileBytes, text, problem);
-        if (read == ReadOutcome::missing) {
-            if (!add) {
-                std::fprintf(out, "nothing to do: there is no path registry at %s\n", path.c_str());
-                return kExitOk;
-            }
-            std::fprintf(err,
-                         "orvanectl: there is no path registry at %s: SteamVR writes it when it first runs; start "
-                         "SteamVR once, close it, then register again\n",
-                         path.c_str());
-            return kExitError;
-        }
-        if (read != ReadOutcome::ok) {
-            std::fprintf(err, "orvanectl: cannot read %s: %s\n", path.c_str(), problem.c_str());
-            return kExitError;
-        }
-        if (attempt == 0) {
-            RemoveLeftoverEdits(path);
-        }
-        std::string edited;
-        std::vector<std::string> replaced;
-        EditOutcome outcome = EditExternalDrivers(text, folder, action, tests, edited, problem, replaced);
-        if (outcome == EditOutcome::refused) {
-            std::fprintf(err, "orvanectl: left %s as it is: %s\n", path.c_str(), problem.c_str());
-            return kExitError;
-        }
-        if (outcome == EditOutcome::unchanged) {
-            std::fprintf(out, add ? "%s is registered already in %s\n" : "%s is not registered in %s\n", folder.c_str(),
-                         path.c_str());
-            return kExitOk;
-        }
-        switch (ReplaceFileContents(path, text, edited, environment.homeFolder, problem)) {
-        case ReplaceOutcome::changed_meanwhile:
-            continue;
-        case ReplaceOutcome::refused:
-            std::fprintf(err, "orvanectl: cannot update %s: %s\n", path.c_str(), problem.c_str());
-            return kExitError;
-        case ReplaceOutcome::replaced:
+    // A folder under the system's /usr is also listed as SteamVR's container sees it.
+    const std::vector<std::string> forms = RegisteredForms(folder, environment.homeFolder);
+    FileEdit edit = FileEdit::done;
+    for (const std::string &form : forms) {
+        edit = EditRegistryFile(path, form, forms, action, given, environment, out, err);
+        if (edit != FileEdit::done) {
             break;
         }
-        for (const std::string &other : replaced) {
-            // Two folders of one driver: SteamVR would load one of them, maybe the old one.
-            std::fprintf(out, "took out the other copy of the driver, %s\n", other.c_str());
-        }
-        std::fprintf(out, add ? "registered %s in %s; restart SteamVR to load it\n" : "unregistered %s from %s\n",
-                     folder.c_str(), path.c_str());
-        return kExitOk;
     }
-    std::fprintf(err,
-                 "orvanectl: left %s as it is: another program kept changing it while orvanectl edited it; close "
-                 "SteamVR first, then try again\n",
-                 path.c_str());
-    return kExitError;
+    // Steam's Flatpak app keeps a registry of its own.
+    std::string flatpak =
+        environment.flatpakRegistryBase.empty() ? std::string() : RegistryFilePath(environment.flatpakRegistryBase);
+    FileEdit flatpakEdit = flatpak.empty() || flatpak == path
+                               ? FileEdit::missing
+                               : EditRegistryFile(flatpak, folder, {folder}, action, given, environment, out, err);
+    if (edit == FileEdit::failed || flatpakEdit == FileEdit::failed) {
+        return kExitError;
+    }
+    if (edit == FileEdit::missing && flatpakEdit == FileEdit::missing) {
+        if (!add) {
+            std::fprintf(out, "nothing to do: there is no path registry at %s\n", path.c_str());
+            return kExitOk;
+        }
+        std::fprintf(err,
+                     "orvanectl: there is no path registry at %s: SteamVR writes it when it first runs; start "
+                     "SteamVR once, close it, then register again\n",
+                     path.c_str());
+        return kExitError;
+    }
+    if (add) {
+        std::string inside;
+        if (edit == FileEdit::done &&
+            ViewFromContainer(folder, environment.homeFolder, inside) == ContainerView::hidden) {
+            std::fprintf(err,
+                         "orvanectl: warning: SteamVR's container (the Steam Linux Runtime, where SteamVR runs its "
+                         "server) cannot see %s: it sees only your home, /tmp and the system's /usr; put the driver "
+                         "folder under your home (for example ~/.local/share) and register it from there\n",
+                         folder.c_str());
+        }
+        std::string app = JoinPath(environment.homeFolder, kFlatpakAppFolder);
+        if (flatpakEdit == FileEdit::done && folder.compare(0, app.size() + 1, app + "/") != 0) {
+            std::fprintf(err,
+                         "orvanectl: note: Steam's Flatpak app sees %s only when it lies under %s or is opened to "
+                         "it: flatpak override --user --filesystem=\"%s\":ro com.valvesoftware.Steam\n",
+                         folder.c_str(), app.c_str(), folder.c_str());
+        }
+    }
+    return kExitOk;
 }
 
 } // namespace
@@ -190,6 +246,10 @@ ToolEnvironment DefaultToolEnvironment(const char *endpointName) {
     environment.registryBase = UserRegistryBase();
     environment.registryOverride = RegistryOverride();
     environment.homeFolder = HomeFolder();
+    if (!kWindowsPaths && !environment.homeFolder.empty()) {
+        environment.flatpakRegistryBase =
+            JoinPath(JoinPath(AbsolutePath(environment.homeFolder), kFlatpakAppFolder), ".config");
+    }
     environment.executableFolder = ExecutableFolder();
     environment.endpointName = endpointName;
     if (!kWindowsPaths) {

@@ -12,6 +12,9 @@ struct ToolEnvironment {
     std::string registryBase;     // holds openvr/openvrpaths.vrpath; empty when unknown
     std::string registryOverride; // the registry file itself when VR_PATHREG_OVERRIDE names one
     std::string homeFolder;       // whose owner root edits for (Linux); see ReplaceFileContents
+    // Linux only: the same as registryBase for Steam's Flatpak app, edited too when its registry
+    // exists. SteamVR's container shares homeFolder.
+    std::string flatpakRegistryBase;
     std::string executableFolder; // where the installed driver folder is looked for
     std::string endpointName;     // the driver's control pipe
     int replyTimeoutMs = 2000;

@@ -380,6 +380,10 @@ TEST_F(HalolightCommandTest, ANumberOrColourCutByTheBoundIsRefusedNotReadShort) 
         {"subcommand kept as another", CutAfter("", "onward", 2), "ERR unknown halolight subcommand"},
         {"an ignored word may be cut", CutAfter("bri 20", "extra", 2), "OK bri=20 ceiling=50"},
         {"a number that ends at the bound is whole", CutAfter("bri", "20 x", 2), "OK bri=20 ceiling=50"},
+        // The last character kept is a blank and a word starts right after the bound: the number
+        // before that blank is whole.
+        {"a blank exactly at the bound ends the word before it", CutAfter("bri 20", " extra", 1),
+         "OK bri=20 ceiling=50"},
     };
     for (const Case &c : cases) {
         ASSERT_GT(c.arguments.size(), 255u) << c.label;

@@ -5,15 +5,18 @@
 #include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/log.h"
 #include "host/host_context.h"
 #include "halolight/halolight_command.h"
+#include "halolight/halolight_link.h"
 #include "halolight/halolight_startup.h"
 #include "halolight/hotplug_watcher.h"
 #include "sim/fake_host.h"
 #include "sim/loopback_board.h"
+#include "tests/support/event_wait.h"
 #include "tests/support/fake_led_board.h"
 
 namespace orvane::test {
@@ -203,24 +206,70 @@ TEST_F(HalolightStartupTest, ANetworkBoardReportingThirtyLedsIsWarnedAboutAndCom
     halolight::StopHotplugWatcher(state);
 }
 
-TEST_F(HalolightStartupTest, AControllerWhoseOpenFailsStaysAndWaitsForTheBoard) {
-    // The probe succeeds, the controller's own open does not.
-    board.SetPorts({"COM3"});
-    state.hardware.makeSerial = [this] {
-        struct SecondOpenFails : FakeSerialTransport {
-            using FakeSerialTransport::FakeSerialTransport;
-            int opens = 0;
-            bool Open(const char *target) override { return ++opens == 1 && FakeSerialTransport::Open(target); }
-        };
-        return std::make_unique<SecondOpenFails>(board);
+// A controller whose link opens after start-up, on either transport, is the Halolight online:
+// logged once, commands work, status says so, and the companion daemon is started.
+TEST_F(HalolightStartupTest, AControllerWhoseLinkOpensLaterIsOnline) {
+    int daemonStarts = 0;
+    state.startDaemon = [&] { ++daemonStarts; };
+    auto command = [this](const char *arguments) {
+        char reply[1024];
+        halolight::HandleHalolightCommand(state, arguments, reply, sizeof(reply));
+        return std::string(reply);
     };
-    EXPECT_FALSE(Start());
-    EXPECT_TRUE(host.HasLogLine("Halolight: LedController failed to Start on 'COM3'\n"));
-    EXPECT_TRUE(state.halolightDisabled);
-    ASSERT_NE(state.ledController, nullptr);
-    char reply[1024];
-    halolight::HandleHalolightCommand(state, "on", reply, sizeof(reply));
-    EXPECT_STREQ(reply, "ERR halolight disabled (no port)");
+    auto comesOnline = [&](const char *line) {
+        EXPECT_TRUE(state.halolightDisabled);
+        EXPECT_EQ(command("on").rfind("ERR halolight disabled (", 0), 0u);
+        EXPECT_FALSE(halolight::ServiceHalolightLink(state)) << "not before the link opened";
+        ASSERT_NE(state.ledController, nullptr);
+        auto deadline = std::chrono::steady_clock::now() + kEventWait;
+        while (state.ledController->GetLinkStatus() != halolight::LedLinkStatus::Open &&
+               std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        EXPECT_TRUE(halolight::ServiceHalolightLink(state));
+        EXPECT_FALSE(halolight::ServiceHalolightLink(state)) << "once";
+        EXPECT_FALSE(state.halolightDisabled);
+        EXPECT_EQ(host.CountLogLines(line), 1u);
+        EXPECT_EQ(command("on"), "OK on");
+        EXPECT_NE(Status().find("conn:      open\n"), std::string::npos) << Status();
+        EXPECT_EQ(daemonStarts, 1);
+    };
+    {
+        SCOPED_TRACE("serial: the probe opens the board, the controller's first open does not");
+        board.SetPorts({"COM3"});
+        state.hardware.makeSerial = [this] {
+            struct SecondOpenFails : FakeSerialTransport {
+                using FakeSerialTransport::FakeSerialTransport;
+                int opens = 0;
+                bool Open(const char *target) override { return ++opens != 2 && FakeSerialTransport::Open(target); }
+            };
+            return std::make_unique<SecondOpenFails>(board);
+        };
+        EXPECT_FALSE(Start());
+        EXPECT_TRUE(host.HasLogLine("Halolight: LedController failed to Start on 'COM3'\n"));
+        comesOnline("Halolight: online via USB on COM3\n");
+    }
+    halolight::StopLedController(state);
+    halolight::StopHotplugWatcher(state);
+    daemonStarts = 0;
+    state.halolightDisabled = false;
+    {
+        SCOPED_TRACE("network: a board that answers its probe only later");
+        sim::LoopbackBoard network;
+        ASSERT_TRUE(network.Ready());
+        network.http->SetLedCount(0);
+        state.hardware.makeDdp = [&] { return network.Transport(); };
+        host.SetSetting("halolight_transport", std::string("ddp"));
+        host.SetSetting("halolight_ddp_host", std::string("127.0.0.1"));
+        EXPECT_FALSE(Start());
+        EXPECT_EQ(state.disableReason, "ddp_probe_timeout");
+        EXPECT_TRUE(state.halolightDisabled);
+        EXPECT_EQ(command("on"), "ERR halolight disabled (ddp_probe_timeout)");
+        network.http->SetLedCount(10);
+        comesOnline("Halolight: online via DDP on 127.0.0.1\n");
+        halolight::StopLedController(state);
+        halolight::StopHotplugWatcher(state);
+    }
 }
 
 } // namespace

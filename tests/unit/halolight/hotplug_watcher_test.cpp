@@ -15,6 +15,7 @@
 #include "host/log.h"
 #include "halolight/halolight_command.h"
 #include "halolight/halolight_startup.h"
+#include "halolight/halolight_link.h"
 #include "halolight/hotplug_watcher.h"
 #include "platform/hotplug_monitor.h"
 #include "tests/support/event_wait.h"
@@ -362,6 +363,77 @@ TEST_F(HotplugTest, CleanupEndsTheRetriesOfARefusedOpen) {
     EXPECT_TRUE(state.halolightDisabled);
 }
 #endif
+
+// A take-over whose open fails is a loss: logged once, commands are taken meanwhile, and the
+// return is logged once and shows what was asked for.
+TEST_F(HotplugTest, ATakeOverWhoseOpenFailsIsALossAndItsReturnIsLogged) {
+#if defined(_WIN32)
+    const uint32_t refused = ERROR_ACCESS_DENIED;
+#else
+    const uint32_t refused = EBUSY;
+#endif
+    board.SetPorts({"ttyACM0"});
+    OnlineOn("ttyACM0");
+    board.SetPorts({"ttyACM1"});
+    board.SetOpenError("ttyACM1", refused);
+    log.Clear();
+    halolight::HotplugReinit(state);
+    const std::string lost = "Halolight: link to ttyACM1 lost (err=" + std::to_string(refused) + ")\n";
+    EXPECT_EQ(log.Count(lost), 1u);
+    EXPECT_FALSE(state.halolightDisabled);
+    EXPECT_NE(Run("status").find("conn:      reconnecting\n"), std::string::npos) << Run("status");
+    EXPECT_EQ(Run("fill 00ff00"), "OK fill=00FF00 leds=10");
+    board.ClearSent();
+    board.ClearOpenErrors();
+    EXPECT_TRUE(board.WaitFor([](FakeLedBoard &b) { return !b.frames.empty(); }, kEventWait));
+    auto deadline = Clock::now() + kEventWait;
+    while (!Logged("Halolight: link to ttyACM1 restored\n") && Clock::now() < deadline) {
+        std::this_thread::sleep_for(5ms);
+    }
+    EXPECT_EQ(log.Count("Halolight: link to ttyACM1 restored\n"), 1u);
+    EXPECT_EQ(log.Count(lost), 1u);
+}
+
+// A late board whose node is still refused after the retries is not given up: its controller
+// keeps trying, and the Halolight comes online (with its daemon) once the node can be opened.
+TEST_F(HotplugTest, ALateBoardStillRefusedAfterTheRetriesComesOnlineWhenItOpens) {
+    Clock::time_point now = Clock::now();
+    state.hardware.now = [&now] { return now; };
+    state.hardware.pause = [&now](std::chrono::milliseconds pause) { now += pause; };
+    board.SetPorts({"ttyACM0"});
+#if defined(_WIN32)
+    board.SetOpenError("ttyACM0", ERROR_ACCESS_DENIED);
+#else
+    board.SetOpenError("ttyACM0", EACCES);
+#endif
+    halolight::HotplugReinit(state);
+    EXPECT_TRUE(state.halolightDisabled);
+    EXPECT_FALSE(halolight::ServiceHalolightLink(state));
+    board.ClearOpenErrors();
+    ASSERT_NE(state.ledController, nullptr);
+    auto deadline = Clock::now() + kEventWait;
+    while (state.ledController->GetLinkStatus() != halolight::LedLinkStatus::Open && Clock::now() < deadline) {
+        std::this_thread::sleep_for(5ms);
+    }
+    EXPECT_TRUE(halolight::ServiceHalolightLink(state));
+    EXPECT_FALSE(state.halolightDisabled);
+    EXPECT_TRUE(Logged("Halolight: online via USB on ttyACM0\n"));
+    EXPECT_EQ(Run("fill ff8000"), "OK fill=FF8000 leds=10");
+    EXPECT_EQ(daemonStarts.load(), 1);
+}
+
+// A board with other USB ids, pinned by "halolight_com_port": an arrival looks at that port first,
+// as start-up does, and brings it up.
+TEST_F(HotplugTest, AnArrivalFindsTheConfiguredPortOfABoardWithOtherIds) {
+    state.configuredPort = "ttyUSB3";
+    board.SetOtherPorts({"ttyUSB3"});
+    halolight::HotplugReinit(state);
+    EXPECT_TRUE(Logged("Halolight hotplug: configured port ttyUSB3 is present\n"));
+    EXPECT_TRUE(Logged("Halolight: hotplug re-init succeeded on ttyUSB3\n"));
+    EXPECT_FALSE(state.halolightDisabled);
+    EXPECT_EQ(state.comPort, "ttyUSB3");
+    EXPECT_EQ(daemonStarts.load(), 1);
+}
 
 TEST_F(HotplugTest, AControllerLeftOnTheNetworkTransportStaysDisabled) {
     state.transportKind = halolight::kTransportAuto;

@@ -1,8 +1,9 @@
 // Other users on the same machine (Linux): a client that runs as another user is refused by the
-// control and daemon sockets even where the file's mode would let it in, and the private fallback directory
-// under /tmp counts only when it is a real directory of the driver's user, closed to everyone
-// else; otherwise the driver logs the failure and runs without the pipe, and nothing is created
-// or removed through a link. Switching users needs root: as anyone else these tests are skipped.
+// control and daemon sockets even where the file's mode would let it in, and the endpoint
+// directory in the user's state folder counts only when it is a real directory of the driver's
+// user, closed to everyone else; otherwise the driver logs the failure and runs without the pipe,
+// and nothing is created or removed through a link. Switching users needs root: as anyone else
+// these tests are skipped.
 #if !defined(_WIN32)
 
 #include <gtest/gtest.h>
@@ -62,7 +63,7 @@ protected:
 };
 
 TEST_F(OtherUserTest, ControlSocketRefusesAnotherUser) {
-    const std::string &dir = PrivateRuntimeDirectory();
+    const std::string dir = PrivateRuntimeDirectory() + "/orvane-proximity";
     const std::string name = UniqueEndpointName();
     for (bool openModes : {false, true}) {
         SCOPED_TRACE(openModes ? "directory and socket opened to everyone" : "modes as the driver sets them");
@@ -75,12 +76,14 @@ TEST_F(OtherUserTest, ControlSocketRefusesAnotherUser) {
         const std::string path = dir + "/" + name;
         if (openModes) {
             // As if someone had loosened the modes: only the peer check is left to keep others out.
+            ASSERT_EQ(chmod(PrivateRuntimeDirectory().c_str(), 0755), 0);
             ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
             ASSERT_EQ(chmod(path.c_str(), 0666), 0);
         }
         int result = RunAs(
             kNobody, [&] { return TryCommand(path, "proximity on"); }, [&] { ServiceControlPipe(provider); });
         chmod(dir.c_str(), 0700);
+        chmod(PrivateRuntimeDirectory().c_str(), 0700);
         EXPECT_EQ(result, 0) << "1: the other user got a reply";
         EXPECT_FALSE(provider.proximity.manualOverride) << "the other user's command ran";
         EXPECT_TRUE(host.booleanUpdates.empty() && host.propertyWrites.empty());
@@ -90,7 +93,7 @@ TEST_F(OtherUserTest, ControlSocketRefusesAnotherUser) {
 }
 
 TEST_F(OtherUserTest, DaemonSocketRefusesAnotherUser) {
-    const std::string &dir = PrivateRuntimeDirectory();
+    const std::string dir = PrivateRuntimeDirectory() + "/orvane-proximity";
     const std::string name = UniqueEndpointName();
     platform::DaemonEndpoint endpoint;
     unsigned long accessListError = 0;
@@ -98,6 +101,7 @@ TEST_F(OtherUserTest, DaemonSocketRefusesAnotherUser) {
     ASSERT_TRUE(endpoint.Create(name.c_str(), accessListError, error)) << error;
     const std::string path = dir + "/" + name;
     // Loosened modes: only the peer check is left to keep others out.
+    ASSERT_EQ(chmod(PrivateRuntimeDirectory().c_str(), 0755), 0);
     ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
     ASSERT_EQ(chmod(path.c_str(), 0666), 0);
     bool connected = false;
@@ -115,12 +119,13 @@ TEST_F(OtherUserTest, DaemonSocketRefusesAnotherUser) {
             }
         });
     chmod(dir.c_str(), 0700);
+    chmod(PrivateRuntimeDirectory().c_str(), 0700);
     EXPECT_EQ(result, 0);
     EXPECT_FALSE(connected) << "the other user was taken as the daemon";
     EXPECT_EQ(received, "") << "the other user's message was read";
 }
 
-// What the fallback directory is made to be before a driver that runs as `uid` starts.
+// What the endpoint directory is made to be before a driver that runs as `uid` starts.
 enum class Fallback { absent, foreignOwner, link, wideMode };
 
 struct FallbackCase {
@@ -133,17 +138,14 @@ class FallbackDirectoryTest : public OtherUserTest, public ::testing::WithParamI
 
 TEST_P(FallbackDirectoryTest, OnlyAPrivateDirectoryOfTheUserIsUsed) {
     namespace fs = std::filesystem;
-    // A user of its own, so that its fallback directory is this test's alone.
-    uid_t uid = 0;
-    std::string fallback;
-    for (uid_t candidate = 61000 + static_cast<uid_t>(getpid() % 4000);; ++candidate) {
-        fallback = "/tmp/orvane-" + std::to_string(candidate);
-        struct stat info {};
-        if (lstat(fallback.c_str(), &info) != 0) {
-            uid = candidate;
-            break;
-        }
-    }
+    // A user of its own with a state folder of its own, so that its endpoint directory is this
+    // test's alone.
+    const uid_t uid = 61000 + static_cast<uid_t>(getpid() % 4000);
+    char statePattern[] = "/tmp/orvane-state-XXXXXX";
+    ASSERT_NE(mkdtemp(statePattern), nullptr);
+    const std::string state = statePattern;
+    ASSERT_EQ(chown(state.c_str(), uid, uid), 0);
+    const std::string fallback = state + "/orvane-proximity";
     char pattern[] = "/tmp/orvane-link-target-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     const std::string target = pattern;
@@ -170,11 +172,11 @@ TEST_P(FallbackDirectoryTest, OnlyAPrivateDirectoryOfTheUserIsUsed) {
     struct stat before {};
     ASSERT_EQ(lstat(fallback.c_str(), &before) == 0, c.fallback != Fallback::absent);
 
-    // The driver, as that user and without XDG_RUNTIME_DIR: exit code 0 when it behaved.
+    // The driver, as that user with that state folder: exit code 0 when it behaved.
     int result = RunAs(
         uid,
         [&] {
-            unsetenv("XDG_RUNTIME_DIR");
+            setenv("XDG_STATE_HOME", state.c_str(), 1);
             FakeHost host;
             int failures = 0;
             {
@@ -224,6 +226,7 @@ TEST_P(FallbackDirectoryTest, OnlyAPrivateDirectoryOfTheUserIsUsed) {
         rmdir(fallback.c_str());
     }
     rmdir(target.c_str());
+    rmdir(state.c_str());
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, FallbackDirectoryTest,

@@ -1,0 +1,34 @@
+#include "halolight/halolight_link.h"
+
+#include <mutex>
+#include <string>
+
+#include "host/log.h"
+
+namespace orvane::halolight {
+
+using host::LogMessage;
+
+bool ServiceHalolightLink(HalolightState &state) {
+    std::string target;
+    bool network = false;
+    {
+        std::unique_lock<std::mutex> guard(state.halolightLock, std::try_to_lock);
+        // A re-initialisation that is starting the controller decides by itself.
+        if (!guard.owns_lock() || !state.halolightDisabled || !state.ledController || state.reinitRunning ||
+            state.hotplugStop.load() || state.ledController->GetLinkStatus() != LedLinkStatus::Open) {
+            return false;
+        }
+        state.halolightDisabled = false;
+        state.disableReason.clear();
+        network = !state.serialLink;
+        target = network ? state.ddpHost : state.comPort;
+    }
+    LogMessage("Halolight: online via %s on %s\n", network ? "DDP" : "USB", target.c_str());
+    if (state.startDaemon) {
+        state.startDaemon();
+    }
+    return true;
+}
+
+} // namespace orvane::halolight
