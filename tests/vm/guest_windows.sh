@@ -155,8 +155,10 @@ if wine_setup >"$out/wine_setup" 2>&1; then
   scenario win_board_scan_and_arrival win_board_scan_and_arrival
   # Not lengths and badflash: under the descriptor they share (every input length from 2 bytes),
   # Wine's HID class finds no input report ("warn:hid:hid_device_thread no input report found.")
-  # and the sensor never reaches hidapi; docs/testing.md has the evidence.
-  for pattern in flood silence drop blink; do
+  # and the sensor never reaches hidapi. Not flood: while it floods, winebus now and then fails
+  # to add the sensor that replaces it ("failed to create device for L"UDEV" bus device").
+  # docs/testing.md has the evidence.
+  for pattern in silence drop blink; do
     scenario "win_hostile_$pattern" win_hostile "$pattern"
   done
   wine_stop

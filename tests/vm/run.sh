@@ -12,7 +12,7 @@
 # ORVANE_VM_HOSTILE_SECONDS: how long the hostile sensor misbehaves, shared between its patterns
 # (default 60); e.g. ORVANE_VM_HOSTILE_SECONDS=1800 for a half-hour run.
 # ORVANE_VM_TIMEOUT: the watchdog's bound on the whole guest run in seconds (default 240, plus
-# twice the hostile time beyond its default; each doubled with a Windows build).
+# twice the hostile time beyond its default; doubled and 120 more with a Windows build).
 set -euo pipefail
 here=$(cd "$(dirname "$0")/../.." && pwd)
 build=$(cd "${1:-$here/build/linux}" && pwd)
@@ -23,7 +23,7 @@ case "$hostile" in
   '' | *[!0-9]*) echo "vm: ORVANE_VM_HOSTILE_SECONDS must be a whole number of seconds" >&2; exit 2 ;;
 esac
 limit=$((240 + (hostile > 60 ? 2 * (hostile - 60) : 0)))
-[ -n "$windows_build" ] && limit=$((2 * limit))
+[ -n "$windows_build" ] && limit=$((2 * limit + 120))
 limit=${ORVANE_VM_TIMEOUT:-$limit}
 
 for program in orvane-devhost orvanectl orvane-vm-uhid-sensor orvane-vm-board-peer orvane-vm-hid-open-race driver_OrvaneProximity.so; do
