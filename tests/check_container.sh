@@ -197,4 +197,16 @@ dpkg --log=/dev/null --no-triggers -i "$work/pkg/orvane-proximity_${version}_amd
   { cat "$work/dpkg.log" >&2; fail "dpkg -i"; }
 lib=/usr/lib/orvane-proximity/OrvaneProximity
 check_route package /usr/bin/orvanectl "$lib" "/run/host$lib"
+
+# The package's folder registered alone, as by hand: the server inside skips it and loads nothing,
+# and doctor says why, with the fix.
+as_user sh -c "printf '%s\n' '{\"external_drivers\":[\"$lib\"],\"version\":1}' >'$registry'"
+as_user /usr/bin/orvanectl doctor >"$work/doctor" 2>&1 && fail "doctor passed a folder the container cannot see"
+grep -q "^FAIL  SteamVR's container: $lib is not there inside it" "$work/doctor" ||
+  { cat "$work/doctor" >&2; fail "doctor did not fail the folder the container cannot see"; }
+grep -q -- "-- run: orvanectl register" "$work/doctor" || { cat "$work/doctor" >&2; fail "doctor gave no fix"; }
+container "$vrserver" --registered --frames 1 >"$log" 2>&1 && fail "the server inside loaded a driver it cannot see"
+grep -qxF "orvane-devhost: Skipping external driver $lib because it is not a directory" "$log" ||
+  { cat "$log" >&2; fail "the server inside did not skip $lib"; }
+echo "package: a folder registered without its /run/host form fails doctor"
 echo "1 passed, 0 failed"

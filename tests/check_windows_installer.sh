@@ -4,8 +4,9 @@
 # install into a folder given with /D= (with a blank and Cyrillic and Japanese letters in its path,
 # outside the ANSI code page) lays out the driver folder, orvanectl and the uninstaller, enters the
 # product in the user's installed programs and registers the driver in the user's path registry,
-# also when an earlier install's folder was deleted by hand; the silent uninstall unregisters it,
-# leaves every other entry of the registry as it was, and leaves nothing of ours behind.
+# also when an earlier install's folder was deleted by hand, and the installed orvanectl takes that
+# folder on its command line; the silent uninstall unregisters it, leaves every other entry of the
+# registry as it was, and leaves nothing of ours behind; an uninstall whose unregister failed exits 3.
 set -euo pipefail
 build=$1 version=$2
 fail() { echo "FAIL: $*" >&2; exit 1; }
@@ -101,6 +102,11 @@ check_registry() { python3 "$out/check_registry.py" "$registry_dir/openvrpaths.v
 check_registry registered || { cat "$out/install.out" "$dir/install.log" >&2; fail "registration"; }
 echo "registered $target\\OrvaneProximity"
 
+# The installed orvanectl takes a folder named outside the code page on its command line and
+# prints it as UTF-8.
+w "$dir/bin/orvanectl.exe" register "$target\\OrvaneProximity" >"$out/again.out" 2>&1 || fail "register again: $(cat "$out/again.out")"
+grep -qF "$target\\OrvaneProximity is registered already" "$out/again.out" || fail "register again said: $(cat "$out/again.out")"
+
 w "$dir/Uninstall.exe" /S >"$out/uninstall.log" 2>&1 || fail "the silent uninstall exited with $?"
 # The uninstaller runs on from a copy of itself.
 wineserver -w
@@ -113,4 +119,15 @@ rmdir "$drive/$top" || fail "left behind: $(find "$drive/$top")"
 left=$(find "$drive" -path "$drive/windows" -prune -o -iname '*orvane*' -print)
 [ -z "$left" ] || fail "left behind: $left"
 echo "uninstalled: no file, entry or registration of ours left"
+
+# An uninstall whose unregister failed (a registry SteamVR left broken) says so: run in place, so
+# that its exit code is seen, it ends with 3.
+install || fail "the silent install exited with $?"
+wineserver -w
+printf '{"external_drivers": [' >"$registry_dir/openvrpaths.vrpath"
+# _?= too takes the rest of the line unquoted.
+code=0; w "$dir/Uninstall.exe" /S '_?=C:\Orvane' "Тест\\ゲーム" >"$out/uninstall.log" 2>&1 || code=$?
+wineserver -w
+[ "$code" = 3 ] || fail "an uninstall whose unregister failed exited with $code"
+echo "an uninstall whose unregister failed exits 3"
 echo "1 passed, 0 failed"

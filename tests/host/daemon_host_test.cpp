@@ -11,6 +11,7 @@
 
 #include "control/control_pipe.h"
 #include "halolight/daemon_pipe.h"
+#include "platform/utf8_path.h"
 #include "platform/control_client.h"
 #include "tests/daemon/daemon_test_support.h"
 #include "sim/driver_harness.h"
@@ -49,18 +50,18 @@ Picture Solid(uint8_t red, uint8_t green, uint8_t blue) {
     return picture;
 }
 
-// A copy of the test driver in a directory of its own, with `daemon` next to it as the companion
-// daemon (none when empty).
-std::string DriverWithDaemon(const std::string &daemon) {
+// A copy of the test driver in a directory of its own, its name ending in `suffix` (UTF-8), with
+// `daemon` next to it as the companion daemon (none when empty).
+std::string DriverWithDaemon(const std::string &daemon, const std::string &suffix = "") {
     namespace fs = std::filesystem;
-    fs::path dir = TempFile("driver");
+    fs::path dir = platform::Utf8Path(TempFile("driver") + suffix);
     fs::create_directories(dir);
     std::string library = platform::DriverLibraryFileName("driver_OrvaneProximity_test");
     fs::copy_file(BuiltLibraryPath("driver_OrvaneProximity_test"), dir / library);
     if (!daemon.empty()) {
         fs::copy_file(daemon, dir / ExecutableName("orvane_halolight_ctl"));
     }
-    return (dir / library).string();
+    return platform::Utf8Text(dir / library);
 }
 
 // Whether `expected` appear in `lines` in this order, each matched by its beginning.
@@ -212,6 +213,24 @@ TEST_F(DaemonHostTest, StartsWithTheLedsAndStopsAtCleanup) {
                         "Pipe: Destroyed\n", c.line, "Halolight: daemon pipe destroyed\n"}));
             EXPECT_TRUE(ProcessEnded(SpawnedPid(lines), kEventWait));
         }
+    });
+}
+
+TEST_F(DaemonHostTest, DaemonBesideALibraryInAFolderNamedOutsideTheCodePageStarts) {
+    // A Steam library or driver folder named in Cyrillic and Japanese: the driver finds its own
+    // path and starts the daemon beside it (through the ANSI calls every such letter was a '?').
+    Attempt([&] {
+        SetEnv("ORVANE_STANDIN", "eof");
+        const std::string starts = TempFile("starts");
+        SetEnv("ORVANE_STANDIN_LOG", starts);
+        auto driver = Load(DriverWithDaemon(
+            StandinPath(),
+            "_\xD0\x94\xD0\xBC\xD0\xB8\xD1\x82\xD1\x80\xD0\xB8\xD0\xB9_\xE3\x82\xB2\xE3\x83\xBC\xE3\x83\xA0"));
+        ASSERT_EQ(driver->Init(), vr::VRInitError_None);
+        driver->RunFrames(3);
+        EXPECT_TRUE(WaitForLines(starts, 1)) << "the daemon never ran";
+        EXPECT_NE(SpawnedPid(driver->host.LogLines()), 0u);
+        driver->Cleanup();
     });
 }
 

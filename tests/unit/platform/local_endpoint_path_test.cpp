@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <string>
 
@@ -86,6 +87,42 @@ TEST_F(LocalEndpointPathTest, APathLongerThanSunPathIsReachedWhole) {
     ASSERT_GT(path.size(), 108u);
     ExpectExchange(path);
     EXPECT_FALSE(fs::exists(path.substr(0, 107))) << "a cut-short name was bound";
+}
+
+// A folder that is a link, another user's or open to others is never used by the driver; a
+// client run by root may reach another user's driver, as the driver lets root in.
+TEST_F(LocalEndpointPathTest, OnlyAPrivateFolderOfTheUsersOwnServesTheDriver) {
+    const std::string state = root_ + "/state";
+    const std::string dir = state + "/orvane-proximity";
+    sim::SetProcessEnvironment("XDG_STATE_HOME", state);
+    fs::create_directories(root_ + "/elsewhere");
+    struct Case {
+        const char *what;
+        bool link;
+        mode_t mode;
+        bool otherOwner;
+    };
+    for (const Case &c : {Case{"a link", true, 0700, false}, Case{"open to others", false, 0750, false},
+                          Case{"another user's", false, 0700, true}}) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(state);
+        fs::create_directories(state);
+        if (c.link) {
+            fs::create_directory_symlink(root_ + "/elsewhere", dir);
+        } else {
+            fs::create_directory(dir);
+            ASSERT_EQ(chmod(dir.c_str(), c.mode), 0);
+        }
+        if (c.otherOwner && (geteuid() != 0 || chown(dir.c_str(), 65534, 65534) != 0)) {
+            continue; // only root can give it away
+        }
+        unsigned long error = 0;
+        EXPECT_EQ(platform::LocalEndpointPath("orvane_proximity_ctl", true, error), "");
+        EXPECT_EQ(error, static_cast<unsigned long>(EACCES));
+        EXPECT_EQ(platform::LocalEndpointPath("orvane_proximity_ctl", false, error).empty(), !c.otherOwner)
+            << "root as a client";
+        EXPECT_TRUE(fs::is_empty(root_ + "/elsewhere"));
+    }
 }
 
 // A driver in Steam's Flatpak app makes its endpoints in the app's own state folder, which is

@@ -232,23 +232,44 @@ TEST(RegistryRefusalTest, ReadOnlyRegistryIsLeftAsItIs) {
 #endif
 }
 
-#if !defined(_WIN32)
-TEST(RegistryEditPosixTest, KeepsTheModeAndEditsThroughALink) {
+TEST(RegistryEditTest, RegistryThatIsALinkIsEditedAtItsTarget) {
     ToolFixture fixture;
     // A registry kept elsewhere and linked into place: the link stays, its target is edited.
     std::string real = Join(fixture.root, "dotfiles.vrpath");
     WriteText(real, R"({"external_drivers":[]})");
-    chmod(real.c_str(), 0640);
     fs::create_directories(fs::path(fixture.RegistryFile()).parent_path());
+#if defined(_WIN32)
+    if (!CreateSymbolicLinkW(platform::Utf8Path(fixture.RegistryFile()).c_str(), platform::Utf8Path(real).c_str(),
+                             SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE)) {
+        GTEST_SKIP() << "no symbolic links here (error " << GetLastError() << ")";
+    }
+    if (GetFileAttributesW(platform::Utf8Path(fixture.RegistryFile()).c_str()) == INVALID_FILE_ATTRIBUTES) {
+        // Wine makes the link but cannot follow it.
+        GTEST_SKIP() << "a symbolic link cannot be followed here (error " << GetLastError() << ")";
+    }
+#else
     fs::create_symlink(real, fixture.RegistryFile());
-    ASSERT_EQ(fixture.Run({"register", fixture.driver}).code, 0);
+#endif
+#if !defined(_WIN32)
+    chmod(real.c_str(), 0640);
+#endif
+    ToolRun run = fixture.Run({"register", fixture.driver});
+    ASSERT_EQ(run.code, 0) << run.err;
+#if defined(_WIN32)
+    EXPECT_NE(GetFileAttributesW(platform::Utf8Path(fixture.RegistryFile()).c_str()) & FILE_ATTRIBUTE_REPARSE_POINT,
+              0u);
+#else
     EXPECT_TRUE(fs::is_symlink(fixture.RegistryFile()));
+#endif
     EXPECT_EQ(ParsedJson(ReadText(real)), ParsedJson(WithFolder(R"({"external_drivers":[@F@]})", fixture.driver)));
+#if !defined(_WIN32)
     struct stat info {};
     ASSERT_EQ(stat(real.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0640u);
+#endif
 }
 
+#if !defined(_WIN32)
 TEST(RegistryEditPosixTest, FolderNameThatIsNotUtf8IsRefused) {
     // Linux names are bytes; the registry is JSON text.
     ToolFixture fixture;
