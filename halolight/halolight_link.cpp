@@ -10,6 +10,9 @@ namespace orvane::halolight {
 using host::LogMessage;
 
 bool ServiceHalolightLink(HalolightState &state) {
+    if (!state.awaitingLink.load(std::memory_order_relaxed)) {
+        return false;
+    }
     std::string target;
     bool network = false;
     {
@@ -21,6 +24,7 @@ bool ServiceHalolightLink(HalolightState &state) {
         }
         state.halolightDisabled = false;
         state.disableReason.clear();
+        state.awaitingLink = false;
         network = !state.serialLink;
         target = network ? state.ddpHost : state.comPort;
     }

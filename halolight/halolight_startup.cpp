@@ -193,8 +193,10 @@ bool StartHalolight(HalolightState &state, vr::IVRSettings *settings) {
             state.ledController.reset();
         }
     }
+    state.awaitingLink = false;
     if (!selected) {
         state.halolightDisabled = true;
+        state.awaitingLink = state.ledController != nullptr;
         if (!state.disabledLogged) {
             LogMessage("Halolight: disabled (reason=%s); registering hotplug watcher\n", state.disableReason.c_str());
             state.disabledLogged = true;
@@ -222,6 +224,7 @@ bool StartHalolight(HalolightState &state, vr::IVRSettings *settings) {
         return true;
     }
     state.halolightDisabled = true;
+    state.awaitingLink = state.ledController != nullptr;
     if (!state.disabledLogged) {
         LogMessage("Halolight: LedController failed to Start on '%s'\n", choice.target.c_str());
         state.disabledLogged = true;

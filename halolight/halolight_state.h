@@ -77,6 +77,9 @@ struct HalolightState {
     } userPriority;
     // The controller drives the board over its serial port (`comPort`), not the network.
     bool serialLink = false;
+    // Disabled with a controller whose link may still open: the frame looks (ServiceHalolightLink).
+    // Read without the lock, so that a frame with nothing to wait for costs one load.
+    std::atomic<bool> awaitingLink{false};
 
     // Hot-plug watcher: the thread, its stop flag and the platform monitor it waits on (the
     // message-only window on Windows, the kernel uevent socket on Linux).

@@ -199,6 +199,7 @@ void HotplugReinit(HalolightState &state) {
                 state.serialLink = true;
                 broughtUp = true;
             }
+            state.awaitingLink = state.halolightDisabled && state.ledController != nullptr;
         }
         discarded = std::move(fresh); // built for a Cleanup that has begun meanwhile
     }
@@ -230,6 +231,7 @@ void StopLedController(HalolightState &state) {
         // next controller sends.
         state.userPriority = HalolightState::UserPriority{};
         state.ledBrightness = 0;
+        state.awaitingLink = false;
     }
     if (controller) {
         controller->Stop();
