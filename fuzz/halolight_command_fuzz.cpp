@@ -28,7 +28,6 @@ using orvane::halolight::HalolightState;
 using orvane::halolight::LedController;
 
 std::atomic<uint8_t> g_ceiling{255};
-std::atomic<int> g_requests{0};
 
 // The board: accepts everything and checks what it is sent (on the controller's worker thread).
 class CheckingBoard : public orvane::halolight::ILedTransport {

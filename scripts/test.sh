@@ -18,8 +18,6 @@ echo "== Linux tests"
 ctest --test-dir "$here/build/linux" --output-on-failure -j "$jobs" --timeout 300
 echo "== The devhost script from a fresh build directory"
 bash "$here/tests/check_devhost_script.sh"
-echo "== Linux real devices in a virtual machine"
-bash "$here/tests/vm/run.sh" "$here/build/linux"
 
 # The same suite under the sanitizers: memory and undefined behaviour, then data races.
 for sanitize in address,undefined thread; do
@@ -41,6 +39,8 @@ cmake -S "$here" -B "$here/build/windows" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_TOOLCHAIN_FILE="$here/cmake/mingw-w64-x86_64.cmake" \
   -DORVANE_HIDAPI_SOURCE_DIR="$here/.deps/node-hid-3.4.0/package/hidapi" >/dev/null
 cmake --build "$here/build/windows" -j "$jobs"
+echo "== Real devices in a virtual machine: Linux, then Windows under Wine"
+bash "$here/tests/vm/run.sh" "$here/build/linux" "$here/build/windows"
 echo "== Windows tests under Wine"
 source "$here/scripts/wine_env.sh" "$here/build/windows"
 trap wine_env_stop EXIT

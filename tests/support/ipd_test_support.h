@@ -70,6 +70,21 @@ protected:
             [&] { return LogsRefusedStart(host.LogLines(), before); }, [&] { host.DropLogLinesFrom(before); });
     }
 
+    // The tool asked for a download into the test's own directory, with a start the system refused
+    // before the tool ran tried again.
+    bool RunTool(const ipd::ConsoleLimits &toolLimits) {
+        bool result = false;
+        size_t before = 0;
+        RetryRefusedStarts(
+            [&] {
+                before = host.LogLines().size();
+                result = ipd::RunLighthouseConsole(runtime->ToolPath(), "serial X\r\n",
+                                                   "downloadconfig " + root + "/download.json\r\n", toolLimits);
+            },
+            [&] { return LogsRefusedStart(host.LogLines(), before); }, [&] { host.DropLogLinesFrom(before); });
+        return result;
+    }
+
     // The stand-in answers and ends at once, but a loaded machine may take seconds to start and
     // end a process: the first read and the wait for its end are given kEventWait (a poll pauses
     // at least 1 ms), so that only a tool that truly hangs is timed out.

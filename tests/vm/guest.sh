@@ -3,11 +3,14 @@
 # job, as root, on the host's read-only root file system). The shipped driver is loaded by
 # orvane-devhost; the sensor is a uhid device, the LED board a USB gadget on dummy_hcd that the
 # kernel's cdc_acm binds as /dev/ttyACM0.
-# Usage: guest.sh BUILD_DIR OUT_DIR. Prints "@@VM PASS name (N s)" or "@@VM FAIL name: why" per
+# With a third argument, the Windows build's programs then meet the same devices under Wine
+# (tests/vm/guest_windows.sh).
+# Usage: guest.sh BUILD_DIR OUT_DIR [WINDOWS_BUILD_DIR]. Prints "@@VM PASS name (N s)" or "@@VM FAIL name: why" per
 # scenario, then "@@VM done"; each scenario's logs land in OUT_DIR (NAME.failed when it failed).
 set -uo pipefail
 build=$1
 out=$2
+windows_build=${3:-}
 bin=$build/bin
 echo "@@VM booted $(cut -d' ' -f1 /proc/uptime)"
 
@@ -44,11 +47,20 @@ fail() {
 }
 expect() { wait_for "$@" || fail "no '$2' in ${1##*/} within $3 s"; }
 
+# The programs a scenario runs: the Linux build's, or under Wine the Windows build's.
+ctl_cmd=("$bin/orvanectl")
+devhost_cmd=("$bin/orvane-devhost" --driver "$bin/driver_OrvaneProximity.so")
+# Seconds a status question may take: a Windows program's start under emulation takes a few.
+status_wait=10
+
 # orvanectl with its reply kept in the scenario's log.
 ctl() {
   local reply rc
-  reply=$("$bin/orvanectl" "$@" 2>"$log.ctl-err")
+  reply=$("${ctl_cmd[@]}" "$@" 2>"$log.ctl-err")
   rc=$?
+  # A Windows program ends its lines with a carriage return too.
+  reply=${reply//$'\r'/}
+  sed -i 's/\r$//' "$log.ctl-err"
   # orvanectl's hint lines for the user go to the log, not into the reply.
   grep '^hint: ' "$log.ctl-err" >>"$log"
   reply=$(printf '%s\n' "$reply"; grep -v '^hint: ' "$log.ctl-err")
@@ -57,6 +69,10 @@ ctl() {
   return $rc
 }
 
+# The answer to the rate command. Under Wine the HID bus reads the sensor from the moment it
+# appears, so a measurement may come before the answer, which is then logged as unexpected.
+rate_answered='^HID: Report rate set to 50ms$'
+
 # Scenario bodies run in a subshell; their processes are noted for the clean-up after them.
 track() { echo "$1" >>"/tmp/$BASHPID.pids"; }
 
@@ -64,12 +80,18 @@ devhost_pid=
 # A scenario may run the devhost through a prefix (as another user, say).
 devhost_as=()
 start_devhost() {
-  "${devhost_as[@]}" "$bin/orvane-devhost" --driver "$bin/driver_OrvaneProximity.so" --set report_rate_ms=50 \
-    --set halolight_brightness_ceiling=255 "$@" \
-    >"$log.devhost" 2>&1 &
+  if [ -n "$windows_build" ] && [ "${devhost_cmd[0]}" = wine ]; then
+    # Lines as the Linux build writes them: without the carriage return of a Windows program.
+    "${devhost_cmd[@]}" --set report_rate_ms=50 --set halolight_brightness_ceiling=255 "$@" \
+      > >(sed -u 's/\r$//' >"$log.devhost") 2>&1 &
+  else
+    "${devhost_as[@]}" "${devhost_cmd[@]}" --set report_rate_ms=50 \
+      --set halolight_brightness_ceiling=255 "$@" \
+      >"$log.devhost" 2>&1 &
+  fi
   devhost_pid=$!
   track $!
-  wait_for "$log.devhost" "initialized successfully|Init failed" 30 &&
+  wait_for "$log.devhost" "initialized successfully|Init failed" 60 &&
     grep -q "initialized successfully" "$log.devhost" || fail "the devhost did not initialise"
 }
 # stop_devhost: Ctrl-C, as a user stops it; sets stop_seconds to the time Cleanup took.
@@ -237,7 +259,7 @@ sensor_found_presence() {
   local dh=$log.devhost
   expect "$dh" '^HID: Device opened/reconnected$' 15 || return 1
   expect "$dh" '^HID: tracking_serial=LHR-0D0E0F10 \(from flash\)$' 15 || return 1
-  expect "$dh" '^HID: Report rate set to 50ms$' 10 || return 1
+  expect "$dh" "$rate_answered" 10 || return 1
   expect "$dh" '^HMD Serial: OV2-0001 -> ' 10 || return 1
   grep -q '^block 15$' "$log.sensor" || fail "the sensor was not asked for block 15" || return 1
   grep -q '^rate 50$' "$log.sensor" || fail "the sensor never got the rate command" || return 1
@@ -255,7 +277,7 @@ sensor_unplug_replug() {
   start_sensor --value 200 || return 1
   start_devhost || return 1
   local dh=$log.devhost
-  expect "$dh" '^HID: Report rate set to 50ms$' 15 || return 1
+  expect "$dh" "$rate_answered" 15 || return 1
   sensor unplug
   expect "$dh" '^HID: Device disconnected$' 10 || return 1
   ctl status | grep 'reconnecting' >/dev/null || fail "status does not show reconnecting while unplugged" || return 1
@@ -264,7 +286,7 @@ sensor_unplug_replug() {
   sensor plug
   # The reader tries again every 5 s while the sensor is away.
   expect "$dh" '^HID: Device opened/reconnected$' 12 "$mark" || return 1
-  expect "$dh" '^HID: Report rate set to 50ms$' 10 "$mark" || return 1
+  expect "$dh" "$rate_answered" 10 "$mark" || return 1
   [ "$(grep -c '^created$' "$log.sensor")" -eq 2 ] || fail "the sensor was not created twice" || return 1
   sensor value 3000
   expect "$dh" 'UpdateBooleanComponent\(true\) = 0' 10 "$mark" || return 1
@@ -530,7 +552,7 @@ hostile_phase() {
   while [ "$(usec)" -lt "$end" ]; do
     kill -0 "$pid" 2>/dev/null || fail "the devhost died during the $check phase" || return 1
     t0=$(usec)
-    reply=$(timeout 10 "$bin/orvanectl" status 2>&1)
+    reply=$(timeout "$status_wait" "${ctl_cmd[@]}" status 2>&1)
     took=$(($(usec) - t0))
     status_asked=$((status_asked + 1))
     if [[ $reply == *" hid="* ]]; then
@@ -689,4 +711,5 @@ scenario udev_rules_match udev_rules_match
 for pattern in lengths flood badflash silence drop blink open_race; do
   scenario "hostile_$pattern" "hostile_$pattern"
 done
+[ -n "$windows_build" ] && . "$(dirname "$0")/guest_windows.sh"
 echo "@@VM done $passed passed, $failed failed"

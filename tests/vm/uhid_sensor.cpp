@@ -220,7 +220,10 @@ bool Create(World &world, Device &device) {
     event.type = UHID_CREATE2;
     std::snprintf(reinterpret_cast<char *>(event.u.create2.name), sizeof(event.u.create2.name),
                   "Orvane proximity sensor");
-    std::snprintf(reinterpret_cast<char *>(event.u.create2.uniq), sizeof(event.u.create2.uniq), "OVPS-VM-1");
+    // A serial of each device's own, as two real sensors have: Wine names a HID device after its
+    // serial, and of two present at once under one name (a swap) it keeps neither.
+    std::snprintf(reinterpret_cast<char *>(event.u.create2.uniq), sizeof(event.u.create2.uniq), "OVPS-VM-%ld-%u",
+                  static_cast<long>(getpid()), world.instances + 1);
     std::vector<uint8_t> descriptor(std::begin(kReportDescriptor), std::end(kReportDescriptor));
     if (device.pattern == Pattern::numbered) {
         descriptor.assign(std::begin(kNumberedDescriptor), std::end(kNumberedDescriptor));

@@ -228,8 +228,7 @@ TEST_F(IpdPersistTest, AHangingToolIsTerminatedAfterItsPollBudget) {
     runtime->SetMode("hang");
     limits.exitPolls = 300;
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_TRUE(ipd::RunLighthouseConsole(runtime->ToolPath(), "serial X\r\n", "downloadconfig y\r\n", limits))
-        << "the result is that of the writes and the first read";
+    EXPECT_TRUE(RunTool(limits)) << "the result is that of the writes and the first read";
     const auto elapsed = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(host.CountLogLines("IPD Persist: WARNING -- lighthouse_console did not exit, terminating\n"), 1u);
     // Each poll pauses at least 1 ms. That the budget is all it waits shows in its return: the
@@ -257,7 +256,7 @@ TEST_F(IpdPersistTest, TheToolHasTenThousandPollsToEnd) {
                 EXPECT_TRUE(ProcessEnded(runtime->ToolPid(), kEventWait));
             }
         };
-        EXPECT_TRUE(ipd::RunLighthouseConsole(runtime->ToolPath(), "serial X\r\n", "downloadconfig y\r\n", limits));
+        EXPECT_TRUE(RunTool(limits));
         EXPECT_EQ(pauses, kBudget);
         EXPECT_EQ(host.CountLogLines("IPD Persist: WARNING -- lighthouse_console did not exit, terminating\n"),
                   c.warnings);
@@ -319,7 +318,7 @@ TEST_F(IpdPersistTest, TheToolInheritsOnlyItsStandardDescriptors) {
     int leaked = open("/dev/null", O_RDONLY);
     ASSERT_GE(leaked, 3);
     runtime->SetMode("fdlist");
-    EXPECT_TRUE(ipd::RunLighthouseConsole(runtime->ToolPath(), "serial X\r\n", "downloadconfig y\r\n", limits));
+    EXPECT_TRUE(RunTool(limits));
     close(leaked);
     EXPECT_EQ(runtime->Descriptors(), "0\n1\n2\n");
 }
@@ -330,9 +329,7 @@ TEST_F(IpdPersistTest, AToolThatOutlivesItsKillIsLeftBehind) {
     // The wait after the kill runs on a clock of the test's own: 50 ms a reading.
     std::atomic<long long> clock{0};
     limits.killWaitClock = [&] { return clock.fetch_add(50); };
-    auto run = std::async(std::launch::async, [&] {
-        return ipd::RunLighthouseConsole(runtime->ToolPath(), "serial X\r\n", "downloadconfig y\r\n", limits);
-    });
+    auto run = std::async(std::launch::async, [&] { return RunTool(limits); });
     const bool returned = run.wait_for(kEventWait) == std::future_status::ready;
     runtime->Release();
     run.wait();

@@ -1,0 +1,168 @@
+# The Windows pass, sourced by tests/vm/guest.sh after the Linux scenarios when a Windows build is
+# given: the cross-built orvane-devhost.exe with the shipped driver_OrvaneProximity.dll, under the
+# Wine of the host's root file system, against the same uhid sensor and USB-gadget board. Wine's HID
+# bus (winebus.sys, its udev back end over hidraw) shows the sensor as a Windows HID device; a
+# dosdevices link makes the board's tty a COM port.
+#
+# What Wine 8.0 needs here, none of it in the product (docs/testing.md has the evidence):
+# - the prefix made on the host by tests/vm/run.sh, with winebus's "Enable SDL" bus option off (with
+#   SDL on, winebus never starts its udev bus, and no hidraw device appears), seen through an
+#   overlay whose writable layer is on the guest's tmpfs;
+# - tests/vm/wine_cfgmgr32: its cfgmgr32 lacks what hidapi's hid_init looks up and stubs the
+#   interface list hid_enumerate uses; the programs run from a folder that holds the stand-in.
+
+win=/tmp/win
+wine_lower=${ORVANE_VM_WINEPREFIX:-}
+
+wine_setup() {
+  modprobe overlay || return 1
+  [ -d "$wine_lower" ] || { echo "no Wine prefix from the host ($wine_lower)"; return 1; }
+  # Bash's process substitution, for the Windows programs' output.
+  [ -e /dev/fd ] || ln -s /proc/self/fd /dev/fd
+  export WINEPREFIX=/tmp/wineprefix WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;cfgmgr32=n,b"
+  unset DISPLAY WINEPATH
+  mkdir -p /tmp/wine-upper /tmp/wine-work "$WINEPREFIX" "$win" || return 1
+  mount -t overlay overlay -o "lowerdir=$wine_lower,upperdir=/tmp/wine-upper,workdir=/tmp/wine-work" "$WINEPREFIX" ||
+    return 1
+  local file
+  for file in "$windows_build"/bin/*; do ln -s "$file" "$win/"; done
+  cp "$windows_build/bin/vm-wine/cfgmgr32.dll" "$win/" || return 1
+  # udevd, so that winebus hears of hidraw nodes that come and go.
+  /lib/systemd/systemd-udevd --daemon >/dev/null 2>&1
+  SYSTEMD_IGNORE_CHROOT=1 udevadm trigger --action=add >/dev/null 2>&1
+  SYSTEMD_IGNORE_CHROOT=1 udevadm settle -t 20 >/dev/null 2>&1
+  # The server first, detached, as scripts/wine_env.sh does on the host.
+  wineserver -p </dev/null >/dev/null 2>&1
+  wine cmd /c exit </dev/null >/dev/null 2>&1
+}
+wine_stop() { wineserver -k </dev/null >/dev/null 2>&1; }
+# A fresh wineserver and HID bus, whose errors the scenario's log keeps.
+wine_restart() {
+  wine_stop
+  wineserver -w </dev/null >/dev/null 2>&1
+  wineserver -p </dev/null >/dev/null 2>&1
+  WINEDEBUG=err+all,warn+hid wine cmd /c exit </dev/null >/dev/null 2>"$log.wine"
+}
+
+probe() { wine "$win/orvane-vm-win-probe.exe" "$@" </dev/null 2>/dev/null | sed -u 's/\r$//'; }
+
+# The board's COM port: a dosdevices link of the test's own to the gadget's tty.
+com_port=COM9
+link_com_port() { ln -sfn "/dev/$(board_tty)" "$WINEPREFIX/dosdevices/${com_port,,}"; }
+
+# win_board_showing COLOUR: as board_showing, with the driver on the COM port.
+win_board_showing() {
+  plug_board || return 1
+  link_com_port
+  start_peer
+  start_devhost --set halolight_com_port=$com_port || return 1
+  expect "$log.devhost" "^Halolight: online via USB on $com_port$" 20 || return 1
+  daemon_settled || return 1
+  ctl halolight fill "$1" | grep "^OK fill=${1^^} leds=10$" >/dev/null || fail "fill $1 was refused" || return 1
+  expect "$log.board" "$(frame_of "$1")" 15
+}
+
+# The start-up line, a fill, brightness, power, the keep-alive, then an unplug and replug with
+# what was asked meanwhile restored.
+win_board_com_port() {
+  win_board_showing ff8000 || return 1
+  local dh=$log.devhost mark
+  expect "$dh" "^Halolight: transport=usb ddp_host='' ceiling=255 com_port='$com_port'$" 1 || return 1
+  # The picture shown is sent again every second while nothing changes.
+  mark=$(lines "$log.board")
+  local resent=0
+  for _ in $(seq 150); do
+    resent=$(tail -n +"$((mark + 1))" "$log.board" | grep -Ec "$(frame_of ff8000)")
+    [ "$resent" -ge 4 ] && break
+    sleep 0.2
+  done
+  [ "$resent" -ge 4 ] || fail "the picture was not sent again while it stayed ($resent frames in 30 s)" || return 1
+  ctl halolight bri 100 | grep '^OK bri=100 ceiling=255$' >/dev/null || fail "bri refused" || return 1
+  expect "$log.board" '^line \{"bri":100\}$' 15 || return 1
+  ctl halolight off >/dev/null || fail "halolight off refused" || return 1
+  expect "$log.board" '^line \{"on":false\}$' 15 || return 1
+  ctl halolight on >/dev/null || fail "halolight on refused" || return 1
+  expect "$log.board" '^line \{"on":true\}$' 15 || return 1
+  unplug_board || return 1
+  expect "$dh" "^Halolight: link to $com_port lost \(err=[0-9]*\)$" 20 || return 1
+  ctl halolight fill 00ffff | grep '^OK fill=00FFFF leds=10$' >/dev/null || fail "fill refused while unplugged" || return 1
+  ctl halolight bri 90 | grep '^OK bri=90 ceiling=255$' >/dev/null || fail "bri refused while unplugged" || return 1
+  mark=$(lines "$log.board")
+  plug_board || return 1
+  link_com_port
+  expect "$log.board" '^line \{"bri":90\}$' 20 "$mark" || return 1
+  expect "$log.board" "$(frame_of 00ffff)" 20 "$mark" || return 1
+  expect "$dh" "^Halolight: link to $com_port restored$" 15 || return 1
+  ctl halolight status | grep '^conn:      open$' >/dev/null || fail "status not open again after the replug" || return 1
+  stop_devhost || return 1
+  stop_peer
+}
+
+# The board scan (SetupAPI's COM-port interfaces with VID_303A&PID_1001 in the hardware id) and
+# the device-change window, as Wine reports them with the board plugged in and replugged. Where
+# Wine lists the port, the driver must find it; where it does not, the driver must say so
+# (scan_no_match) and go on, and a later arrival must not be needed for the configured port.
+win_board_scan_and_arrival() {
+  plug_board || return 1
+  link_com_port
+  local ports scan watch arrivals dh=$log.devhost
+  ports=$(probe ports)
+  scan=$(probe scan 303A 1001)
+  printf 'ports:\n%s\nscan:\n%s\n' "$ports" "$scan" >>"$log"
+  probe watch 25 >"$log.watch" &
+  track $!
+  expect "$log.watch" '^ready$' 20 || return 1
+  unplug_board || return 1
+  plug_board || return 1
+  expect "$log.watch" '^watch end$' 40 || return 1
+  arrivals=$(grep -c '^arrival {86E0D1E0-8089-11D0-9CE4-08003E301F73}' "$log.watch")
+  echo " COM-port interfaces listed: $(grep -c '^port ' <<<"$ports"); scan: $(grep -c '^scan COM' <<<"$scan") ports; COM-port arrivals on a replug: $arrivals; other device events: $(grep -vc '86E0D1E0\|ready\|watch end' "$log.watch")" >"$log.note"
+  start_peer
+  start_devhost || return 1
+  if grep -q '^scan COM' <<<"$scan"; then
+    expect "$dh" "^Halolight: scan matched VID_303A&PID_1001 -> $(sed -n 's/^scan //p' <<<"$scan" | head -n 1)$" 20 ||
+      return 1
+  else
+    expect "$dh" '^Halolight: disabled \(reason=scan_no_match\); registering hotplug watcher$' 20 || return 1
+    ctl halolight status | grep '^err:       scan_no_match$' >/dev/null || fail "status does not show scan_no_match" ||
+      return 1
+  fi
+  stop_devhost || return 1
+  stop_peer
+}
+
+# A hostile sensor pattern, on a HID bus of its own: a sensor that breaks Wine's HID stack
+# must not take the next scenarios with it.
+win_hostile() {
+  wine_restart || return 1
+  "hostile_$1"
+}
+
+# The Windows build's programs, from the folder with the stand-in.
+rate_answered='^HID: (Report rate set to 50ms|Rate command - unexpected response \(byte0=0x23)'
+ctl_cmd=(wine "$win/orvanectl.exe")
+devhost_cmd=(wine "$win/orvane-devhost.exe")
+devhost_as=()
+status_wait=40
+# Under Wine the process is the Windows program with Wine's own threads beside the driver's:
+# the CPU bound is on the whole process.
+reader_tid() { echo; }
+
+if wine_setup >"$out/wine_setup" 2>&1; then
+  scenario win_sensor_found_presence sensor_found_presence
+  scenario win_sensor_unplug_replug sensor_unplug_replug
+  scenario win_board_com_port win_board_com_port
+  scenario win_board_scan_and_arrival win_board_scan_and_arrival
+  # Not lengths and badflash: under the descriptor they share (every input length from 2 bytes),
+  # Wine's HID class finds no input report ("warn:hid:hid_device_thread no input report found.")
+  # and the sensor never reaches hidapi. Not flood: while it floods, winebus now and then fails
+  # to add the sensor that replaces it ("failed to create device for L"UDEV" bus device").
+  # docs/testing.md has the evidence.
+  for pattern in silence drop blink; do
+    scenario "win_hostile_$pattern" win_hostile "$pattern"
+  done
+  wine_stop
+else
+  echo "@@VM FAIL win_setup: $(tail -n 1 "$out/wine_setup")"
+  failed=$((failed + 1))
+fi
