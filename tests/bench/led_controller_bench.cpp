@@ -15,6 +15,7 @@
 #include "halolight/wled_ddp_transport.h"
 #include "halolight/wled_serial_transport.h"
 #include "sim/ddp_receiver_sim.h"
+#include "sim/loopback_board.h"
 #include "sim/serial_peer_sim.h"
 #include "sim/wled_http_sim.h"
 
@@ -61,14 +62,14 @@ void MeasureFirstByte(benchmark::State &state, LedController &controller, orvane
 }
 
 void BM_LedRequestToFirstByteDdp(benchmark::State &state) {
-    orvane::sim::WledBoardState board;
-    orvane::sim::WledHttpSim http(board);
-    orvane::sim::DdpReceiverSim ddp(board);
-    if (!http.Start() || !ddp.Start()) {
+    orvane::sim::LoopbackBoard loopback;
+    if (!loopback.Ready()) {
         state.SkipWithError("simulated board did not start");
         return;
     }
-    LedController controller(std::make_unique<orvane::halolight::WledDdpTransport>(http.Port(), ddp.Port()), 255);
+    orvane::sim::WledBoardState &board = loopback.state;
+    LedController controller(
+        std::make_unique<orvane::halolight::WledDdpTransport>(loopback.http->Port(), loopback.ddp->Port()), 255);
     if (!controller.Start("127.0.0.1")) {
         state.SkipWithError("link did not open");
         return;
@@ -163,14 +164,12 @@ double ThreadCpuSeconds() {
 // The network board's state check (one GET /json/state and its parse), made on this thread as
 // the worker makes it: its CPU time, and that time as a share of a core at one check per period.
 void BM_LedStateCheckCost(benchmark::State &state) {
-    orvane::sim::WledBoardState board;
-    orvane::sim::WledHttpSim http(board);
-    orvane::sim::DdpReceiverSim ddp(board);
-    if (!http.Start() || !ddp.Start()) {
+    orvane::sim::LoopbackBoard loopback;
+    if (!loopback.Ready()) {
         state.SkipWithError("simulated board did not start");
         return;
     }
-    orvane::halolight::WledDdpTransport link(http.Port(), ddp.Port());
+    orvane::halolight::WledDdpTransport link(loopback.http->Port(), loopback.ddp->Port());
     if (!link.Open("127.0.0.1")) {
         state.SkipWithError("link did not open");
         return;

@@ -230,7 +230,7 @@ int main(int argc, char **argv) {
                          registryError.empty() ? "cannot tell where the path registry is" : registryError.c_str());
             return 1;
         }
-        driverPath = registered.libraryPath;
+        driverPath = registered.driverFile;
         if (options.defaultsPath.empty()) {
             options.defaultsPath = registered.defaults;
         }

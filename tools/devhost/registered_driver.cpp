@@ -67,7 +67,7 @@ bool FindRegisteredDriver(const std::string &registryFile, RegisteredDriver &dri
         if (!found) {
             driver.folder = folder;
             driver.name = name->get<std::string>();
-            driver.libraryPath =
+            driver.driverFile =
                 (fs::path(folder) / kLibraryFolder / ("driver_" + driver.name + kLibrarySuffix)).string();
             driver.defaults = (fs::path(folder) / "resources/settings/default.vrsettings").string();
             log.push_back("Loading external driver " + driver.name + " from " + folder);

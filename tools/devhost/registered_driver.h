@@ -11,7 +11,7 @@ namespace orvane::devhost {
 struct RegisteredDriver {
     std::string folder;
     std::string name;
-    std::string libraryPath;
+    std::string driverFile;
     std::string defaults; // resources/settings/default.vrsettings
 };
 
