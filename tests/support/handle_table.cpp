@@ -7,20 +7,21 @@
 
 namespace orvane::test {
 
-std::vector<OpenHandle> ListOpenHandles() {
-    std::vector<OpenHandle> open;
 #if defined(_WIN32)
-    // Handle values are multiples of 4, handed out lowest free first. The probe goes on to at
-    // least four times the highest value it found, so that holes left by closed handles do not
-    // end it early.
+namespace {
+
+// Handle values are multiples of 4, handed out lowest free first. The probe goes on to at least
+// four times the highest value it found, so that holes left by closed handles do not end it early.
+template <typename IsOpen> std::vector<OpenHandle> Probe(IsOpen isOpen) {
+    std::vector<OpenHandle> open;
     uintptr_t limit = 4096;
     uintptr_t highest = 0;
     uintptr_t value = 4;
     for (;;) {
         for (; value < limit; value += 4) {
-            DWORD flags = 0;
-            if (GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags)) {
-                open.push_back({value, (flags & HANDLE_FLAG_INHERIT) != 0});
+            bool inheritable = false;
+            if (isOpen(value, inheritable)) {
+                open.push_back({value, inheritable});
                 highest = value;
             }
         }
@@ -29,8 +30,42 @@ std::vector<OpenHandle> ListOpenHandles() {
         }
         limit *= 2;
     }
-#endif
     return open;
+}
+
+} // namespace
+#endif
+
+std::vector<OpenHandle> ListOpenHandles() {
+#if defined(_WIN32)
+    return Probe([](uintptr_t value, bool &inheritable) {
+        DWORD flags = 0;
+        if (!GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags)) {
+            return false;
+        }
+        inheritable = (flags & HANDLE_FLAG_INHERIT) != 0;
+        return true;
+    });
+#else
+    return {};
+#endif
+}
+
+std::vector<OpenHandle> ListOpenHandlesOf(uintptr_t process) {
+#if defined(_WIN32)
+    return Probe([process](uintptr_t value, bool &) {
+        HANDLE copy = nullptr;
+        if (!DuplicateHandle(reinterpret_cast<HANDLE>(process), reinterpret_cast<HANDLE>(value), GetCurrentProcess(),
+                             &copy, 0, FALSE, DUPLICATE_SAME_ACCESS)) {
+            return false;
+        }
+        CloseHandle(copy);
+        return true;
+    });
+#else
+    (void)process;
+    return {};
+#endif
 }
 
 std::string HandleTypeName(uintptr_t value) {

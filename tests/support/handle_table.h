@@ -19,6 +19,10 @@ std::string HandleTypeName(uintptr_t value);
 // Every open handle of this process (none on platforms without handles).
 std::vector<OpenHandle> ListOpenHandles();
 
+// Every open handle of another process, given a handle to it with PROCESS_DUP_HANDLE access
+// (none on platforms without handles): each value is found by duplicating it into this process.
+std::vector<OpenHandle> ListOpenHandlesOf(uintptr_t process);
+
 // How many there are, or -1 where the platform has no handles.
 long CountOpenHandles();
 

@@ -205,6 +205,7 @@ failed=0
 scenario() {
   local name=$1
   shift
+  [ -z "${ORVANE_VM_ONLY:-}" ] || [[ $name =~ $ORVANE_VM_ONLY ]] || return 0
   log=$out/$name
   : >"$log"
   local start
@@ -529,6 +530,10 @@ rss_kb() {
   [ -n "$value" ] && echo "$value"
 }
 fd_count() { local fds=(/proc/"$1"/fd/*); echo ${#fds[@]}; }
+# The devhost's handles where the platform has them, "?" when they cannot be read; nothing here.
+handle_count() { :; }
+# What the sensor is started with besides its pattern.
+sensor_args=()
 # The reader is the first thread the driver starts (Init starts it before any other), so the
 # second-oldest of the process.
 reader_tid() { ls "/proc/$1/task" | sort -n | sed -n 2p; }
@@ -543,6 +548,7 @@ status_slowest=0
 phase_cpu=
 rss_start=
 fd_start=
+handles_start=
 hostile_phase() {
   local ms=$1 check=$2 pid=$devhost_pid tid start end t0 reply took p0 r0 lines0
   tid=$(reader_tid "$pid")
@@ -562,7 +568,7 @@ hostile_phase() {
     fi
     [ "$took" -gt "$status_slowest" ] && status_slowest=$took
     # The memory to compare with at the end: the process once it has answered, all set up.
-    [ -n "$rss_start" ] || rss_start=$(rss_kb "$pid") fd_start=$(fd_count "$pid")
+    [ -n "$rss_start" ] || rss_start=$(rss_kb "$pid") fd_start=$(fd_count "$pid") handles_start=$(handle_count)
     "$check" "$reply" || fail "$check: $reply" || return 1
     sleep 0.5
   done
@@ -617,10 +623,10 @@ polite_again() {
 # hostile SCENARIO FIRST CHECK1 SECOND CHECK2 CLEANUP_BOUND
 hostile() {
   local first=$1 check1=$2 second=$3 check2=$4 bound=$5 dh=$log.devhost
-  local h1 h2 pid rss0 rss1 fd0 fd1
+  local h1 h2 pid rss0 rss1 fd0 fd1 handles0 handles1
   # Most of the share goes to the first phase; the second is there for Cleanup to come in it.
   h1=$((hostile_share_ms * 45 / 100)) h2=$((hostile_share_ms / 10))
-  start_fed sensor 7 "$bin/orvane-vm-uhid-sensor" --value 3000 --pattern "$first"
+  start_fed sensor 7 "$bin/orvane-vm-uhid-sensor" --value 3000 --pattern "$first" "${sensor_args[@]}"
   expect "$log.sensor" '^created$' 10 || return 1
   hook watch "$first"
   start_devhost || return 1
@@ -632,13 +638,18 @@ hostile() {
   # After the swap, so that the polite sensor never sends it: only reports behind an id byte do.
   [ "$second" = numbered ] && sensor value 3001
   hostile_phase "$h2" "$check2" || return 1
-  rss0=$rss_start fd0=$fd_start rss1=$(rss_kb "$pid") fd1=$(fd_count "$pid")
+  rss0=$rss_start fd0=$fd_start rss1=$(rss_kb "$pid") fd1=$(fd_count "$pid") handles0=$handles_start handles1=$(handle_count)
   stop_devhost || return 1
   stop_sensor
   local sent
   sent=$(grep '^done ' "$log.sensor" | grep -v '^done polite' | sed 's/^done //' | paste -sd ';' | sed 's/;/; /g')
-  echo " reader/process CPU %:$phase_cpu; RSS ${rss0}->${rss1} kB; fds ${fd0}->${fd1}; status ${status_answered}/${status_asked} (slowest $(tenths $((status_slowest / 100000))) s); Cleanup ${stop_seconds} s; $sent$(hook figures "$first")" >"$log.note"
+  echo " reader/process CPU %:$phase_cpu; RSS ${rss0}->${rss1} kB; fds ${fd0}->${fd1};${handles0:+ handles ${handles0}->${handles1};} status ${status_answered}/${status_asked} (slowest $(tenths $((status_slowest / 100000))) s); Cleanup ${stop_seconds} s; $sent$(hook figures "$first")" >"$log.note"
   [ "$fd1" -le $((fd0 + 4)) ] || fail "descriptors went from $fd0 to $fd1" || return 1
+  if [ -n "$handles0$handles1" ]; then
+    [[ $handles0 =~ ^[0-9]+$ && $handles1 =~ ^[0-9]+$ ]] || fail "the handle table could not be read ($handles0, $handles1)" ||
+      return 1
+    [ "$handles1" -le $((handles0 + 8)) ] || fail "handles went from $handles0 to $handles1" || return 1
+  fi
   [ -n "$rss0" ] && [ -n "$rss1" ] || fail "the resident size could not be read ($rss0, $rss1)" || return 1
   [ "$rss1" -le $((rss0 + 16384)) ] || fail "RSS grew from $rss0 to $rss1 kB" || return 1
   awk -v s="$stop_seconds" -v b="$bound" 'BEGIN { exit !(s < b) }' || fail "Cleanup took ${stop_seconds} s" || return 1

@@ -9,7 +9,9 @@
 #   SDL on, winebus never starts its udev bus, and no hidraw device appears), seen through an
 #   overlay whose writable layer is on the guest's tmpfs;
 # - tests/vm/wine_cfgmgr32: its cfgmgr32 lacks what hidapi's hid_init looks up and stubs the
-#   interface list hid_enumerate uses; the programs run from a folder that holds the stand-in.
+#   interface list hid_enumerate uses; the programs run from a folder that holds the stand-in;
+# - the uhid sensor with no report longer than its descriptor says, and with no device that comes
+#   while the one it replaces is still there (both break Wine's HID stack).
 
 win=/tmp/win
 wine_lower=${ORVANE_VM_WINEPREFIX:-}
@@ -41,7 +43,7 @@ wine_restart() {
   wine_stop
   wineserver -w </dev/null >/dev/null 2>&1
   wineserver -p </dev/null >/dev/null 2>&1
-  WINEDEBUG=err+all,warn+hid wine cmd /c exit </dev/null >/dev/null 2>"$log.wine"
+  WINEDEBUG=${ORVANE_VM_WINEDEBUG:-err+all,warn+hid} wine cmd /c exit </dev/null >/dev/null 2>"$log.wine"
 }
 
 probe() { wine "$win/orvane-vm-win-probe.exe" "$@" </dev/null 2>/dev/null | sed -u 's/\r$//'; }
@@ -134,7 +136,10 @@ win_board_scan_and_arrival() {
 # A hostile sensor pattern, on a HID bus of its own: a sensor that breaks Wine's HID stack
 # must not take the next scenarios with it.
 win_hostile() {
+  local t0
+  t0=$(now)
   wine_restart || return 1
+  echo "a fresh wineserver and HID bus in $(elapsed "$t0") s"
   "hostile_$1"
 }
 
@@ -147,18 +152,27 @@ status_wait=40
 # Under Wine the process is the Windows program with Wine's own threads beside the driver's:
 # the CPU bound is on the whole process.
 reader_tid() { echo; }
+# Handles flat, from the devhost's handle table (Wine's own handle count is always 0); the kinds
+# go into the scenario's log.
+handle_count() {
+  local seen count
+  seen=$(probe handles orvane-devhost.exe)
+  echo "handle table: $seen" | paste -sd ' ' >>"$log"
+  count=$(sed -n 's/^handles //p' <<<"$seen")
+  echo "${count:-?}"
+}
+# Wine 8.0's HID class writes past its buffer when a report is longer than the descriptor's
+# longest input report, and every HID device goes with it: lengths and badflash keep the plain
+# descriptor here. Its HID bus now and then loses a sensor that comes while the one it replaces
+# is still there: the old one goes first (docs/testing.md has the evidence of both).
+sensor_args=(--plain-descriptor --replug-apart)
 
 if wine_setup >"$out/wine_setup" 2>&1; then
   scenario win_sensor_found_presence sensor_found_presence
   scenario win_sensor_unplug_replug sensor_unplug_replug
   scenario win_board_com_port win_board_com_port
   scenario win_board_scan_and_arrival win_board_scan_and_arrival
-  # Not lengths and badflash: under the descriptor they share (every input length from 2 bytes),
-  # Wine's HID class finds no input report ("warn:hid:hid_device_thread no input report found.")
-  # and the sensor never reaches hidapi. Not flood: while it floods, winebus now and then fails
-  # to add the sensor that replaces it ("failed to create device for L"UDEV" bus device").
-  # docs/testing.md has the evidence.
-  for pattern in silence drop blink; do
+  for pattern in lengths flood badflash silence drop blink; do
     scenario "win_hostile_$pattern" win_hostile "$pattern"
   done
   wine_stop

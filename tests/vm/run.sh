@@ -11,19 +11,28 @@
 # ORVANE_VM_ACCEL: QEMU's accelerator (default tcg, software emulation).
 # ORVANE_VM_HOSTILE_SECONDS: how long the hostile sensor misbehaves, shared between its patterns
 # (default 60); e.g. ORVANE_VM_HOSTILE_SECONDS=1800 for a half-hour run.
+# ORVANE_VM_ONLY: an extended regular expression (no blanks); only the scenarios whose names it
+# matches run, e.g. ORVANE_VM_ONLY='^win_hostile_' while working on one of them.
+# ORVANE_VM_WINEDEBUG: Wine's debug channels for its HID bus in the Windows hostile scenarios
+# (default err+all,warn+hid), kept in each scenario's .wine log, e.g. +hid,+hidp.
 # ORVANE_VM_TIMEOUT: the watchdog's bound on the whole guest run in seconds (default 240, plus
-# twice the hostile time beyond its default; doubled and 120 more with a Windows build).
+# twice the hostile time beyond its default; doubled and 240 more with a Windows build).
 set -euo pipefail
 here=$(cd "$(dirname "$0")/../.." && pwd)
 build=$(cd "${1:-$here/build/linux}" && pwd)
 windows_build=
 [ -n "${2:-}" ] && windows_build=$(cd "$2" && pwd)
 hostile=${ORVANE_VM_HOSTILE_SECONDS:-60}
+only=${ORVANE_VM_ONLY:-}
+winedebug=${ORVANE_VM_WINEDEBUG:-}
+case "$only$winedebug" in
+  *[[:space:]]*) echo "vm: ORVANE_VM_ONLY and ORVANE_VM_WINEDEBUG go on the kernel command line; no blanks in them" >&2; exit 2 ;;
+esac
 case "$hostile" in
   '' | *[!0-9]*) echo "vm: ORVANE_VM_HOSTILE_SECONDS must be a whole number of seconds" >&2; exit 2 ;;
 esac
 limit=$((240 + (hostile > 60 ? 2 * (hostile - 60) : 0)))
-[ -n "$windows_build" ] && limit=$((2 * limit + 120))
+[ -n "$windows_build" ] && limit=$((2 * limit + 240))
 limit=${ORVANE_VM_TIMEOUT:-$limit}
 
 for program in orvane-devhost orvanectl orvane-vm-uhid-sensor orvane-vm-board-peer orvane-vm-hid-open-race driver_OrvaneProximity.so; do
@@ -97,7 +106,8 @@ if mount -t 9p -o trans=virtio,version=9p2000.L,ro,msize=262144,cache=loose host
       mkdir -p "/host$dir" && mount -t 9p -o trans=virtio,version=9p2000.L,ro,msize=262144,cache=loose "$share" "/host$dir"
     fi
   done
-  export ORVANE_VM_HOSTILE_SECONDS=$(arg hostile) ORVANE_VM_WINEPREFIX=$(arg wineprefix)
+  export ORVANE_VM_HOSTILE_SECONDS=$(arg hostile) ORVANE_VM_WINEPREFIX=$(arg wineprefix) ORVANE_VM_ONLY=$(arg only) \
+    ORVANE_VM_WINEDEBUG=$(arg winedebug)
   chroot /host /bin/bash "$(arg repo)/tests/vm/guest.sh" "$(arg build)" /tmp/out $(arg winbuild) </dev/null >/dev/console 2>&1
   sync
 else
@@ -139,7 +149,7 @@ timeout -k 5 "$limit" qemu-system-x86_64 \
   -nodefaults -no-user-config -display none -no-reboot -nic none \
   -serial stdio -monitor none \
   -kernel "$kernel" -initrd "$work/initramfs.cpio" \
-  -append "console=ttyS0 quiet loglevel=3 panic=-1 rdinit=/init orvane_repo=$here orvane_build=$build orvane_hostile=$hostile${windows_build:+ orvane_winbuild=$windows_build orvane_wineprefix=$work/wineprefix}" \
+  -append "console=ttyS0 quiet loglevel=3 panic=-1 rdinit=/init orvane_repo=$here orvane_build=$build orvane_hostile=$hostile${only:+ orvane_only=$only}${winedebug:+ orvane_winedebug=$winedebug}${windows_build:+ orvane_winbuild=$windows_build orvane_wineprefix=$work/wineprefix}" \
   -fsdev local,id=hostroot,path=/,security_model=none,readonly=on,multidevs=remap \
   -device virtio-9p-pci,fsdev=hostroot,mount_tag=hostroot \
   -fsdev local,id=repo,path="$here",security_model=none,readonly=on,multidevs=remap \

@@ -17,6 +17,13 @@
 //             first measurement)
 //   blink     appears and vanishes in a loop, staying and going for 3 ms to 1.2 s
 //
+// With --plain-descriptor, lengths and badflash keep the plain descriptor (one 64-byte report, no
+// ids): for a HID stack that must never get a report longer than its descriptor's longest, as
+// Wine 8.0's class driver, which then writes past its buffer and takes every HID device down.
+// With --replug-apart, a swap and a badflash device's replug take the old device away before the
+// new one comes, 100 ms later for badflash: Wine 8.0's HID bus now and then loses a replacement
+// that comes while the old one is still there.
+//
 // Commands, one a line on stdin: "value N" (the raw reading from now on), "unplug", "plug",
 // "swap PATTERN" (a new device with that pattern appears, then the current one vanishes), "quit".
 // Events, one a line on stdout: "created", "destroyed", "opened", "closed", "rate N", "block N",
@@ -148,6 +155,8 @@ struct World {
     int dropIndex = 0;
     unsigned blinkIndex = 0;
     unsigned instances = 0;
+    bool plainDescriptor = false;
+    bool replugApart = false;
 };
 
 struct Device {
@@ -227,7 +236,7 @@ bool Create(World &world, Device &device) {
     std::vector<uint8_t> descriptor(std::begin(kReportDescriptor), std::end(kReportDescriptor));
     if (device.pattern == Pattern::numbered) {
         descriptor.assign(std::begin(kNumberedDescriptor), std::end(kNumberedDescriptor));
-    } else if (device.pattern == Pattern::lengths || device.pattern == Pattern::badflash) {
+    } else if ((device.pattern == Pattern::lengths || device.pattern == Pattern::badflash) && !world.plainDescriptor) {
         descriptor = AnyLengthDescriptor();
     }
     event.u.create2.rd_size = static_cast<uint16_t>(descriptor.size());
@@ -523,7 +532,7 @@ Clock::time_point Tick(World &world, std::unique_ptr<Device> &current) {
     }
     if (device.nextChange != Clock::time_point{} && now >= device.nextChange) {
         device.nextChange = {};
-        if (device.pattern == Pattern::drop && !device.created) {
+        if ((device.pattern == Pattern::drop || device.pattern == Pattern::badflash) && !device.created) {
             Create(world, device);
         } else if (device.pattern == Pattern::blink) {
             ++device.cycles;
@@ -534,6 +543,10 @@ Clock::time_point Tick(World &world, std::unique_ptr<Device> &current) {
             } else {
                 Create(world, device);
             }
+        } else if (device.pattern == Pattern::badflash && world.replugApart) {
+            ++device.cycles;
+            Destroy(device);
+            device.nextChange = now + milliseconds(100);
         } else if (device.pattern == Pattern::badflash && device.created) {
             // The new one first, so the reader finds a device at once when the old one goes.
             auto next = NewDevice(world, Pattern::badflash);
@@ -580,6 +593,9 @@ bool HandleCommand(World &world, std::unique_ptr<Device> &device, const std::str
             Create(world, *device);
         }
     } else if (line.rfind("swap ", 0) == 0 && ParsePattern(line.substr(5), pattern)) {
+        if (world.replugApart) {
+            Destroy(*device);
+        }
         const bool present = device->created;
         auto next = NewDevice(world, pattern);
         if (next) {
@@ -602,22 +618,38 @@ int main(int argc, char **argv) {
     std::string trackingSerial = "LHR-0D0E0F10";
     World world;
     Pattern pattern = Pattern::polite;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        std::string option = argv[i];
-        if (option == "--flash-serial") {
-            hmdSerial = argv[i + 1];
-        } else if (option == "--tracking-serial") {
-            trackingSerial = argv[i + 1];
-        } else if (option == "--value") {
-            world.value = static_cast<uint16_t>(std::strtoul(argv[i + 1], nullptr, 10));
-        } else if (option == "--pattern" && ParsePattern(argv[i + 1], pattern)) {
-        } else {
-            std::fprintf(stderr,
-                         "usage: %s [--flash-serial TEXT] [--tracking-serial TEXT] [--value N] [--pattern "
-                         "polite|lengths|numbered|flood|badflash|mute|deaf|drop|blink]\n",
-                         argv[0]);
-            return 2;
+    bool usage = false;
+    for (int i = 1; i < argc && !usage; ++i) {
+        const std::string option = argv[i];
+        const char *value = i + 1 < argc ? argv[i + 1] : nullptr;
+        if (option == "--plain-descriptor") {
+            world.plainDescriptor = true;
+            continue;
         }
+        if (option == "--replug-apart") {
+            world.replugApart = true;
+            continue;
+        }
+        ++i;
+        if (value == nullptr) {
+            usage = true;
+        } else if (option == "--flash-serial") {
+            hmdSerial = value;
+        } else if (option == "--tracking-serial") {
+            trackingSerial = value;
+        } else if (option == "--value") {
+            world.value = static_cast<uint16_t>(std::strtoul(value, nullptr, 10));
+        } else if (option != "--pattern" || !ParsePattern(value, pattern)) {
+            usage = true;
+        }
+    }
+    if (usage) {
+        std::fprintf(
+            stderr,
+            "usage: %s [--flash-serial TEXT] [--tracking-serial TEXT] [--value N] [--pattern "
+            "polite|lengths|numbered|flood|badflash|mute|deaf|drop|blink] [--plain-descriptor] [--replug-apart]\n",
+            argv[0]);
+        return 2;
     }
     world.flash = orvane::sim::FlashImage().Text(0x08, hmdSerial).Text(0x09, trackingSerial).Bytes();
     // Records a parser must not apply, and one whose length runs far past the records after it.

@@ -6,15 +6,19 @@
 //   hidapi VID PID      hidapi's view: "enum PATH" per device hid_enumerate lists, then what
 //                       hid_open gives ("open ok", or "open failed: HID_ERROR")
 //   write COMn TEXT     TEXT and a line feed written to the port, plainly: "write N" or "write failed E"
+//   handles EXE         the open handles of the one running process of that name, from its handle
+//                       table: "handles N" and "kinds KIND=N ..."
 //   watch SECONDS       a message-only window registered for COM-port arrivals (as the driver's
 //                       hot-plug watcher is) and for every interface class: "arrival CLASS NAME"
 //                       per arrival, "ready" once registered, "watch end" after SECONDS
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
 #include <windows.h>
 #include <dbt.h>
+#include <tlhelp32.h>
 // MinGW's header declares these without C linkage.
 extern "C" {
 #include <hidsdi.h>
@@ -23,6 +27,7 @@ extern "C" {
 
 #include "hidapi.h"
 #include "platform/serial_enumeration.h"
+#include "tests/support/handle_table.h"
 
 namespace {
 
@@ -168,6 +173,55 @@ int WritePort(const char *port, const char *text) {
     return 0;
 }
 
+int Handles(const char *exe) {
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) {
+        std::printf("handles: no process list (%lu)\n", GetLastError());
+        return 1;
+    }
+    PROCESSENTRY32 entry;
+    entry.dwSize = sizeof(entry);
+    DWORD found = 0;
+    int matches = 0;
+    for (BOOL more = Process32First(snapshot, &entry); more; more = Process32Next(snapshot, &entry)) {
+        if (_stricmp(entry.szExeFile, exe) == 0) {
+            found = entry.th32ProcessID;
+            ++matches;
+        }
+    }
+    CloseHandle(snapshot);
+    if (matches != 1) {
+        std::printf("handles: %d processes named %s\n", matches, exe);
+        return 1;
+    }
+    HANDLE process = OpenProcess(PROCESS_DUP_HANDLE, FALSE, found);
+    if (process == nullptr) {
+        std::printf("handles: cannot open process %lu (%lu)\n", found, GetLastError());
+        return 1;
+    }
+    // Counted are the handles still open when their kind is asked: one the process opened and
+    // closed while the table was read (a control-pipe instance) is not one it keeps.
+    std::map<std::string, int> kinds;
+    int kept = 0;
+    for (const orvane::test::OpenHandle &handle :
+         orvane::test::ListOpenHandlesOf(reinterpret_cast<uintptr_t>(process))) {
+        HANDLE copy = nullptr;
+        if (DuplicateHandle(process, reinterpret_cast<HANDLE>(handle.value), GetCurrentProcess(), &copy, 0, FALSE,
+                            DUPLICATE_SAME_ACCESS)) {
+            ++kinds[orvane::test::HandleTypeName(reinterpret_cast<uintptr_t>(copy))];
+            ++kept;
+            CloseHandle(copy);
+        }
+    }
+    CloseHandle(process);
+    std::printf("handles %d\nkinds", kept);
+    for (const auto &[kind, count] : kinds) {
+        std::printf(" %s=%d", kind.c_str(), count);
+    }
+    std::printf("\n");
+    return 0;
+}
+
 LRESULT CALLBACK WatchProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     if (message == WM_DEVICECHANGE && lParam != 0) {
         const auto *header = reinterpret_cast<const DEV_BROADCAST_HDR *>(lParam);
@@ -244,10 +298,13 @@ int main(int argc, char **argv) {
     if (what == "write" && argc > 3) {
         return WritePort(argv[2], argv[3]);
     }
+    if (what == "handles" && argc > 2) {
+        return Handles(argv[2]);
+    }
     if (what == "watch" && argc > 2) {
         return Watch(argv[2]);
     }
     std::fprintf(stderr, "usage: orvane-vm-win-probe hid | ports | scan VID PID | hidapi VID PID | write COMn TEXT | "
-                         "watch SECONDS\n");
+                         "handles EXE | watch SECONDS\n");
     return 2;
 }

@@ -133,6 +133,46 @@ TEST(HandleTableTest, CountRisesAndFallsWithOpenedHandles) {
     EXPECT_EQ(CountOpenHandles(), before);
 }
 
+// Another process's table, as the device pass reads a running devhost's: handles put into a
+// suspended child and taken out again are seen coming and going, and nothing else changes.
+TEST(HandleTableTest, AnotherProcessesTableFollowsWhatItHolds) {
+    wchar_t self[MAX_PATH];
+    ASSERT_GT(GetModuleFileNameW(nullptr, self, MAX_PATH), 0u);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION child{};
+    ASSERT_TRUE(
+        CreateProcessW(self, nullptr, nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr, nullptr, &startup, &child))
+        << GetLastError();
+    const auto process = reinterpret_cast<uintptr_t>(child.hProcess);
+    const size_t before = ListOpenHandlesOf(process).size();
+    std::set<uintptr_t> given;
+    for (int i = 0; i < 50; ++i) {
+        HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        HANDLE remote = nullptr;
+        ASSERT_TRUE(DuplicateHandle(GetCurrentProcess(), event, child.hProcess, &remote, 0, FALSE,
+                                    DUPLICATE_SAME_ACCESS | DUPLICATE_CLOSE_SOURCE));
+        given.insert(reinterpret_cast<uintptr_t>(remote));
+    }
+    std::set<uintptr_t> listed;
+    for (const OpenHandle &h : ListOpenHandlesOf(process)) {
+        listed.insert(h.value);
+    }
+    EXPECT_EQ(listed.size(), before + given.size());
+    for (uintptr_t value : given) {
+        EXPECT_EQ(listed.count(value), 1u) << "handle " << value;
+        HANDLE back = nullptr;
+        EXPECT_TRUE(DuplicateHandle(child.hProcess, reinterpret_cast<HANDLE>(value), GetCurrentProcess(), &back, 0,
+                                    FALSE, DUPLICATE_SAME_ACCESS | DUPLICATE_CLOSE_SOURCE));
+        CloseHandle(back);
+    }
+    EXPECT_EQ(ListOpenHandlesOf(process).size(), before);
+    TerminateProcess(child.hProcess, 0);
+    WaitForSingleObject(child.hProcess, INFINITE);
+    CloseHandle(child.hThread);
+    CloseHandle(child.hProcess);
+}
+
 #else
 
 // Without the listing's own descriptor, which is closed once the listing ends.
