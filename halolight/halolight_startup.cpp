@@ -6,7 +6,6 @@
 
 #include "host/log.h"
 #include "host/settings.h"
-#include "halolight/hotplug_watcher.h"
 #include "halolight/wled_serial_transport.h"
 #include "openvr/vr_interfaces.h"
 #include "platform/locale_free_text.h"
@@ -149,6 +148,8 @@ bool TryUsb(HalolightState &state, TransportChoice &choice) {
 }
 
 bool StartHalolight(HalolightState &state, vr::IVRSettings *settings) {
+    // A new life: the stop of the Cleanup before no longer holds.
+    state.hotplugStop = false;
     state.brightnessCeiling =
         static_cast<uint32_t>(host::ReadClampedInt32(settings, host::kKeyHalolightCeiling, 50, 1, 255));
     bool failed = false;
@@ -201,7 +202,6 @@ bool StartHalolight(HalolightState &state, vr::IVRSettings *settings) {
             LogMessage("Halolight: disabled (reason=%s); registering hotplug watcher\n", state.disableReason.c_str());
             state.disabledLogged = true;
         }
-        StartHotplugWatcher(state);
         return false;
     }
 
@@ -220,7 +220,6 @@ bool StartHalolight(HalolightState &state, vr::IVRSettings *settings) {
     if (online) {
         state.halolightDisabled = false;
         LogMessage("Halolight: online via %s on %s\n", choice.network ? "DDP" : "USB", choice.target.c_str());
-        StartHotplugWatcher(state);
         return true;
     }
     state.halolightDisabled = true;
@@ -229,7 +228,6 @@ bool StartHalolight(HalolightState &state, vr::IVRSettings *settings) {
         LogMessage("Halolight: LedController failed to Start on '%s'\n", choice.target.c_str());
         state.disabledLogged = true;
     }
-    StartHotplugWatcher(state);
     return false;
 }
 

@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "host/log.h"
+#include "halolight/daemon_supervisor.h"
 #include "halolight/halolight_startup.h"
 #include "platform/hotplug_monitor.h"
 #include "platform/serial_port.h"
@@ -19,27 +20,6 @@ constexpr auto kSettleWait = std::chrono::milliseconds(500);
 // How long, and how often, an open refused for a reason that clears by itself is tried again.
 constexpr auto kOpenRetryFor = std::chrono::seconds(3);
 constexpr auto kOpenRetryEvery = std::chrono::milliseconds(100);
-
-void WatcherMain(HalolightState &state) {
-    platform::HotplugMonitor &monitor = *state.hotplugMonitor;
-    platform::HotplugMonitor::OpenResult opened = monitor.Open();
-    if (!opened.created) {
-        LogMessage("Halolight hotplug: %s failed (err=%lu); watcher disabled\n", platform::HotplugMonitor::kCreateStep,
-                   static_cast<unsigned long>(opened.createError));
-        return;
-    }
-    if (!opened.registered) {
-        LogMessage("Halolight hotplug: %s failed (err=%lu)\n", platform::HotplugMonitor::kRegisterStep,
-                   static_cast<unsigned long>(opened.registerError));
-    }
-    while (!state.hotplugStop.load()) {
-        if (monitor.Wait(state.hotplugStop) == platform::HotplugMonitor::Event::Quit) {
-            break;
-        }
-        HotplugReinit(state);
-    }
-    monitor.Close();
-}
 
 bool PortPresent(const HalolightState &state, const std::string &port) {
     if (state.hardware.portPresent) {
@@ -83,18 +63,64 @@ void WakeSettleWait(HalolightState &state) {
 
 } // namespace
 
-void StartHotplugWatcher(HalolightState &state) {
-    if (state.hotplugThread.joinable()) {
-        StopHotplugWatcher(state);
-    }
+HotplugWatcher::HotplugWatcher() = default;
+
+HotplugWatcher::~HotplugWatcher() {
+    Stop();
+}
+
+void HotplugWatcher::Start(HalolightState &state, DaemonState &daemon) {
+    Stop();
+    state_ = &state;
+    daemon_ = &daemon;
     state.hotplugStop = false;
-    state.hotplugMonitor = std::make_unique<platform::HotplugMonitor>();
+    monitor_ = std::make_unique<platform::HotplugMonitor>();
     try {
-        state.hotplugThread = std::thread([&state] { WatcherMain(state); });
+        thread_ = std::thread([this] { Run(); });
     } catch (const std::exception &error) {
         LogMessage("Halolight hotplug: cannot start the watcher thread (%s); watcher disabled\n", error.what());
-        state.hotplugMonitor.reset();
+        monitor_.reset();
     }
+}
+
+void HotplugWatcher::Run() {
+    HalolightState &state = *state_;
+    platform::HotplugMonitor &monitor = *monitor_;
+    platform::HotplugMonitor::OpenResult opened = monitor.Open();
+    if (!opened.created) {
+        LogMessage("Halolight hotplug: %s failed (err=%lu); watcher disabled\n", platform::HotplugMonitor::kCreateStep,
+                   static_cast<unsigned long>(opened.createError));
+        return;
+    }
+    if (!opened.registered) {
+        LogMessage("Halolight hotplug: %s failed (err=%lu)\n", platform::HotplugMonitor::kRegisterStep,
+                   static_cast<unsigned long>(opened.registerError));
+    }
+    while (!state.hotplugStop.load()) {
+        if (monitor.Wait(state.hotplugStop) == platform::HotplugMonitor::Event::Quit) {
+            break;
+        }
+        // As start-up does for a board that is there from the start.
+        if (HotplugReinit(state) && !state.hotplugStop.load()) {
+            SpawnDaemonIfNone(*daemon_);
+        }
+    }
+    monitor.Close();
+}
+
+void HotplugWatcher::Stop() {
+    if (state_ == nullptr) {
+        return;
+    }
+    state_->hotplugStop = true;
+    WakeSettleWait(*state_);
+    if (monitor_) {
+        monitor_->Wake();
+    }
+    if (thread_.joinable()) {
+        thread_.join();
+    }
+    monitor_.reset();
 }
 
 // The slow part (scan, opening the port with its settling pause, building a controller) runs
@@ -102,7 +128,7 @@ void StartHotplugWatcher(HalolightState &state) {
 // only to decide and to publish. Commands are refused while the Halolight is disabled, so none of
 // them uses the controller while its Start is still running here; when a lost port is taken
 // over, the Halolight is online and commands only queue requests, which Start leaves in place.
-void HotplugReinit(HalolightState &state) {
+bool HotplugReinit(HalolightState &state) {
     LedController *existing = nullptr;
     uint8_t ceiling = 0;
     bool takeOver = false;
@@ -113,7 +139,7 @@ void HotplugReinit(HalolightState &state) {
         // The new port needs a moment to be registered; Cleanup cuts the wait short.
         state.reinitDone.wait_for(guard, kSettleWait, [&state] { return state.hotplugStop.load(); });
         if (state.hotplugStop.load() || state.transportKind == kTransportDdp || state.reinitRunning) {
-            return;
+            return false;
         }
         if (!state.halolightDisabled) {
             // Online over the serial port. A working link is never moved, only one whose port is
@@ -121,7 +147,7 @@ void HotplugReinit(HalolightState &state) {
             // under a new name (ttyACM0 -> ttyACM1), which the controller, retrying the old one,
             // would never find. The link may not even have noticed the loss yet.
             if (!state.serialLink || !state.ledController) {
-                return;
+                return false;
             }
             takeOver = true;
         }
@@ -211,11 +237,8 @@ void HotplugReinit(HalolightState &state) {
     }
     if (broughtUp) {
         LogMessage("Halolight: hotplug re-init succeeded on %s\n", port.c_str());
-        // As start-up does for a board that is there from the start.
-        if (state.startDaemon && !state.hotplugStop.load()) {
-            state.startDaemon();
-        }
     }
+    return broughtUp;
 }
 
 void StopLedController(HalolightState &state) {
@@ -236,18 +259,6 @@ void StopLedController(HalolightState &state) {
     if (controller) {
         controller->Stop();
     }
-}
-
-void StopHotplugWatcher(HalolightState &state) {
-    state.hotplugStop = true;
-    WakeSettleWait(state);
-    if (state.hotplugMonitor) {
-        state.hotplugMonitor->Wake();
-    }
-    if (state.hotplugThread.joinable()) {
-        state.hotplugThread.join();
-    }
-    state.hotplugMonitor.reset();
 }
 
 } // namespace orvane::halolight
