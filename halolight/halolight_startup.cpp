@@ -180,9 +180,11 @@ bool StartHalolight(HalolightState &state, vr::IVRSettings *settings) {
         }
     }
 
-    if (!selected && state.transportKind == kTransportDdp && !state.ddpHost.empty()) {
-        // A network board that is not up yet: a controller keeps trying it once a second, without
-        // a second probe here, and the Halolight comes online when it answers.
+    if (!selected && state.transportKind != kTransportUsb && !state.ddpHost.empty()) {
+        // A network board that is not up yet (chosen, or fallen back to by "auto"): a controller
+        // keeps trying it once a second, without a second probe here, and the Halolight comes
+        // online when it answers. The watcher ignores network boards; under "auto" a serial board
+        // that arrives meanwhile still takes the controller's place.
         try {
             std::unique_ptr<WledDdpTransport> transport =
                 state.hardware.makeDdp ? state.hardware.makeDdp() : std::make_unique<WledDdpTransport>();

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <exception>
+#include <string>
 
 #include "host/log.h"
 #include "halolight/daemon_supervisor.h"
@@ -32,7 +34,8 @@ bool PortPresent(const HalolightState &state, const std::string &port) {
 // On Linux the kernel announces a port before udev has made its node usable by the user. An open
 // refused for such a reason is tried again, on a probe transport, until it succeeds or the time is
 // up; other failures are left to the controller's Start. False only when the watcher is to stop.
-bool AwaitOpenablePort(HalolightState &state, const std::string &port) {
+// `lastError`, when given, is the error of the probe's last open, 0 when it opened.
+bool AwaitOpenablePort(HalolightState &state, const std::string &port, uint32_t *lastError = nullptr) {
     auto now = [&state] { return state.hardware.now ? state.hardware.now() : std::chrono::steady_clock::now(); };
     std::unique_ptr<ILedTransport> probe = MakeSerialTransport(state);
     const auto deadline = now() + kOpenRetryFor;
@@ -42,7 +45,13 @@ bool AwaitOpenablePort(HalolightState &state, const std::string &port) {
         }
         if (probe->Open(port.c_str())) {
             probe->Close();
+            if (lastError != nullptr) {
+                *lastError = 0;
+            }
             return true;
+        }
+        if (lastError != nullptr) {
+            *lastError = probe->LastError();
         }
         if (!platform::SerialOpenErrorMayClear(probe->LastError()) || now() >= deadline) {
             return true;
@@ -152,7 +161,9 @@ bool HotplugReinit(HalolightState &state) {
             takeOver = true;
         }
         state.reinitRunning = true;
-        existing = state.ledController.get();
+        // A network controller that "auto" keeps waiting for its board is no serial link: a
+        // serial board found now gets a controller of its own, which takes its place.
+        existing = state.serialLink ? state.ledController.get() : nullptr;
         ownPort = state.comPort;
         configured = state.configuredPort;
         ceiling = static_cast<uint8_t>(state.brightnessCeiling);
@@ -174,6 +185,7 @@ bool HotplugReinit(HalolightState &state) {
     std::unique_ptr<LedController> fresh;
     std::string port;
     bool online = false;
+    uint32_t openError = 0;
     if (!ports.empty()) {
         if (atConfigured) {
             LogMessage("Halolight hotplug: configured port %s is present\n", ports[0].c_str());
@@ -184,7 +196,7 @@ bool HotplugReinit(HalolightState &state) {
                        ports[0].c_str());
         }
         port = ports[0];
-        if (AwaitOpenablePort(state, port)) {
+        if (AwaitOpenablePort(state, port, &openError)) {
             try {
                 LedController *controller = existing;
                 if (controller == nullptr) {
@@ -202,6 +214,7 @@ bool HotplugReinit(HalolightState &state) {
     }
 
     std::unique_ptr<LedController> discarded;
+    std::unique_ptr<LedController> replaced;
     bool broughtUp = false;
     bool takenOver = false;
     {
@@ -213,8 +226,15 @@ bool HotplugReinit(HalolightState &state) {
             if (fresh) {
                 // Kept even when its open failed: its worker goes on trying the port, and the
                 // Halolight comes online when it opens (ServiceHalolightLink).
+                replaced = std::move(state.ledController);
                 state.ledController = std::move(fresh);
                 state.serialLink = true;
+                if (!online) {
+                    // The reason shown while it waits is this port's, not the one of the start-up
+                    // or arrival before: its open error, or none for a port that opened but whose
+                    // controller did not start (as start-up leaves one).
+                    state.disableReason = openError != 0 ? "open_err_" + std::to_string(openError) : std::string();
+                }
             }
             if (online && takeOver) {
                 // The Halolight never went offline: nothing to re-enable.
@@ -231,6 +251,10 @@ bool HotplugReinit(HalolightState &state) {
     }
     if (discarded) {
         discarded->Stop();
+    }
+    if (replaced) {
+        // Its worker may be waiting on the network: stopped outside the lock.
+        replaced->Stop();
     }
     if (takenOver) {
         LogMessage("Halolight: board taken over on %s (%s is gone)\n", port.c_str(), ownPort.c_str());

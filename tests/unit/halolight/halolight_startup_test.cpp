@@ -242,21 +242,26 @@ TEST_F(HalolightStartupTest, AControllerWhoseLinkOpensLaterIsOnline) {
     }
     halolight::StopLedController(state);
     state.halolightDisabled = false;
-    {
-        SCOPED_TRACE("network: a board that answers its probe only later");
+    // The network transport, chosen or fallen back to by "auto" when no serial board is there.
+    for (const char *transport : {"ddp", "auto"}) {
+        SCOPED_TRACE(std::string("network board that answers its probe only later, transport ") + transport);
+        board.SetPorts({});
         sim::LoopbackBoard network;
         ASSERT_TRUE(network.Ready());
         network.http->SetLedCount(0);
         state.hardware.makeDdp = [&] { return network.Transport(); };
-        host.SetSetting("halolight_transport", std::string("ddp"));
+        host.SetSetting("halolight_transport", std::string(transport));
         host.SetSetting("halolight_ddp_host", std::string("127.0.0.1"));
+        host.ClearLog();
         EXPECT_FALSE(Start());
         EXPECT_EQ(state.disableReason, "ddp_probe_timeout");
         EXPECT_TRUE(state.halolightDisabled);
         EXPECT_EQ(command("on"), "ERR halolight disabled (ddp_probe_timeout)");
+        EXPECT_NE(Status().find("err:       ddp_probe_timeout\n"), std::string::npos) << Status();
         network.http->SetLedCount(10);
         comesOnline("Halolight: online via DDP on 127.0.0.1\n");
         halolight::StopLedController(state);
+        state.halolightDisabled = false;
     }
 }
 

@@ -130,15 +130,17 @@ TEST_F(HotplugTest, ArrivalsThatChangeNothing) {
     Arrival();
     EXPECT_EQ(board.scans.load(), 0);
     EXPECT_EQ(state.ledController, nullptr);
-    // No board, or one that cannot be opened: nothing logged, still disabled.
+    // No board, or one that cannot be opened: nothing logged, still disabled, and the reason is
+    // the port's open error once there is a port.
     state.transportKind = halolight::kTransportUsb;
     board.SetPorts({});
     Arrival();
+    EXPECT_EQ(state.disableReason, "scan_no_match");
     board.SetPorts({"COM6"});
     board.SetOpenError("COM6", 5);
     Arrival();
     EXPECT_TRUE(state.halolightDisabled);
-    EXPECT_EQ(state.disableReason, "scan_no_match");
+    EXPECT_EQ(state.disableReason, "open_err_5");
     EXPECT_FALSE(Logged("Halolight: hotplug re-init succeeded on COM6\n"));
     EXPECT_EQ(daemonStarts.load(), 0);
     // The controller built for the failed open stays for the next arrival, which reuses it.
@@ -404,19 +406,24 @@ TEST_F(HotplugTest, ATakeOverWhoseOpenFailsIsALossAndItsReturnIsLogged) {
 }
 
 // A late board whose node is still refused after the retries is not given up: its controller
-// keeps trying, and the Halolight comes online (with its daemon) once the node can be opened.
+// keeps trying, the reason shown meanwhile is that port's open error (not the "scan_no_match" of
+// before the arrival), and the Halolight comes online (with its daemon) once the node opens.
 TEST_F(HotplugTest, ALateBoardStillRefusedAfterTheRetriesComesOnlineWhenItOpens) {
     Clock::time_point now = Clock::now();
     state.hardware.now = [&now] { return now; };
     state.hardware.pause = [&now](std::chrono::milliseconds pause) { now += pause; };
     board.SetPorts({"ttyACM0"});
 #if defined(_WIN32)
-    board.SetOpenError("ttyACM0", ERROR_ACCESS_DENIED);
+    const uint32_t refused = ERROR_ACCESS_DENIED;
 #else
-    board.SetOpenError("ttyACM0", EACCES);
+    const uint32_t refused = EACCES;
 #endif
+    board.SetOpenError("ttyACM0", refused);
     Arrival();
     EXPECT_TRUE(state.halolightDisabled);
+    const std::string reason = "open_err_" + std::to_string(refused);
+    EXPECT_EQ(Run("on"), "ERR halolight disabled (" + reason + ")");
+    EXPECT_NE(Run("status").find("err:       " + reason + "\n"), std::string::npos) << Run("status");
     EXPECT_FALSE(halolight::ServiceHalolightLink(state));
     board.ClearOpenErrors();
     ASSERT_NE(state.ledController, nullptr);
@@ -444,15 +451,25 @@ TEST_F(HotplugTest, AnArrivalFindsTheConfiguredPortOfABoardWithOtherIds) {
     EXPECT_EQ(daemonStarts.load(), 1);
 }
 
-TEST_F(HotplugTest, AControllerLeftOnTheNetworkTransportStaysDisabled) {
+// Under "auto" start-up keeps a network controller waiting for a board that did not answer. A
+// serial board that arrives meanwhile is still found first: it gets a serial controller of its
+// own, which takes the waiting one's place (that one was never to open a serial port).
+TEST_F(HotplugTest, UnderAutoASerialArrivalReplacesTheWaitingNetworkController) {
     state.transportKind = halolight::kTransportAuto;
     state.ddpHost = "127.0.0.1";
+    state.disableReason = "ddp_probe_timeout";
     state.ledController =
         std::make_unique<halolight::LedController>(std::make_unique<halolight::WledDdpTransport>(9, 9), 50);
+    ASSERT_FALSE(state.ledController->Start("127.0.0.1", false));
+    state.awaitingLink = true;
     board.SetPorts({"COM6"});
     Arrival();
-    EXPECT_TRUE(state.halolightDisabled);
+    EXPECT_FALSE(state.halolightDisabled);
+    EXPECT_TRUE(state.serialLink);
     EXPECT_EQ(state.comPort, "COM6");
+    EXPECT_TRUE(Logged("Halolight: hotplug re-init succeeded on COM6\n"));
+    EXPECT_EQ(daemonStarts.load(), 1);
+    EXPECT_EQ(Run("fill ff8000"), "OK fill=FF8000 leds=10");
 }
 
 // The frame thread's commands take halolightLock only for short copies while a re-initialisation
