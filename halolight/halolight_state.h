@@ -74,6 +74,7 @@ struct HalolightState {
         uint8_t picture[LedController::kFrameBytes] = {};
         bool pictureKnown = false;
         bool pictureHeld = false; // the daemon changed it while held off; not on the board yet
+        bool pictureFromDaemon = false; // who changed it last
     } userPriority;
     // The controller drives the board over its serial port (`comPort`), not the network.
     bool serialLink = false;

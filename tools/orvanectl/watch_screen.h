@@ -25,6 +25,7 @@ struct WatchSample {
     enum class Answer { up, down, skipped } answer = Answer::up;
     std::string status; // the status line (up)
     std::string led;    // the LED status block; empty when it is not known
+    std::string picture; // the halolight picture reply, when asked for and known
 };
 
 // The line printed for a sample when piped: the time stamp, the status fields and the LED fields

@@ -361,6 +361,8 @@ TEST_F(UiServerTest, OnePollerFeedsEveryPageAtMostTwiceASecond) {
         return command == "status"
                    ? std::string("proximity=true hid=open source=manual prox_raw=2900 averaged_prox=2875 "
                                  "eff_thresh=1500 ipd=63.5mm")
+               : command == "halolight picture"
+                   ? std::string("OK picture=unknown power=on by=none")
                    : std::string("transport: usb\nconn:      open\nport     : ttyACM0\n");
     });
     ASSERT_TRUE(driver.IsOpen());
@@ -384,9 +386,10 @@ TEST_F(UiServerTest, OnePollerFeedsEveryPageAtMostTwiceASecond) {
         EXPECT_EQ(page.back()["driver"], "up");
         EXPECT_EQ(page.back()["status"]["averaged_prox"], "2875");
         EXPECT_EQ(page.back()["led"]["conn"], "open");
+        EXPECT_EQ(page.back()["board"]["power"], "on");
     }
-    // Two questions a round, a round at most every half second, whatever the number of pages.
-    EXPECT_LE(driver.Commands(), 2 * (static_cast<int>(seconds / 0.5) + 2));
+    // Three questions a round, a round at most every half second, whatever the number of pages.
+    EXPECT_LE(driver.Commands(), 3 * (static_cast<int>(seconds / 0.5) + 2));
 }
 
 TEST_F(UiServerTest, APageSeesTheDriverGoAndComeBack) {
