@@ -20,6 +20,7 @@
 #include "tests/support/control_test_endpoint.h"
 #include "tests/support/event_wait.h"
 #include "tests/support/pipe_server_stand_in.h"
+#include "tools/orvanectl/driver_folder.h"
 #include "tools/orvanectl/local_files.h"
 #include "tools/orvanectl/orvanectl.h"
 #include "tools/orvanectl/tool_commands.h"
@@ -162,6 +163,28 @@ TEST(UiActionsTest, DaemonColoursAreWrittenIntoTheFileKeepingWhatElseItSays) {
     std::string problem;
     EXPECT_TRUE(halolight_ctl::ParseDaemonConfig(ctl::DaemonConfigText("", false, config), parsed, problem));
     EXPECT_EQ(parsed, config);
+}
+
+// The page edits the file the daemon reads: the user's own outranks the one beside the daemon.
+TEST(UiActionsTest, TheDaemonsFileIsTheOneItReads) {
+    namespace fs = std::filesystem;
+    const fs::path base = fs::path(PrivateRuntimeDirectory()) / ("daemon-file-" + UniqueEndpointName());
+    const fs::path user = base / "config";
+    const fs::path folder = base / "OrvaneProximity";
+    const std::string own = (user / "orvane-proximity" / "orvane_halolight_ctl.conf").string();
+    const std::string beside = ctl::JoinPath(folder.string(), ctl::kDaemonConfigRelativePath);
+    fs::create_directories(user / "orvane-proximity");
+    EXPECT_EQ(ctl::DaemonConfigPath(folder.string(), "", user.string()), beside);
+    std::ofstream(own, std::ios::binary) << "present = 00ff40\n";
+    EXPECT_EQ(ctl::DaemonConfigPath(folder.string(), "", user.string()), own);
+    // Without a driver folder the user's own is still the one.
+    EXPECT_EQ(ctl::DaemonConfigPath("", base.string(), user.string()), own);
+    // A folder of that name is no file the daemon reads.
+    fs::remove(own);
+    fs::create_directories(own);
+    EXPECT_EQ(ctl::DaemonConfigPath(folder.string(), "", user.string()), beside);
+    EXPECT_EQ(ctl::DaemonConfigPath(folder.string(), "", ""), beside);
+    fs::remove_all(base);
 }
 
 TEST(UiCommandTest, AWrongCommandLineStartsNoServer) {
