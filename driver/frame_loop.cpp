@@ -45,7 +45,7 @@ void AttachPresenceComponent(ProximityState &state, host::HostContext &host) {
 
 // Headset model: decided once, from the headset serial in the sensor's flash.
 void LearnHeadsetModel(ProximityState &state) {
-    if (state.modelKnown || !state.sensor) {
+    if (state.modelKnown || !state.sensor || !state.sensor->HasHmdSerial()) {
         return;
     }
     SensorCalibration calibration = state.sensor->GetCalibration();
