@@ -126,8 +126,8 @@ void FormatStatus(const HalolightState &state, char *reply, size_t size) {
 // when it is switched off, "unknown" while it shows its own state or cannot be reached; and
 // whose picture it is when that is the last one asked for.
 void FormatPicture(const HalolightState &state, char *reply, size_t size) {
-    const bool open = !state.halolightDisabled && state.ledController &&
-                      state.ledController->GetLinkStatus() == LedLinkStatus::Open;
+    const bool open =
+        !state.halolightDisabled && state.ledController && state.ledController->GetLinkStatus() == LedLinkStatus::Open;
     if (!open) {
         std::snprintf(reply, size, "OK picture=unknown power=unknown by=none");
         return;

@@ -391,7 +391,8 @@ TEST(BoardPictureTest, WhatTheBoardShowsNow) {
         {"the user's on shows the held picture, which is the daemon's",
          {{kUser, "fill ff8000"}, {kUser, "off"}, {kDaemon, "fill 00ff00"}, {kUser, "on"}},
          "OK picture=" + ten("00FF00") + " power=on by=daemon"},
-        {"switched on again without a picture", {{kDaemon, "fill 00ff00"}, {kDaemon, "off"}, {kDaemon, "on"}},
+        {"switched on again without a picture",
+         {{kDaemon, "fill 00ff00"}, {kDaemon, "off"}, {kDaemon, "on"}},
          ownState},
         {"a brightness alone switches the board on", {{kUser, "bri 20"}}, ownState},
     };

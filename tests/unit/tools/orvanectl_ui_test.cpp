@@ -384,9 +384,8 @@ TEST_F(UiServerTest, OnePollerFeedsEveryPageAtMostTwiceASecond) {
         return command == "status"
                    ? std::string("proximity=true hid=open source=manual prox_raw=2900 averaged_prox=2875 "
                                  "eff_thresh=1500 ipd=63.5mm")
-               : command == "halolight picture"
-                   ? std::string("OK picture=unknown power=on by=none")
-                   : std::string("transport: usb\nconn:      open\nport     : ttyACM0\n");
+               : command == "halolight picture" ? std::string("OK picture=unknown power=on by=none")
+                                                : std::string("transport: usb\nconn:      open\nport     : ttyACM0\n");
     });
     ASSERT_TRUE(driver.IsOpen());
     StartServer();
