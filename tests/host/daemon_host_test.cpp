@@ -288,6 +288,36 @@ TEST_F(DaemonHostTest, ASecondInitStartsItsDaemonAgain) {
     });
 }
 
+// A network board that did not answer at Init, whether chosen ("ddp") or fallen back to when no
+// serial board was there ("auto"), comes online once it answers: logged once, commands work, and
+// the companion daemon is started.
+TEST_F(DaemonHostTest, ANetworkBoardThatAnswersOnlyLaterGetsTheCompanionDaemon) {
+    for (const char *transport : {"ddp", "auto"}) {
+        SCOPED_TRACE(transport);
+        Attempt([&] {
+            SetEnv("ORVANE_STANDIN", "eof");
+            const std::string starts = TempFile("starts");
+            SetEnv("ORVANE_STANDIN_LOG", starts);
+            auto driver = Load(DriverWithDaemon(StandinPath()));
+            driver->host.SetSetting("halolight_transport", std::string(transport));
+            board->http->SetLedCount(0); // its probe fails
+            ASSERT_EQ(driver->Init(), vr::VRInitError_None);
+            EXPECT_TRUE(driver->host.HasLogLine("Halolight: disabled (reason=ddp_probe_timeout)"));
+            EXPECT_EQ(Ask(*driver, "halolight on"), "ERR halolight disabled (ddp_probe_timeout)");
+            EXPECT_EQ(driver->host.CountLogLines("Halolight: daemon spawned (pid="), 0u);
+            board->http->SetLedCount(10);
+            ASSERT_TRUE(RunUntil(*driver, [&] { return driver->host.HasLogLine("Halolight: daemon spawned (pid="); }));
+            EXPECT_TRUE(WaitForLines(starts, 1)) << "the daemon never ran";
+            EXPECT_EQ(Ask(*driver, "halolight on"), "OK on");
+            EXPECT_NE(Ask(*driver, "halolight status").find("conn:      open\n"), std::string::npos);
+            driver->RunFrames(3);
+            EXPECT_EQ(driver->host.CountLogLines("Halolight: online via DDP on 127.0.0.1\n"), 1u);
+            EXPECT_EQ(driver->host.CountLogLines("Halolight: daemon spawned (pid="), 1u);
+            driver->Cleanup();
+        });
+    }
+}
+
 // What the user said ends with Cleanup: the next Init's daemon greets a strip that Cleanup left
 // dark, and lights it; status shows what that life sent, not the first life's brightness.
 TEST_F(DaemonHostTest, TheUsersWordEndsWithCleanup) {
