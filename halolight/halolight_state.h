@@ -67,7 +67,8 @@ struct HalolightState {
         bool brightnessSet = false; // holds until the user sets another
         uint8_t picture[LedController::kFrameBytes] = {};
         bool pictureKnown = false;
-        bool pictureHeld = false; // the daemon changed it while held off; not on the board yet
+        bool pictureHeld = false;       // the daemon changed it while held off; not on the board yet
+        bool pictureFromDaemon = false; // who changed it last
     } userPriority;
     // The controller drives the board over its serial port (`comPort`), not the network.
     bool serialLink = false;
