@@ -1,5 +1,5 @@
-// The Halolight's share of the provider: settings, the LED controller, the outcome of the
-// transport selection and the hot-plug watcher.
+// The LED state the Halolight owns: settings, the LED controller, the outcome of the transport
+// selection, and what a re-initialisation on an arrival shares with Cleanup.
 #pragma once
 
 #include <atomic>
@@ -10,16 +10,11 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "halolight/led_controller.h"
 #include "halolight/led_transport.h"
 #include "halolight/wled_ddp_transport.h"
-
-namespace orvane::platform {
-class HotplugMonitor;
-}
 
 namespace orvane::halolight {
 
@@ -49,8 +44,7 @@ struct HalolightHardware {
 };
 
 struct HalolightState {
-    HalolightState();
-    ~HalolightState();
+    HalolightState() = default;
     HalolightState(const HalolightState &) = delete;
     HalolightState &operator=(const HalolightState &) = delete;
 
@@ -73,7 +67,8 @@ struct HalolightState {
         bool brightnessSet = false; // holds until the user sets another
         uint8_t picture[LedController::kFrameBytes] = {};
         bool pictureKnown = false;
-        bool pictureHeld = false; // the daemon changed it while held off; not on the board yet
+        bool pictureHeld = false;       // the daemon changed it while held off; not on the board yet
+        bool pictureFromDaemon = false; // who changed it last
     } userPriority;
     // The controller drives the board over its serial port (`comPort`), not the network.
     bool serialLink = false;
@@ -81,17 +76,11 @@ struct HalolightState {
     // Read without the lock, so that a frame with nothing to wait for costs one load.
     std::atomic<bool> awaitingLink{false};
 
-    // Hot-plug watcher: the thread, its stop flag and the platform monitor it waits on (the
-    // message-only window on Windows, the kernel uevent socket on Linux).
-    std::unique_ptr<platform::HotplugMonitor> hotplugMonitor;
-    std::thread hotplugThread;
+    // Cleanup has begun: a re-initialisation on an arrival stops, and nothing new is started.
     std::atomic<bool> hotplugStop{false};
     // A re-initialisation is doing slow work outside halolightLock; Cleanup waits for it to end.
     bool reinitRunning = false;
     std::condition_variable reinitDone;
-    // Starts the companion daemon, unless one runs, for a board that came up on an arrival; set
-    // by the provider. Called on the watcher thread, without halolightLock.
-    std::function<void()> startDaemon;
 
     // Guards the fields above against the hot-plug thread.
     std::mutex halolightLock;
