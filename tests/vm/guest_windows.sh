@@ -133,14 +133,12 @@ win_board_scan_and_arrival() {
   stop_peer
 }
 
-# A hostile sensor pattern, on a HID bus of its own: a sensor that breaks Wine's HID stack
-# must not take the next scenarios with it.
+# The hostile sensor patterns share one wineserver and HID bus, started for them with the debug
+# channels whose output a failed pattern's logs keep the end of.
 win_hostile() {
-  local t0
-  t0=$(now)
-  wine_restart || return 1
-  echo "a fresh wineserver and HID bus in $(elapsed "$t0") s"
-  "hostile_$1"
+  "hostile_$1" && return 0
+  tail -n 300 "$out/win_hostile.wine" >"$log.wine"
+  return 1
 }
 
 # The Windows build's programs, from the folder with the stand-in.
@@ -172,6 +170,8 @@ if wine_setup >"$out/wine_setup" 2>&1; then
   scenario win_sensor_unplug_replug sensor_unplug_replug
   scenario win_board_com_port win_board_com_port
   scenario win_board_scan_and_arrival win_board_scan_and_arrival
+  log=$out/win_hostile
+  wine_restart
   for pattern in lengths flood badflash silence drop blink; do
     scenario "win_hostile_$pattern" win_hostile "$pattern"
   done
