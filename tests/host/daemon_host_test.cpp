@@ -11,6 +11,7 @@
 
 #include "control/control_pipe.h"
 #include "halolight/daemon_pipe.h"
+#include "platform/user_paths.h"
 #include "platform/utf8_path.h"
 #include "platform/control_client.h"
 #include "tests/daemon/daemon_test_support.h"
@@ -216,22 +217,42 @@ TEST_F(DaemonHostTest, StartsWithTheLedsAndStopsAtCleanup) {
     });
 }
 
-TEST_F(DaemonHostTest, DaemonBesideALibraryInAFolderNamedOutsideTheCodePageStarts) {
-    // A Steam library or driver folder named in Cyrillic and Japanese: the driver finds its own
-    // path and starts the daemon beside it (through the ANSI calls every such letter was a '?').
-    Attempt([&] {
-        SetEnv("ORVANE_STANDIN", "eof");
-        const std::string starts = TempFile("starts");
-        SetEnv("ORVANE_STANDIN_LOG", starts);
-        auto driver = Load(DriverWithDaemon(
-            StandinPath(),
-            "_\xD0\x94\xD0\xBC\xD0\xB8\xD1\x82\xD1\x80\xD0\xB8\xD0\xB9_\xE3\x82\xB2\xE3\x83\xBC\xE3\x83\xA0"));
-        ASSERT_EQ(driver->Init(), vr::VRInitError_None);
-        driver->RunFrames(3);
-        EXPECT_TRUE(WaitForLines(starts, 1)) << "the daemon never ran";
-        EXPECT_NE(SpawnedPid(driver->host.LogLines()), 0u);
-        driver->Cleanup();
-    });
+TEST_F(DaemonHostTest, DaemonBesideALibraryInAFolderAsUsersHaveThemStarts) {
+    // A Steam library or driver folder named in Cyrillic and Japanese, or deeper than MAX_PATH:
+    // the driver finds its own path whole and starts the daemon beside it (through the ANSI calls
+    // every such letter was a '?'; a program is not started from a path of MAX_PATH or more).
+    std::string deep;
+    while (deep.size() < 300) {
+        deep += std::string(1, static_cast<char>(std::filesystem::path::preferred_separator)) +
+                "Steam Library Folder 0123456789 abcdefghijklmnopqrstuvwxyz";
+    }
+    const std::string suffixes[] = {
+        "_\xD0\x94\xD0\xBC\xD0\xB8\xD1\x82\xD1\x80\xD0\xB8\xD0\xB9_\xE3\x82\xB2\xE3\x83\xBC\xE3\x83\xA0",
+        deep,
+    };
+    for (const std::string &suffix : suffixes) {
+        SCOPED_TRACE(suffix.substr(0, 40));
+        Attempt([&] {
+            SetEnv("ORVANE_STANDIN", "eof");
+            const std::string starts = TempFile("starts");
+            SetEnv("ORVANE_STANDIN_LOG", starts);
+            const std::string library = DriverWithDaemon(StandinPath(), suffix);
+            const std::string daemon =
+                platform::Utf8Text(platform::Utf8Path(library).parent_path() / ExecutableName("orvane_halolight_ctl"));
+            auto driver = Load(library);
+            ASSERT_EQ(driver->Init(), vr::VRInitError_None);
+            driver->RunFrames(3);
+            if (platform::TooLongToStartFrom(daemon) && SpawnedPid(driver->host.LogLines()) == 0) {
+                // No short form of its path the system starts it from (none under Wine): said,
+                // the path whole.
+                EXPECT_EQ(driver->host.CountLogLines(daemon + " is too long a path to start a program from"), 1u);
+            } else {
+                EXPECT_TRUE(WaitForLines(starts, 1)) << "the daemon never ran";
+                EXPECT_NE(SpawnedPid(driver->host.LogLines()), 0u);
+            }
+            driver->Cleanup();
+        });
+    }
 }
 
 TEST_F(DaemonHostTest, NoDaemonNextToTheLibraryLeavesTheLedsWorking) {
