@@ -95,6 +95,9 @@ try {
     await until('presence', () => page.$eval('#presence', (s) => s.dataset.worn === 'true'));
     const on = Number(await page.$eval('#chart', (c) => c.dataset.lastAvg));
     check('the chart rises as the headset is put on', on > before, `${before} -> ${on}`);
+    // The companion daemon asks for the presence itself, and may skip a round while the pipe is
+    // busy: it has seen the headset on before it is taken off, so that it shows the off next.
+    await until('the daemon to see the headset on', () => driver.output.includes('halolight_ctl: headset on'));
     driver.stdin.write('\n'); // and taken off
     await until('no presence', () => page.$eval('#presence', (s) => s.dataset.worn === 'false'));
     const off = Number(await page.$eval('#chart', (c) => c.dataset.lastAvg));
@@ -112,7 +115,7 @@ try {
 
       // The daemon shows the headset taken off in its colour; the page's "board now" shows that
       // picture as the driver reads it back, and whose it is. Only then the page paints, so that
-      // the daemon's fill does not come after it.
+      // the daemon's fill does not come after the page's.
       await until('the daemon to see the headset off', () => /halolight_ctl: headset on[\s\S]*halolight_ctl: headset off/.test(driver.output));
       await until('the daemon\'s colour in the board-now swatches', () => boardNow('FF4000', 'daemon'));
       check('a colour the daemon set shows in the board-now swatches', true);
