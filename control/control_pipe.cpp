@@ -69,23 +69,6 @@ ControlPipe::Poll ControlPipe::PollCommand(char (&buffer)[kCommandBufferSize], s
     return Poll::nothing;
 }
 
-void ControlPipe::Service(CommandHandler handler, void *context) {
-    char buffer[kCommandBufferSize];
-    size_t length = 0;
-    switch (PollCommand(buffer, length)) {
-    case Poll::command:
-        handler(context, buffer, length);
-        break;
-    case Poll::too_long:
-        // Running the tail of an over-long message as a command of its own would act on text
-        // the client never sent as a command.
-        Reply(kCommandTooLongReply);
-        break;
-    case Poll::nothing:
-        break;
-    }
-}
-
 void ControlPipe::Reply(const char *text) {
     if (!connected_ || replied_) {
         return;

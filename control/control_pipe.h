@@ -18,8 +18,6 @@ inline constexpr const char *kBusyReply = platform::kEndpointBusyReply;
 
 // Monotonic milliseconds.
 using ControlPipeClock = int64_t (*)();
-// Performs one command (`length` bytes, zero-terminated) and answers it through Reply.
-using CommandHandler = void (*)(void *context, const char *text, size_t length);
 int64_t SteadyMilliseconds();
 
 class ControlPipe {
@@ -47,10 +45,10 @@ public:
     // For the frame's one readiness check over both endpoints.
     platform::ControlEndpoint &Endpoint() { return endpoint_; }
 
-    // One step of the connection: at most one message is read.
+    // The frame loop's step: at most one message is read. A command is answered with Reply; so is
+    // `too_long`, with kCommandTooLongReply, since running the tail of an over-long message as a
+    // command of its own would act on text the client never sent as a command.
     Poll PollCommand(char (&buffer)[kCommandBufferSize], size_t &length);
-    // The frame loop's step: at most one command is read and handed to `handler`, which answers it.
-    void Service(CommandHandler handler, void *context);
     // Sends the reply to the connected client and ends the connection as soon as that cannot
     // take the reply from it.
     void Reply(const char *text);

@@ -6,7 +6,6 @@
 #include "driver/status_line.h"
 #include "driver/device_provider.h"
 #include "host/log.h"
-#include "halolight/halolight_command.h"
 #include "ipd/ipd_control.h"
 #include "ipd/lighthouse_config.h"
 #include "platform/locale_free_text.h"
@@ -149,24 +148,28 @@ void RunCommand(DeviceProvider &provider, const char *text, size_t length, char 
     } else if (const char *argument = PrefixArgument(text, "test_handle ")) {
         TestHandle(provider, argument, reply, size);
     } else if (const char *argument = PrefixArgument(text, "halolight ")) {
-        halolight::HandleHalolightCommand(provider.halolight, argument, reply, size, halolight::CommandSource::user);
+        provider.halolight.Command(argument, reply, size, halolight::CommandSource::user);
     } else {
         std::snprintf(reply, size, "ERR unknown command");
     }
 }
 
-void DispatchCommand(DeviceProvider &provider, const char *text, size_t length) {
-    char reply[kReplyBufferSize];
-    RunCommand(provider, text, length, reply, sizeof(reply));
-    provider.controlPipe.Reply(reply);
-}
-
 void ServiceControlPipe(DeviceProvider &provider) {
-    provider.controlPipe.Service(
-        [](void *context, const char *text, size_t length) {
-            DispatchCommand(*static_cast<DeviceProvider *>(context), text, length);
-        },
-        &provider);
+    char buffer[kCommandBufferSize];
+    size_t length = 0;
+    switch (provider.controlPipe.PollCommand(buffer, length)) {
+    case ControlPipe::Poll::command: {
+        char reply[kReplyBufferSize];
+        RunCommand(provider, buffer, length, reply, sizeof(reply));
+        provider.controlPipe.Reply(reply);
+        break;
+    }
+    case ControlPipe::Poll::too_long:
+        provider.controlPipe.Reply(kCommandTooLongReply);
+        break;
+    case ControlPipe::Poll::nothing:
+        break;
+    }
 }
 
 } // namespace orvane

@@ -13,10 +13,8 @@ inline constexpr size_t kReplyBufferSize = 1024;
 // `reply` (cut to size - 1 characters, always terminated).
 void RunCommand(DeviceProvider &provider, const char *text, size_t length, char *reply, size_t size);
 
-// Performs the command and answers it through the control pipe, which ends the connection.
-void DispatchCommand(DeviceProvider &provider, const char *text, size_t length);
-
-// The frame loop's control-pipe step: at most one command is read, performed and answered.
+// The frame loop's control-pipe step: at most one message is read, its command performed and
+// answered through the pipe, which ends the connection.
 void ServiceControlPipe(DeviceProvider &provider);
 
 } // namespace orvane

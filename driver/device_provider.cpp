@@ -6,9 +6,6 @@
 
 #include "host/log.h"
 #include "host/settings.h"
-#include "halolight/daemon_supervisor.h"
-#include "halolight/halolight_startup.h"
-#include "halolight/hotplug_watcher.h"
 #include "ipd/ipd_persist.h"
 #include "ipd/lighthouse_config.h"
 #include "platform/module_pin.h"
@@ -43,10 +40,7 @@ DeviceProvider::DeviceProvider() = default;
 
 // Owned members stop their own threads when destroyed, so an unload without Cleanup
 // still joins every worker instead of leaving one running into unloaded code.
-DeviceProvider::~DeviceProvider() {
-    // The watcher may start the daemon: it ends before the daemon's state is destroyed.
-    halolight::StopHotplugWatcher(halolight);
-}
+DeviceProvider::~DeviceProvider() = default;
 
 vr::EVRInitError DeviceProvider::Init(vr::IVRDriverContext *pDriverContext) {
     vr::EVRInitError contextError = host.Setup(pDriverContext);
@@ -55,7 +49,6 @@ vr::EVRInitError DeviceProvider::Init(vr::IVRDriverContext *pDriverContext) {
     }
 
     platform::PinDriverModule();
-    halolight::BeginDaemonLife(daemon);
     host::AttachLog(host.DriverLog());
     LogMessage("Orvane Proximity driver initializing\n");
 
@@ -88,14 +81,10 @@ vr::EVRInitError DeviceProvider::Init(vr::IVRDriverContext *pDriverContext) {
         LogMessage("Halolight: WSAStartup failed (err=%d) -- DDP transport unavailable\n", netError);
     }
 
-    // The companion daemon only drives LEDs that came online, now or on a later arrival.
-    halolight.startDaemon = [this] { halolight::SpawnDaemonIfNone(daemon); };
-    if (halolight::StartHalolight(halolight, host.Settings())) {
-        halolight::SpawnDaemon(daemon);
-    }
+    halolight.Start(host.Settings());
 
     controlPipe.Create();
-    daemonPipe.Create();
+    halolight.OpenDaemonPipe();
 
     ReadInitialIpd();
     if (proximity.sensor && !ipd::EnsureLighthouseConfig(ipd, host, proximity.sensor.get())) {
@@ -125,11 +114,7 @@ void DeviceProvider::Cleanup() {
     ipd::PersistIpd(ipd);
 
     controlPipe.Destroy();
-    halolight::StopDaemon(daemon);
-    daemonPipe.Destroy();
-
-    halolight::StopLedController(halolight);
-    halolight::StopHotplugWatcher(halolight);
+    halolight.Stop();
 
     if (wsaStarted) {
         platform::NetCleanup();

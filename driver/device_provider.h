@@ -7,9 +7,7 @@
 
 #include "control/control_pipe.h"
 #include "host/host_context.h"
-#include "halolight/daemon_pipe.h"
-#include "halolight/daemon_state.h"
-#include "halolight/halolight_state.h"
+#include "halolight/halolight.h"
 #include "ipd/ipd_state.h"
 #include "openvr/vr_interfaces.h"
 #include "proximity/proximity_state.h"
@@ -45,15 +43,11 @@ public:
     // IPD management.
     ipd::IpdState ipd;
 
-    // Halolight: settings, LED controller, selection outcome and hot-plug watcher.
-    halolight::HalolightState halolight;
+    // Halolight: the LEDs, their hot-plug watcher, the companion daemon and its pipe.
+    halolight::Halolight halolight;
 
-    // Companion daemon: its handles, the supervisor thread, the stop flag and restart count.
-    halolight::DaemonState daemon;
-
-    // Pipes: each holds its handle and whether a client is connected.
+    // The control pipe: its handle and whether a client is connected.
     ControlPipe controlPipe;
-    halolight::DaemonPipe daemonPipe;
 
 private:
     void ReadInitialIpd();

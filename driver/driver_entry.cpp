@@ -17,17 +17,17 @@ orvane::DeviceProvider g_deviceProvider;
 struct SimHardwarePaths {
     SimHardwarePaths() {
         if (const char *directory = std::getenv("ORVANE_SIM_DEVICE_DIR")) {
-            g_deviceProvider.halolight.hardware.deviceDirectory = directory;
+            g_deviceProvider.halolight.State().hardware.deviceDirectory = directory;
         }
         if (const char *root = std::getenv("ORVANE_SIM_SYSFS_ROOT")) {
-            g_deviceProvider.halolight.hardware.sysfsRoot = root;
+            g_deviceProvider.halolight.State().hardware.sysfsRoot = root;
         }
         const char *http = std::getenv("ORVANE_SIM_WLED_HTTP_PORT");
         const char *ddp = std::getenv("ORVANE_SIM_WLED_DDP_PORT");
         if (http != nullptr && ddp != nullptr) {
             auto httpPort = static_cast<uint16_t>(std::atoi(http));
             auto ddpPort = static_cast<uint16_t>(std::atoi(ddp));
-            g_deviceProvider.halolight.hardware.makeDdp = [httpPort, ddpPort] {
+            g_deviceProvider.halolight.State().hardware.makeDdp = [httpPort, ddpPort] {
                 return std::make_unique<orvane::halolight::WledDdpTransport>(httpPort, ddpPort);
             };
         }

@@ -5,8 +5,6 @@
 #include "driver/command_dispatcher.h"
 #include "driver/device_provider.h"
 #include "host/log.h"
-#include "halolight/halolight_command.h"
-#include "halolight/halolight_link.h"
 #include "ipd/ipd_control.h"
 #include "platform/endpoint_poll.h"
 #include "proximity/publish_presence.h"
@@ -45,7 +43,7 @@ void AttachPresenceComponent(ProximityState &state, host::HostContext &host) {
 
 // Headset model: decided once, from the headset serial in the sensor's flash.
 void LearnHeadsetModel(ProximityState &state) {
-    if (state.modelKnown || !state.sensor) {
+    if (state.modelKnown || !state.sensor || !state.sensor->HasHmdSerial()) {
         return;
     }
     SensorCalibration calibration = state.sensor->GetCalibration();
@@ -73,13 +71,6 @@ void PublishDetectedPresence(DeviceProvider &provider) {
     }
 }
 
-// The daemon's LED commands go to the control pipe's handler, marked as the daemon's so that the
-// user's word outranks them. Their replies are dropped.
-void HandleDaemonCommand(void *context, const char *arguments, char *reply, size_t replySize) {
-    halolight::HandleHalolightCommand(*static_cast<halolight::HalolightState *>(context), arguments, reply, replySize,
-                                      halolight::CommandSource::daemon);
-}
-
 } // namespace
 
 void DeviceProvider::RunFrame() {
@@ -87,11 +78,11 @@ void DeviceProvider::RunFrame() {
     LearnHeadsetModel(proximity);
     ipd::SetupIpdSlider(ipd, host, proximity.firstModel);
     // Before the commands: a link that opened since the last frame serves them already.
-    halolight::ServiceHalolightLink(halolight);
+    halolight.ServiceFrame();
     // One system call tells both pipes whether anything waits; each then skips its own.
-    platform::PollEndpoints(controlPipe.Endpoint(), daemonPipe.Endpoint());
+    platform::PollEndpoints(controlPipe.Endpoint(), halolight.DaemonEndpoint());
     ServiceControlPipe(*this);
-    daemonPipe.Service(HandleDaemonCommand, &halolight);
+    halolight.ServiceDaemonPipe();
     ipd::PollHostEvents(ipd, host, proximity.sensor.get(), proximity.firstModel);
     ipd::FollowIpdSetting(ipd, host, proximity.sensor.get(), proximity.firstModel);
     PublishDetectedPresence(*this);

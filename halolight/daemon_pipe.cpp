@@ -22,46 +22,53 @@ void DaemonPipe::Create(const char *name) {
     }
 }
 
-void DaemonPipe::Service(DaemonCommandHandler handler, void *context) {
+bool DaemonPipe::NextCommand(char (&buffer)[kDaemonMessageMax + 1], const char *&arguments) {
+    arguments = nullptr;
     if (!daemonPipe.IsOpen()) {
-        return;
+        return false;
     }
     if (!daemonPipeConnected) {
         if (!daemonPipe.CheckConnect()) {
-            return;
+            return false;
         }
         daemonPipeConnected = true;
         LogMessage("Halolight: daemon pipe client connected\n");
     }
     const size_t prefixLength = std::strlen(kDaemonCommandPrefix);
-    for (int i = 0; i < kDaemonMessagesPerFrame; ++i) {
-        char buffer[kDaemonMessageMax + 1];
+    while (readThisFrame_ < kDaemonMessagesPerFrame) {
+        ++readThisFrame_;
         size_t length = 0;
         switch (daemonPipe.Read(buffer, kDaemonMessageMax, length)) {
         case platform::EndpointRead::message:
             if (length == 0) {
-                return;
+                readThisFrame_ = 0;
+                return false;
             }
             buffer[length] = '\0';
             if (std::strncmp(buffer, kDaemonCommandPrefix, prefixLength) == 0) {
-                char reply[kDaemonReplySize];
-                handler(context, buffer + prefixLength, reply, sizeof(reply));
+                arguments = buffer + prefixLength;
+                return true;
             }
             break;
         case platform::EndpointRead::broken:
             daemonPipe.Disconnect();
             daemonPipeConnected = false;
             LogMessage("Halolight: daemon pipe client disconnected\n");
-            return;
+            readThisFrame_ = 0;
+            return false;
         case platform::EndpointRead::too_long:
             // Dropped whole: its tail must not be taken for a command of its own.
             LogMessage("Halolight: daemon sent message >%zu bytes (WR-07) — draining tail\n", kDaemonMessageMax);
             daemonPipe.DrainTooLong(buffer, kDaemonMessageMax);
-            return;
+            readThisFrame_ = 0;
+            return false;
         case platform::EndpointRead::no_data:
-            return;
+            readThisFrame_ = 0;
+            return false;
         }
     }
+    readThisFrame_ = 0;
+    return false;
 }
 
 void DaemonPipe::Destroy() {
@@ -73,6 +80,7 @@ void DaemonPipe::Destroy() {
     }
     daemonPipe.Close();
     daemonPipeConnected = false;
+    readThisFrame_ = 0;
     LogMessage("Halolight: daemon pipe destroyed\n");
 }
 

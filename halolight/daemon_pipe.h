@@ -1,6 +1,5 @@
 // The daemon pipe: the companion daemon's inbound way to the LEDs. Each message is one LED
-// command ("halolight " and a subcommand); it is handed to the LED command handler and the
-// reply is dropped. Serviced from the frame loop without ever waiting.
+// command ("halolight " and a subcommand), read from the frame loop without ever waiting.
 #pragma once
 
 #include <cstddef>
@@ -15,9 +14,6 @@ inline constexpr size_t kDaemonMessageMax = 511;
 inline constexpr int kDaemonMessagesPerFrame = 32;
 inline constexpr size_t kDaemonReplySize = 1024;
 
-// Receives the text after the prefix and a reply buffer of kDaemonReplySize bytes.
-using DaemonCommandHandler = void (*)(void *context, const char *arguments, char *reply, size_t replySize);
-
 class DaemonPipe {
 public:
     DaemonPipe() = default;
@@ -31,14 +27,19 @@ public:
     // For the frame's one readiness check over both endpoints.
     platform::DaemonEndpoint &Endpoint() { return daemonPipe; }
 
-    // The frame loop's step: up to 32 messages are read; each prefixed one goes to `handler`.
-    void Service(DaemonCommandHandler handler, void *context);
+    // One frame's reading, one message per call: the next LED command, zero-terminated in
+    // `buffer`, with `arguments` at the text after the prefix. False when the frame's reading is
+    // over: nothing more waits, the daemon went, an over-long message was dropped, an empty one
+    // came, or 32 messages were read (those without the prefix are skipped, and count). The call
+    // after a false begins the next frame's reading.
+    bool NextCommand(char (&buffer)[kDaemonMessageMax + 1], const char *&arguments);
     // Disconnects the daemon, closes the endpoint and logs it.
     void Destroy();
 
 private:
     platform::DaemonEndpoint daemonPipe;
     bool daemonPipeConnected = false;
+    int readThisFrame_ = 0;
 };
 
 } // namespace orvane::halolight

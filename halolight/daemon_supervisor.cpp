@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "host/log.h"
+#include "platform/user_paths.h"
 
 namespace orvane::halolight {
 
@@ -107,6 +108,11 @@ bool SpawnProcess(DaemonState &state, bool *mayPass = nullptr) {
     unsigned long error = 0;
     if (!state.launcher.Spawn(executable, child, failure, error)) {
         LogSpawnFailure(failure, error);
+        if (failure == platform::SpawnFailure::create_process && platform::TooLongToStartFrom(executable)) {
+            LogMessage("Halolight: %s is too long a path to start a program from (260 characters or more); install "
+                       "the driver in a shorter folder\n",
+                       executable.c_str());
+        }
         if (mayPass) {
             *mayPass = platform::SpawnFailureMayPass(failure, error);
         }

@@ -124,6 +124,41 @@ void FormatStatus(const HalolightState &state, char *reply, size_t size) {
     }
 }
 
+// What the board shows now: its ten colours as asked for (the ceiling's scaling aside), all dark
+// when it is switched off, "unknown" while it shows its own state or cannot be reached; and
+// whose picture it is when that is the last one asked for.
+void FormatPicture(const HalolightState &state, char *reply, size_t size) {
+    const bool open =
+        !state.halolightDisabled && state.ledController && state.ledController->GetLinkStatus() == LedLinkStatus::Open;
+    if (!open) {
+        std::snprintf(reply, size, "OK picture=unknown power=unknown by=none");
+        return;
+    }
+    const BoardShown shown = state.ledController->GetBoardShown();
+    // WLED is switched off at a brightness of 0, whatever it was told about its power.
+    const bool dark = (shown.powerKnown && !shown.on) || (shown.brightnessKnown && shown.brightness == 0);
+    const char *power = !shown.powerKnown && !shown.brightnessKnown ? "unknown" : dark ? "off" : "on";
+    if (!dark && !shown.pictureKnown) {
+        std::snprintf(reply, size, "OK picture=unknown power=%s by=none", power);
+        return;
+    }
+    char colours[LedController::kLedCount * 7] = ""; // RRGGBB and a comma or the end each
+    for (int i = 0; i < LedController::kLedCount; ++i) {
+        const uint8_t *rgb = shown.picture + 3 * i;
+        std::snprintf(colours + 7 * i, sizeof(colours) - 7 * static_cast<size_t>(i), "%02X%02X%02X%s",
+                      dark ? 0 : rgb[0], dark ? 0 : rgb[1], dark ? 0 : rgb[2],
+                      i + 1 < LedController::kLedCount ? "," : "");
+    }
+    const HalolightState::UserPriority &priority = state.userPriority;
+    const char *by = "unknown";
+    if (dark) {
+        by = "none";
+    } else if (priority.pictureKnown && std::memcmp(priority.picture, shown.picture, sizeof(shown.picture)) == 0) {
+        by = priority.pictureFromDaemon ? "daemon" : "user";
+    }
+    std::snprintf(reply, size, "OK picture=%s power=%s by=%s", colours, power, by);
+}
+
 // The one place where the source of a request counts. After the user's "off" nothing from the
 // daemon switches the strip on: the daemon's pictures are kept and shown by the user's next on,
 // fill or set. A brightness the user set holds against the daemon's until the user sets another.
@@ -160,6 +195,7 @@ void Fill(HalolightState &state, CommandSource source, const Tokens &tokens, cha
     HalolightState::UserPriority &priority = state.userPriority;
     std::memcpy(priority.picture, frame, sizeof(frame));
     priority.pictureKnown = true;
+    priority.pictureFromDaemon = source == CommandSource::daemon;
     if (HeldOff(state, source)) {
         priority.pictureHeld = true;
     } else {
@@ -190,6 +226,7 @@ void Set(HalolightState &state, CommandSource source, const Tokens &tokens, char
     HalolightState::UserPriority &priority = state.userPriority;
     std::memcpy(priority.picture + 3 * index, rgb, sizeof(rgb));
     priority.pictureKnown = true;
+    priority.pictureFromDaemon = source == CommandSource::daemon;
     if (HeldOff(state, source)) {
         priority.pictureHeld = true;
     } else if (priority.pictureHeld) {
@@ -263,6 +300,11 @@ void HandleHalolightCommand(HalolightState &state, const char *arguments, char *
     const char *word = Whole(tokens, 0) ? tokens.items[0] : "";
     if (std::strcmp(word, "status") == 0) {
         FormatStatus(state, reply, replySize);
+        return;
+    }
+    // Read-only as status is, so it answers in every state.
+    if (std::strcmp(word, "picture") == 0) {
+        FormatPicture(state, reply, replySize);
         return;
     }
     if (state.halolightDisabled || !state.ledController ||

@@ -29,9 +29,6 @@ bool ServiceHalolightLink(HalolightState &state) {
         target = network ? state.ddpHost : state.comPort;
     }
     LogMessage("Halolight: online via %s on %s\n", network ? "DDP" : "USB", target.c_str());
-    if (state.startDaemon) {
-        state.startDaemon();
-    }
     return true;
 }
 

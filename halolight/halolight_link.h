@@ -8,8 +8,8 @@
 namespace orvane::halolight {
 
 // Once a frame, from the host's thread; never waits (the Halolight's lock is only tried). When
-// the link of a disabled Halolight's controller has opened: online, logged once, and the
-// companion daemon started. True when it came online now.
+// the link of a disabled Halolight's controller has opened: online, logged once. True when it came
+// online now (the caller then starts the companion daemon).
 bool ServiceHalolightLink(HalolightState &state);
 
 } // namespace orvane::halolight

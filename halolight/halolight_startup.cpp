@@ -6,7 +6,6 @@
 
 #include "host/log.h"
 #include "host/settings.h"
-#include "halolight/hotplug_watcher.h"
 #include "halolight/wled_serial_transport.h"
 #include "openvr/vr_interfaces.h"
 #include "platform/locale_free_text.h"
@@ -151,6 +150,8 @@ bool TryUsb(HalolightState &state, TransportChoice &choice) {
 }
 
 bool StartHalolight(HalolightState &state, vr::IVRSettings *settings) {
+    // A new life: the stop of the Cleanup before no longer holds.
+    state.hotplugStop = false;
     state.brightnessCeiling =
         static_cast<uint32_t>(host::ReadClampedInt32(settings, host::kKeyHalolightCeiling, 50, 1, 255));
     bool failed = false;
@@ -183,9 +184,11 @@ bool StartHalolight(HalolightState &state, vr::IVRSettings *settings) {
         }
     }
 
-    if (!selected && state.transportKind == kTransportDdp && !state.ddpHost.empty()) {
-        // A network board that is not up yet: a controller keeps trying it once a second, without
-        // a second probe here, and the Halolight comes online when it answers.
+    if (!selected && state.transportKind != kTransportUsb && !state.ddpHost.empty()) {
+        // A network board that is not up yet (chosen, or fallen back to by "auto"): a controller
+        // keeps trying it once a second, without a second probe here, and the Halolight comes
+        // online when it answers. The watcher ignores network boards; under "auto" a serial board
+        // that arrives meanwhile still takes the controller's place.
         try {
             std::unique_ptr<WledDdpTransport> transport =
                 state.hardware.makeDdp ? state.hardware.makeDdp() : std::make_unique<WledDdpTransport>();
@@ -205,7 +208,6 @@ bool StartHalolight(HalolightState &state, vr::IVRSettings *settings) {
             LogMessage("Halolight: disabled (reason=%s); registering hotplug watcher\n", state.disableReason.c_str());
             state.disabledLogged = true;
         }
-        StartHotplugWatcher(state);
         return false;
     }
 
@@ -228,7 +230,6 @@ bool StartHalolight(HalolightState &state, vr::IVRSettings *settings) {
     if (online) {
         state.halolightDisabled = false;
         LogMessage("Halolight: online via %s on %s\n", choice.network ? "DDP" : "USB", choice.target.c_str());
-        StartHotplugWatcher(state);
         return true;
     }
     state.halolightDisabled = true;
@@ -237,7 +238,6 @@ bool StartHalolight(HalolightState &state, vr::IVRSettings *settings) {
         LogMessage("Halolight: LedController failed to Start on '%s'\n", choice.target.c_str());
         state.disabledLogged = true;
     }
-    StartHotplugWatcher(state);
     return false;
 }
 

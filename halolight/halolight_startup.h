@@ -1,5 +1,4 @@
-// Halolight start-up: the four settings, the transport selection, the controller and the
-// hot-plug watcher.
+// Halolight start-up: the four settings, the transport selection and the controller.
 #pragma once
 
 #include <cstdint>
@@ -23,7 +22,7 @@ struct TransportChoice {
     bool network = false;
 };
 
-// Runs once inside Init. True exactly when the LEDs came online.
+// Runs once inside Init, before the hot-plug watcher starts. True exactly when the LEDs came online.
 bool StartHalolight(HalolightState &state, vr::IVRSettings *settings);
 
 bool TryUsb(HalolightState &state, TransportChoice &choice);

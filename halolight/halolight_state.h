@@ -1,5 +1,5 @@
-// The Halolight's share of the provider: settings, the LED controller, the outcome of the
-// transport selection and the hot-plug watcher.
+// The LED state the Halolight owns: settings, the LED controller, the outcome of the transport
+// selection, and what a re-initialisation on an arrival shares with Cleanup.
 #pragma once
 
 #include <atomic>
@@ -10,17 +10,12 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "halolight/board_locator.h"
 #include "halolight/led_controller.h"
 #include "halolight/led_transport.h"
 #include "halolight/wled_ddp_transport.h"
-
-namespace orvane::platform {
-class HotplugMonitor;
-}
 
 namespace orvane::halolight {
 
@@ -50,8 +45,7 @@ struct HalolightHardware {
 };
 
 struct HalolightState {
-    HalolightState();
-    ~HalolightState();
+    HalolightState() = default;
     HalolightState(const HalolightState &) = delete;
     HalolightState &operator=(const HalolightState &) = delete;
 
@@ -74,7 +68,8 @@ struct HalolightState {
         bool brightnessSet = false; // holds until the user sets another
         uint8_t picture[LedController::kFrameBytes] = {};
         bool pictureKnown = false;
-        bool pictureHeld = false; // the daemon changed it while held off; not on the board yet
+        bool pictureHeld = false;       // the daemon changed it while held off; not on the board yet
+        bool pictureFromDaemon = false; // who changed it last
     } userPriority;
     // Finds the serial board and follows it (made by start-up, or by the first arrival); shared
     // with the serial controller's worker.
@@ -85,17 +80,11 @@ struct HalolightState {
     // Read without the lock, so that a frame with nothing to wait for costs one load.
     std::atomic<bool> awaitingLink{false};
 
-    // Hot-plug watcher: the thread, its stop flag and the platform monitor it waits on (the
-    // message-only window on Windows, the kernel uevent socket on Linux).
-    std::unique_ptr<platform::HotplugMonitor> hotplugMonitor;
-    std::thread hotplugThread;
+    // Cleanup has begun: a re-initialisation on an arrival stops, and nothing new is started.
     std::atomic<bool> hotplugStop{false};
     // A re-initialisation is doing slow work outside halolightLock; Cleanup waits for it to end.
     bool reinitRunning = false;
     std::condition_variable reinitDone;
-    // Starts the companion daemon, unless one runs, for a board that came up on an arrival; set
-    // by the provider. Called on the watcher thread, without halolightLock.
-    std::function<void()> startDaemon;
 
     // Guards the fields above against the hot-plug thread.
     std::mutex halolightLock;

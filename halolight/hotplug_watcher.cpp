@@ -1,9 +1,12 @@
 #include "halolight/hotplug_watcher.h"
 
 #include <chrono>
+#include <cstdint>
 #include <exception>
+#include <string>
 
 #include "host/log.h"
+#include "halolight/daemon_supervisor.h"
 #include "halolight/halolight_startup.h"
 #include "platform/hotplug_monitor.h"
 #include "platform/serial_port.h"
@@ -19,31 +22,11 @@ constexpr auto kSettleWait = std::chrono::milliseconds(500);
 constexpr auto kOpenRetryFor = std::chrono::seconds(3);
 constexpr auto kOpenRetryEvery = std::chrono::milliseconds(100);
 
-void WatcherMain(HalolightState &state) {
-    platform::HotplugMonitor &monitor = *state.hotplugMonitor;
-    platform::HotplugMonitor::OpenResult opened = monitor.Open();
-    if (!opened.created) {
-        LogMessage("Halolight hotplug: %s failed (err=%lu); watcher disabled\n", platform::HotplugMonitor::kCreateStep,
-                   static_cast<unsigned long>(opened.createError));
-        return;
-    }
-    if (!opened.registered) {
-        LogMessage("Halolight hotplug: %s failed (err=%lu)\n", platform::HotplugMonitor::kRegisterStep,
-                   static_cast<unsigned long>(opened.registerError));
-    }
-    while (!state.hotplugStop.load()) {
-        if (monitor.Wait(state.hotplugStop) == platform::HotplugMonitor::Event::Quit) {
-            break;
-        }
-        HotplugReinit(state);
-    }
-    monitor.Close();
-}
-
 // On Linux the kernel announces a port before udev has made its node usable by the user. An open
 // refused for such a reason is tried again, on a probe transport, until it succeeds or the time is
 // up; other failures are left to the controller's Start. False only when the watcher is to stop.
-bool AwaitOpenablePort(HalolightState &state, const std::string &port) {
+// `lastError`, when given, is the error of the probe's last open, 0 when it opened.
+bool AwaitOpenablePort(HalolightState &state, const std::string &port, uint32_t *lastError = nullptr) {
     auto now = [&state] { return state.hardware.now ? state.hardware.now() : std::chrono::steady_clock::now(); };
     std::unique_ptr<ILedTransport> probe = MakeSerialTransport(state);
     const auto deadline = now() + kOpenRetryFor;
@@ -53,7 +36,13 @@ bool AwaitOpenablePort(HalolightState &state, const std::string &port) {
         }
         if (probe->Open(port.c_str())) {
             probe->Close();
+            if (lastError != nullptr) {
+                *lastError = 0;
+            }
             return true;
+        }
+        if (lastError != nullptr) {
+            *lastError = probe->LastError();
         }
         if (!platform::SerialOpenErrorMayClear(probe->LastError()) || now() >= deadline) {
             return true;
@@ -74,18 +63,64 @@ void WakeSettleWait(HalolightState &state) {
 
 } // namespace
 
-void StartHotplugWatcher(HalolightState &state) {
-    if (state.hotplugThread.joinable()) {
-        StopHotplugWatcher(state);
-    }
+HotplugWatcher::HotplugWatcher() = default;
+
+HotplugWatcher::~HotplugWatcher() {
+    Stop();
+}
+
+void HotplugWatcher::Start(HalolightState &state, DaemonState &daemon) {
+    Stop();
+    state_ = &state;
+    daemon_ = &daemon;
     state.hotplugStop = false;
-    state.hotplugMonitor = std::make_unique<platform::HotplugMonitor>();
+    monitor_ = std::make_unique<platform::HotplugMonitor>();
     try {
-        state.hotplugThread = std::thread([&state] { WatcherMain(state); });
+        thread_ = std::thread([this] { Run(); });
     } catch (const std::exception &error) {
         LogMessage("Halolight hotplug: cannot start the watcher thread (%s); watcher disabled\n", error.what());
-        state.hotplugMonitor.reset();
+        monitor_.reset();
     }
+}
+
+void HotplugWatcher::Run() {
+    HalolightState &state = *state_;
+    platform::HotplugMonitor &monitor = *monitor_;
+    platform::HotplugMonitor::OpenResult opened = monitor.Open();
+    if (!opened.created) {
+        LogMessage("Halolight hotplug: %s failed (err=%lu); watcher disabled\n", platform::HotplugMonitor::kCreateStep,
+                   static_cast<unsigned long>(opened.createError));
+        return;
+    }
+    if (!opened.registered) {
+        LogMessage("Halolight hotplug: %s failed (err=%lu)\n", platform::HotplugMonitor::kRegisterStep,
+                   static_cast<unsigned long>(opened.registerError));
+    }
+    while (!state.hotplugStop.load()) {
+        if (monitor.Wait(state.hotplugStop) == platform::HotplugMonitor::Event::Quit) {
+            break;
+        }
+        // As start-up does for a board that is there from the start.
+        if (HotplugReinit(state) && !state.hotplugStop.load()) {
+            SpawnDaemonIfNone(*daemon_);
+        }
+    }
+    monitor.Close();
+}
+
+void HotplugWatcher::Stop() {
+    if (state_ == nullptr) {
+        return;
+    }
+    state_->hotplugStop = true;
+    WakeSettleWait(*state_);
+    if (monitor_) {
+        monitor_->Wake();
+    }
+    if (thread_.joinable()) {
+        thread_.join();
+    }
+    monitor_.reset();
 }
 
 // The slow part (scan, opening the port with its settling pause, building a controller) runs
@@ -93,7 +128,7 @@ void StartHotplugWatcher(HalolightState &state) {
 // only to decide and to publish. Commands are refused while the Halolight is disabled, so none of
 // them uses the controller while its Start is still running here; when a lost port is taken
 // over, the Halolight is online and commands only queue requests, which Start leaves in place.
-void HotplugReinit(HalolightState &state) {
+bool HotplugReinit(HalolightState &state) {
     LedController *existing = nullptr;
     uint8_t ceiling = 0;
     bool takeOver = false;
@@ -104,7 +139,7 @@ void HotplugReinit(HalolightState &state) {
         // The new port needs a moment to be registered; Cleanup cuts the wait short.
         state.reinitDone.wait_for(guard, kSettleWait, [&state] { return state.hotplugStop.load(); });
         if (state.hotplugStop.load() || state.transportKind == kTransportDdp || state.reinitRunning) {
-            return;
+            return false;
         }
         if (!state.halolightDisabled) {
             // Online over the serial port. A working link is never moved, only one whose board is
@@ -112,12 +147,14 @@ void HotplugReinit(HalolightState &state) {
             // back under a new name (ttyACM0 -> ttyACM1), which the controller, retrying the old
             // one, would never find. The link may not even have noticed the loss yet.
             if (!state.serialLink || !state.ledController) {
-                return;
+                return false;
             }
             takeOver = true;
         }
         state.reinitRunning = true;
-        existing = state.ledController.get();
+        // A network controller that "auto" keeps waiting for its board is no serial link: a
+        // serial board found now gets a controller of its own, which takes its place.
+        existing = state.serialLink ? state.ledController.get() : nullptr;
         ownPort = takeOver ? existing->Target() : state.comPort;
         ceiling = static_cast<uint8_t>(state.brightnessCeiling);
         locator = SerialBoardLocator(state);
@@ -126,6 +163,7 @@ void HotplugReinit(HalolightState &state) {
     std::string port;
     bool online = false;
     bool takenOver = false;
+    uint32_t openError = 0;
     std::unique_ptr<LedController> fresh;
     if (takeOver) {
         // The chosen board, by its serial number or as a port that appeared since the loss; never
@@ -162,7 +200,7 @@ void HotplugReinit(HalolightState &state) {
         if (!port.empty()) {
             locator->Choose(port);
         }
-        if (!port.empty() && AwaitOpenablePort(state, port)) {
+        if (!port.empty() && AwaitOpenablePort(state, port, &openError)) {
             try {
                 LedController *controller = existing;
                 if (controller == nullptr) {
@@ -181,6 +219,7 @@ void HotplugReinit(HalolightState &state) {
     }
 
     std::unique_ptr<LedController> discarded;
+    std::unique_ptr<LedController> replaced;
     bool broughtUp = false;
     {
         std::lock_guard<std::mutex> guard(state.halolightLock);
@@ -195,8 +234,15 @@ void HotplugReinit(HalolightState &state) {
             if (fresh) {
                 // Kept even when its open failed: its worker goes on trying the port, and the
                 // Halolight comes online when it opens (ServiceHalolightLink).
+                replaced = std::move(state.ledController);
                 state.ledController = std::move(fresh);
                 state.serialLink = true;
+                if (!online) {
+                    // The reason shown while it waits is this port's, not the one of the start-up
+                    // or arrival before: its open error, or none for a port that opened but whose
+                    // controller did not start (as start-up leaves one).
+                    state.disableReason = openError != 0 ? "open_err_" + std::to_string(openError) : std::string();
+                }
             }
             if (online && !takeOver) {
                 state.halolightDisabled = false;
@@ -211,13 +257,14 @@ void HotplugReinit(HalolightState &state) {
     if (discarded) {
         discarded->Stop();
     }
+    if (replaced) {
+        // Its worker may be waiting on the network: stopped outside the lock.
+        replaced->Stop();
+    }
     if (broughtUp) {
         LogMessage("Halolight: hotplug re-init succeeded on %s\n", port.c_str());
-        // As start-up does for a board that is there from the start.
-        if (state.startDaemon && !state.hotplugStop.load()) {
-            state.startDaemon();
-        }
     }
+    return broughtUp;
 }
 
 void StopLedController(HalolightState &state) {
@@ -238,18 +285,6 @@ void StopLedController(HalolightState &state) {
     if (controller) {
         controller->Stop();
     }
-}
-
-void StopHotplugWatcher(HalolightState &state) {
-    state.hotplugStop = true;
-    WakeSettleWait(state);
-    if (state.hotplugMonitor) {
-        state.hotplugMonitor->Wake();
-    }
-    if (state.hotplugThread.joinable()) {
-        state.hotplugThread.join();
-    }
-    state.hotplugMonitor.reset();
 }
 
 } // namespace orvane::halolight

@@ -59,6 +59,7 @@ bool LedController::StartStopped(const std::string &target, bool openNow, bool h
     if (openNow && !target_.empty() && transport_) {
         opened = transport_->Open(target_.c_str());
         SetStatus(opened ? LedLinkStatus::Open : LedLinkStatus::Disabled);
+        ForgetShown();
     }
     if (openNow && handOver && !opened && transport_ && !target_.empty()) {
         // A running link moved to a port that does not open: a loss, logged once, which the
@@ -100,6 +101,7 @@ void LedController::Stop() {
         transport_->SendFrame(kBlack, kLedCount);
         transport_->SetPower(false);
     }
+    ForgetShown();
     if (transport_) {
         transport_->Close();
     }
@@ -195,6 +197,17 @@ bool LedController::SendPower(bool on) {
     } else {
         pictureShown_ = false;
     }
+    std::lock_guard<std::mutex> guard(shownLock_);
+    shown_.powerKnown = true;
+    shown_.on = on;
+    if (withBrightness) {
+        shown_.brightnessKnown = true;
+        shown_.brightness = Scale(lastBrightness_, ceiling);
+    }
+    if (!on) {
+        // Switched on again, the board shows its own state until it is given a picture.
+        shown_.pictureKnown = false;
+    }
     return true;
 }
 
@@ -210,6 +223,9 @@ bool LedController::SendBrightness(uint8_t value, uint8_t ceiling) {
         return false;
     }
     brightnessHeld_ = false;
+    std::lock_guard<std::mutex> guard(shownLock_);
+    shown_.brightnessKnown = true;
+    shown_.brightness = Scale(value, ceiling);
     return true;
 }
 
@@ -231,6 +247,9 @@ bool LedController::SendPicture(const uint8_t *frame, uint8_t ceiling) {
         std::memcpy(lastPicture_, frame, kFrameBytes);
     }
     pictureShown_ = true;
+    std::lock_guard<std::mutex> guard(shownLock_);
+    shown_.pictureKnown = true;
+    std::memcpy(shown_.picture, frame, kFrameBytes);
     return true;
 }
 
@@ -277,6 +296,7 @@ bool LedController::CheckBoard() {
     if (!transport_->Open(target_.c_str())) {
         return false;
     }
+    ForgetShown();
     RestoreBoard(); // a failed restore is a loss it reports itself
     return true;
 }
@@ -308,6 +328,16 @@ void LedController::Remember(const uint8_t *frame, const uint8_t *brightness, co
     if (power != nullptr && powerLast) {
         setPower(*power);
     }
+}
+
+BoardShown LedController::GetBoardShown() const {
+    std::lock_guard<std::mutex> guard(shownLock_);
+    return shown_;
+}
+
+void LedController::ForgetShown() {
+    std::lock_guard<std::mutex> guard(shownLock_);
+    shown_ = BoardShown{};
 }
 
 // One line for a lost link, however many reopens fail after it.
@@ -344,6 +374,7 @@ void LedController::Reopen() {
     bool opened = transport_->Open(target_.c_str());
     SetStatus(opened ? LedLinkStatus::Open : LedLinkStatus::Reconnecting);
     if (opened) {
+        ForgetShown();
         lastCheck_ = Clock::now();
         RestoreBoard();
     }

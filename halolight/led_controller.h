@@ -17,6 +17,17 @@ namespace orvane::halolight {
 
 class BoardLocator;
 
+// What the board was last given over the open link, as far as the controller knows: a board
+// just opened shows its own state until it is given one.
+struct BoardShown {
+    bool powerKnown = false;
+    bool on = false;
+    bool brightnessKnown = false;
+    uint8_t brightness = 0; // as sent, scaled by the ceiling
+    bool pictureKnown = false;
+    uint8_t picture[30] = {}; // as asked for, before the ceiling's scaling
+};
+
 enum class LedLinkStatus : uint32_t {
     Disabled = 0,     // not started, first open failed, or stopped
     Open = 1,         // the last operation succeeded
@@ -72,6 +83,8 @@ public:
 
     uint8_t GetBrightnessCeiling() const { return brightnessCeiling_.load(); }
     LedLinkStatus GetLinkStatus() const { return static_cast<LedLinkStatus>(linkStatus_.load()); }
+    // Only what was sent and taken: requests still in their slots are not in it yet.
+    BoardShown GetBoardShown() const;
 
     // Scaling by the ceiling, rounding down.
     static uint8_t Scale(uint8_t value, uint8_t ceiling) {
@@ -95,6 +108,8 @@ private:
     bool CheckBoard();
     void Remember(const uint8_t *frame, const uint8_t *brightness, const bool *power, bool powerLast);
     void LinkFailed();
+    // A board just opened (or closed at Stop) shows its own state: what it was given is gone.
+    void ForgetShown();
     Clock::time_point NextDeadline(Clock::time_point now) const;
 
     std::unique_ptr<ILedTransport> transport_;
@@ -138,9 +153,14 @@ private:
     Clock::time_point lastCheck_{};
     // The loss of the link was logged; its return will be. Worker-only, and Start's.
     bool linkLost_ = false;
+    // The worker's record for GetBoardShown, under its own lock: readers never wait for a send.
+    mutable std::mutex shownLock_;
+    BoardShown shown_;
     std::thread worker_;
     // Serialises Start and Stop against each other (hot-plug and shutdown may overlap).
     std::mutex lifecycleLock_;
 };
+
+static_assert(sizeof(BoardShown::picture) == LedController::kFrameBytes, "one picture of the strip");
 
 } // namespace orvane::halolight

@@ -150,6 +150,10 @@ bool RunLighthouseConsole(const std::string &toolPath, const std::string &firstL
         return false;
     case platform::ConsoleProcess::StartResult::spawnFailed:
         LogMessage("IPD Persist: Failed to start lighthouse_console (err=%lu)\n", error);
+        if (platform::TooLongToStartFrom(toolPath)) {
+            LogMessage("IPD Persist: %s is too long a path to start a program from (260 characters or more)\n",
+                       toolPath.c_str());
+        }
         return false;
     case platform::ConsoleProcess::StartResult::ok:
         break;

@@ -77,7 +77,7 @@ ConsoleProcess::StartResult ConsoleProcess::Start(const std::string &path, unsig
     DWORD flags = CREATE_NO_WINDOW | (haveList ? EXTENDED_STARTUPINFO_PRESENT : 0);
 
     PROCESS_INFORMATION info{};
-    std::wstring application = WidePath(path);
+    std::wstring application = StartablePath(path);
     BOOL started = CreateProcessW(application.c_str(), nullptr, nullptr, nullptr, TRUE, flags, nullptr, nullptr,
                                   &startup.StartupInfo, &info);
     DWORD startError = started ? 0 : GetLastError();

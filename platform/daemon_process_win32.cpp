@@ -122,7 +122,7 @@ bool SpawnNow(const std::string &executable, SpawnedChild &child, SpawnFailure &
     startup.StartupInfo.hStdError = errors;
     startup.lpAttributeList = inheritList.List();
 
-    std::wstring path = WidePath(executable);
+    std::wstring path = StartablePath(executable);
     PROCESS_INFORMATION started{};
     const DWORD flags = CREATE_SUSPENDED | CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT;
     BOOL created = FALSE;

@@ -45,10 +45,10 @@ public:
 #endif
 
 private:
-    std::atomic<intptr_t> window_{0}; // HWND on Windows
-    intptr_t notification_ = 0;       // HDEVNOTIFY on Windows
-    int socket_ = -1;                 // Linux
-    int wakeFd_ = -1;                 // Linux
+    std::atomic<intptr_t> window_{0};            // HWND on Windows
+    [[maybe_unused]] intptr_t notification_ = 0; // HDEVNOTIFY on Windows; unused on Linux
+    int socket_ = -1;                            // Linux
+    int wakeFd_ = -1;                            // Linux
 };
 
 } // namespace orvane::platform

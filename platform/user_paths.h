@@ -57,6 +57,10 @@ std::FILE *CreateTextForWrite(const std::string &path);
 
 bool FileExists(const std::string &path);
 
+// Whether the system starts no program from this path: 260 characters or more on Windows, where
+// only its short form may be started, when the volume has one.
+bool TooLongToStartFrom(const std::string &path);
+
 // Failures ignored: the file may simply not exist.
 void DeleteFileQuietly(const std::string &path);
 

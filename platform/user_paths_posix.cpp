@@ -127,6 +127,10 @@ std::FILE *CreateTextForWrite(const std::string &path) {
     return Wrap(open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600), "w");
 }
 
+bool TooLongToStartFrom(const std::string &) {
+    return false;
+}
+
 bool FileExists(const std::string &path) {
     struct stat info {};
     return lstat(path.c_str(), &info) == 0;

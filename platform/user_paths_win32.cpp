@@ -45,20 +45,6 @@ bool TempPath(std::wstring &path) {
     }
 }
 
-std::wstring ShortPath(const std::wstring &path) {
-    DWORD length = GetShortPathNameW(path.c_str(), nullptr, 0);
-    if (length == 0) {
-        return {};
-    }
-    std::wstring buffer(length, L'\0');
-    length = GetShortPathNameW(path.c_str(), buffer.data(), length);
-    if (length == 0 || length >= buffer.size()) {
-        return {};
-    }
-    buffer.resize(length);
-    return buffer;
-}
-
 // A new folder under ProgramData that only this user may open; its path is ASCII.
 bool CreatePrivateAsciiFolder(std::string &folder) {
     std::string base;
@@ -124,17 +110,22 @@ PrivateTempDirectory::~PrivateTempDirectory() {
 }
 
 bool PrivateTempDirectory::Open() {
+    // The paths go to a tool that reads them in a code page we cannot know, and that may not take
+    // a path of MAX_PATH characters or more: ASCII, with room for the names of our files.
+    constexpr size_t kNameRoom = 32;
+    auto usable = [](const std::string &path) {
+        return !path.empty() && IsAscii(path) && path.size() + kNameRoom < MAX_PATH;
+    };
+    std::string path;
     std::wstring temp;
-    if (!TempPath(temp)) {
-        return false;
+    if (TempPath(temp)) {
+        path = Utf8FromWide(temp);
+        if (!usable(path)) {
+            path = Utf8FromWide(ShortPathForm(path));
+        }
     }
-    // The paths go to a tool that reads them in a code page we cannot know: ASCII only.
-    std::string path = Utf8FromWide(temp);
-    if (!IsAscii(path)) {
-        path = Utf8FromWide(ShortPath(temp));
-    }
-    if (path.empty() || !IsAscii(path)) {
-        // No short names on this volume.
+    if (!usable(path)) {
+        // No temporary folder that fits (none, or no short names on this volume).
         if (!CreatePrivateAsciiFolder(created_)) {
             created_.clear();
             return false;
@@ -160,6 +151,10 @@ std::FILE *OpenTextForRead(const std::string &path, bool) {
 
 std::FILE *CreateTextForWrite(const std::string &path) {
     return _wfopen(WidePath(path).c_str(), L"wN");
+}
+
+bool TooLongToStartFrom(const std::string &path) {
+    return WideFromUtf8(path).size() >= MAX_PATH;
 }
 
 bool FileExists(const std::string &path) {

@@ -269,6 +269,9 @@ void ProximitySensor::ReadUserSignature() {
         std::lock_guard<std::mutex> guard(calibrationMutex);
         calibration = parsed;
     }
+    if (parsed.hmd_serial[0] != '\0') {
+        hmdSerialKnown.store(true, std::memory_order_release);
+    }
     LogMessage("HID: Calibration: cal=%u thresh=%u hyst=%u trim=%d\n", parsed.programmed_cal,
                parsed.proximity_threshold, parsed.proximity_hysteresis, parsed.user_trim);
     const SensorCalibration defaults;

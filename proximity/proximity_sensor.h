@@ -35,6 +35,8 @@ public:
     bool IsPersonDetected() const { return detector.IsPersonDetected(); }
     ProximityStatus GetStatus() const { return detector.GetStatus(); }
     SensorCalibration GetCalibration() const;
+    // Whether the flash named the headset: one load, so that a frame waiting for it takes no lock.
+    bool HasHmdSerial() const { return hmdSerialKnown.load(std::memory_order_acquire); }
     std::string GetTrackingSerial() const;
 
 private:
@@ -56,6 +58,7 @@ private:
     std::atomic<HidLinkState> linkState{HidLinkState::not_connected};
     SensorCalibration calibration;
     mutable std::mutex calibrationMutex;
+    std::atomic<bool> hmdSerialKnown{false};
     bool verbose;
     PresenceDetector detector;
     SensorClock &clock;

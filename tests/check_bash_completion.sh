@@ -18,9 +18,9 @@ offered=$(complete_words orvanectl "" | grep -v '^--')
 [ "$(complete_words orvanectl help "")" = "$listed" ] || fail "help COMMAND does not offer the commands"
 [ "$(complete_words orvanectl pro | tr '\n' ' ')" = "proximity " ] || fail "a prefix is not completed"
 [ "$(complete_words orvanectl proximity "" | tr '\n' ' ')" = "auto off on " ] || fail "proximity words"
-[ "$(complete_words orvanectl halolight "" | tr '\n' ' ')" = "bri fill off on set status " ] || fail "halolight words"
+[ "$(complete_words orvanectl halolight "" | tr '\n' ' ')" = "bri fill off on picture set status " ] || fail "halolight words"
 # The halolight subcommands are the ones help halolight names.
-for word in status fill set bri on off; do
+for word in status picture fill set bri on off; do
   "$orvanectl" help halolight | grep -q "orvanectl halolight $word" || fail "help halolight lacks $word"
 done
 dir=$(mktemp -d)

@@ -252,11 +252,6 @@ protected:
         host::DetachLog();
     }
 
-    static void Record(void *context, const char *arguments, char *reply, size_t) {
-        reply[0] = '\0';
-        static_cast<CompanionDaemonRun *>(context)->handled.emplace_back(arguments);
-    }
-
     void Frame() {
         char buffer[kCommandBufferSize];
         size_t length = 0;
@@ -266,7 +261,11 @@ protected:
             }
             control.Reply(status.c_str());
         }
-        daemonPipe.Service(&CompanionDaemonRun::Record, this);
+        char message[halolight::kDaemonMessageMax + 1];
+        const char *arguments = nullptr;
+        while (daemonPipe.NextCommand(message, arguments)) {
+            handled.emplace_back(arguments);
+        }
     }
 
     // Runs frames until `done` or the time is up.

@@ -1,5 +1,5 @@
-// The daemon pipe's server against real clients, one frame at a time, with the LED command
-// handler replaced by one that records what it is given.
+// The daemon pipe's server against real clients, one frame at a time, recording the LED commands
+// each frame's reading hands out.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -39,13 +39,13 @@ protected:
         return platform::LocalEndpointPath(name.c_str(), false, error);
     }
 
-    static void Record(void *context, const char *arguments, char *reply, size_t replySize) {
-        EXPECT_EQ(replySize, 1024u);
-        reply[0] = '\0';
-        static_cast<DaemonPipeTest *>(context)->handled.emplace_back(arguments);
+    void Frame() {
+        char buffer[halolight::kDaemonMessageMax + 1];
+        const char *arguments = nullptr;
+        while (pipe.NextCommand(buffer, arguments)) {
+            handled.emplace_back(arguments);
+        }
     }
-
-    void Frame() { pipe.Service(&DaemonPipeTest::Record, this); }
 
     // Connects as the daemon does, running frames meanwhile (a restarted daemon finds the single
     // instance busy until the old connection has been noticed as broken).

@@ -11,6 +11,7 @@
 
 #include "control/control_pipe.h"
 #include "halolight/daemon_pipe.h"
+#include "platform/user_paths.h"
 #include "platform/utf8_path.h"
 #include "platform/control_client.h"
 #include "tests/daemon/daemon_test_support.h"
@@ -216,22 +217,42 @@ TEST_F(DaemonHostTest, StartsWithTheLedsAndStopsAtCleanup) {
     });
 }
 
-TEST_F(DaemonHostTest, DaemonBesideALibraryInAFolderNamedOutsideTheCodePageStarts) {
-    // A Steam library or driver folder named in Cyrillic and Japanese: the driver finds its own
-    // path and starts the daemon beside it (through the ANSI calls every such letter was a '?').
-    Attempt([&] {
-        SetEnv("ORVANE_STANDIN", "eof");
-        const std::string starts = TempFile("starts");
-        SetEnv("ORVANE_STANDIN_LOG", starts);
-        auto driver = Load(DriverWithDaemon(
-            StandinPath(),
-            "_\xD0\x94\xD0\xBC\xD0\xB8\xD1\x82\xD1\x80\xD0\xB8\xD0\xB9_\xE3\x82\xB2\xE3\x83\xBC\xE3\x83\xA0"));
-        ASSERT_EQ(driver->Init(), vr::VRInitError_None);
-        driver->RunFrames(3);
-        EXPECT_TRUE(WaitForLines(starts, 1)) << "the daemon never ran";
-        EXPECT_NE(SpawnedPid(driver->host.LogLines()), 0u);
-        driver->Cleanup();
-    });
+TEST_F(DaemonHostTest, DaemonBesideALibraryInAFolderAsUsersHaveThemStarts) {
+    // A Steam library or driver folder named in Cyrillic and Japanese, or deeper than MAX_PATH:
+    // the driver finds its own path whole and starts the daemon beside it (through the ANSI calls
+    // every such letter was a '?'; a program is not started from a path of MAX_PATH or more).
+    std::string deep;
+    while (deep.size() < 300) {
+        deep += std::string(1, static_cast<char>(std::filesystem::path::preferred_separator)) +
+                "Steam Library Folder 0123456789 abcdefghijklmnopqrstuvwxyz";
+    }
+    const std::string suffixes[] = {
+        "_\xD0\x94\xD0\xBC\xD0\xB8\xD1\x82\xD1\x80\xD0\xB8\xD0\xB9_\xE3\x82\xB2\xE3\x83\xBC\xE3\x83\xA0",
+        deep,
+    };
+    for (const std::string &suffix : suffixes) {
+        SCOPED_TRACE(suffix.substr(0, 40));
+        Attempt([&] {
+            SetEnv("ORVANE_STANDIN", "eof");
+            const std::string starts = TempFile("starts");
+            SetEnv("ORVANE_STANDIN_LOG", starts);
+            const std::string library = DriverWithDaemon(StandinPath(), suffix);
+            const std::string daemon =
+                platform::Utf8Text(platform::Utf8Path(library).parent_path() / ExecutableName("orvane_halolight_ctl"));
+            auto driver = Load(library);
+            ASSERT_EQ(driver->Init(), vr::VRInitError_None);
+            driver->RunFrames(3);
+            if (platform::TooLongToStartFrom(daemon) && SpawnedPid(driver->host.LogLines()) == 0) {
+                // No short form of its path the system starts it from (none under Wine): said,
+                // the path whole.
+                EXPECT_EQ(driver->host.CountLogLines(daemon + " is too long a path to start a program from"), 1u);
+            } else {
+                EXPECT_TRUE(WaitForLines(starts, 1)) << "the daemon never ran";
+                EXPECT_NE(SpawnedPid(driver->host.LogLines()), 0u);
+            }
+            driver->Cleanup();
+        });
+    }
 }
 
 TEST_F(DaemonHostTest, NoDaemonNextToTheLibraryLeavesTheLedsWorking) {
@@ -265,6 +286,36 @@ TEST_F(DaemonHostTest, ASecondInitStartsItsDaemonAgain) {
         EXPECT_EQ(driver->host.CountLogLines("spawn raced"), 0u);
         EXPECT_EQ(driver->host.CountLogLines("Halolight: daemon stopped gracefully\n"), 2u);
     });
+}
+
+// A network board that did not answer at Init, whether chosen ("ddp") or fallen back to when no
+// serial board was there ("auto"), comes online once it answers: logged once, commands work, and
+// the companion daemon is started.
+TEST_F(DaemonHostTest, ANetworkBoardThatAnswersOnlyLaterGetsTheCompanionDaemon) {
+    for (const char *transport : {"ddp", "auto"}) {
+        SCOPED_TRACE(transport);
+        Attempt([&] {
+            SetEnv("ORVANE_STANDIN", "eof");
+            const std::string starts = TempFile("starts");
+            SetEnv("ORVANE_STANDIN_LOG", starts);
+            auto driver = Load(DriverWithDaemon(StandinPath()));
+            driver->host.SetSetting("halolight_transport", std::string(transport));
+            board->http->SetLedCount(0); // its probe fails
+            ASSERT_EQ(driver->Init(), vr::VRInitError_None);
+            EXPECT_TRUE(driver->host.HasLogLine("Halolight: disabled (reason=ddp_probe_timeout)"));
+            EXPECT_EQ(Ask(*driver, "halolight on"), "ERR halolight disabled (ddp_probe_timeout)");
+            EXPECT_EQ(driver->host.CountLogLines("Halolight: daemon spawned (pid="), 0u);
+            board->http->SetLedCount(10);
+            ASSERT_TRUE(RunUntil(*driver, [&] { return driver->host.HasLogLine("Halolight: daemon spawned (pid="); }));
+            EXPECT_TRUE(WaitForLines(starts, 1)) << "the daemon never ran";
+            EXPECT_EQ(Ask(*driver, "halolight on"), "OK on");
+            EXPECT_NE(Ask(*driver, "halolight status").find("conn:      open\n"), std::string::npos);
+            driver->RunFrames(3);
+            EXPECT_EQ(driver->host.CountLogLines("Halolight: online via DDP on 127.0.0.1\n"), 1u);
+            EXPECT_EQ(driver->host.CountLogLines("Halolight: daemon spawned (pid="), 1u);
+            driver->Cleanup();
+        });
+    }
 }
 
 // What the user said ends with Cleanup: the next Init's daemon greets a strip that Cleanup left

@@ -44,9 +44,9 @@ std::unique_ptr<SoakDriver> StartDriver(sim::LoopbackBoard &board, const std::st
     driver->host.SetSetting("halolight_transport", std::string("ddp"));
     driver->host.SetSetting("halolight_ddp_host", std::string("127.0.0.1"));
     driver->host.SetSetting("halolight_brightness_ceiling", int32_t{255});
-    driver->provider.halolight.hardware.makeDdp = [&board] { return board.Transport(); };
-    driver->provider.daemon.executableOverride = daemon;
-    driver->provider.daemon.timeScale = kFastSupervisor;
+    driver->provider.halolight.State().hardware.makeDdp = [&board] { return board.Transport(); };
+    driver->provider.halolight.Daemon().executableOverride = daemon;
+    driver->provider.halolight.Daemon().timeScale = kFastSupervisor;
     EXPECT_EQ(driver->Init(), vr::VRInitError_None);
     return driver;
 }

@@ -47,7 +47,7 @@ void LedSoakClient::Command(uint8_t colour, int brightness) {
 }
 
 halolight::LedLinkStatus LedSoakClient::Link() const {
-    const auto &controller = driver_.provider.halolight.ledController;
+    const auto &controller = driver_.provider.halolight.State().ledController;
     return controller ? controller->GetLinkStatus() : halolight::LedLinkStatus::Disabled;
 }
 

@@ -27,7 +27,7 @@ void SoakDriver::ForgetRecords() {
 void SoakDriver::UseNetworkBoard(uint16_t httpPort, uint16_t ddpPort) {
     host.SetSetting("halolight_transport", std::string("ddp"));
     host.SetSetting("halolight_ddp_host", std::string("127.0.0.1"));
-    provider.halolight.hardware.makeDdp = [httpPort, ddpPort] {
+    provider.halolight.State().hardware.makeDdp = [httpPort, ddpPort] {
         return std::make_unique<halolight::WledDdpTransport>(httpPort, ddpPort);
     };
 }
@@ -35,8 +35,8 @@ void SoakDriver::UseNetworkBoard(uint16_t httpPort, uint16_t ddpPort) {
 void SoakDriver::UseSerialBoard(const std::string &devices) {
     host.SetSetting("halolight_transport", std::string("usb"));
     host.SetSetting("halolight_com_port", std::string("ttyACM9"));
-    provider.halolight.hardware.deviceDirectory = devices + "/";
-    provider.halolight.hardware.enumeratePorts = [](uint16_t, uint16_t) {
+    provider.halolight.State().hardware.deviceDirectory = devices + "/";
+    provider.halolight.State().hardware.enumeratePorts = [](uint16_t, uint16_t) {
         return std::vector<platform::UsbSerialPort>{};
     };
 }

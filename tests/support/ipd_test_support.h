@@ -20,6 +20,7 @@
 #include "sim/lighthouse_fixture.h"
 #include "tests/support/control_test_endpoint.h"
 #include "tests/support/event_wait.h"
+#include "tests/support/long_path.h"
 #include "tests/support/refused_start.h"
 
 namespace orvane::test {
@@ -55,7 +56,7 @@ protected:
         runtime.reset();
         environment.reset();
         std::error_code error;
-        std::filesystem::remove_all(root, error);
+        RemoveTree(root, error);
     }
     size_t Count(const std::string &line) const { return host.CountLogLines(line); }
     // What is tested is what the driver does with the tool: a start the system refused before the

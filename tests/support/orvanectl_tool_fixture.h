@@ -16,6 +16,7 @@
 #include "platform/utf8_path.h"
 #include "tests/support/control_test_endpoint.h"
 #include "tests/support/ipd_test_support.h"
+#include "tests/support/long_path.h"
 #include "tools/orvanectl/json_text.h"
 #include "tools/orvanectl/local_files.h"
 #include "tools/orvanectl/tool_commands.h"
@@ -79,7 +80,7 @@ public:
     }
     ~ToolFixture() {
         std::error_code error;
-        std::filesystem::remove_all(root, error);
+        RemoveTree(root, error);
         std::filesystem::remove(root + ".stdout", error);
         std::filesystem::remove(root + ".stderr", error);
     }

@@ -9,6 +9,8 @@
 #include <string>
 #include <system_error>
 
+#include "tests/support/long_path.h"
+
 #if defined(_WIN32)
 #include <windows.h>
 #else
@@ -67,7 +69,7 @@ inline int SweepProcessTempDirs(const std::string &prefix, bool includingOwn = f
             continue;
         }
         std::error_code removeError;
-        fs::remove_all(it->path(), removeError);
+        RemoveTree(it->path(), removeError);
         if (removeError) {
             ++left;
         }

@@ -63,8 +63,12 @@ function raw(address, {method = 'GET', headers = {}, path: where}) {
 }
 
 const runtime = fs.mkdtempSync(path.join(os.tmpdir(), 'orvane-ui-test-'));
-// The driver's sockets (XDG_STATE_HOME) and temporary files (XDG_RUNTIME_DIR) of this run alone.
-const env = {XDG_RUNTIME_DIR: runtime, XDG_STATE_HOME: runtime};
+// The driver's sockets (XDG_STATE_HOME) and temporary files (XDG_RUNTIME_DIR) of this run alone,
+// and the user's own daemon colours (XDG_CONFIG_HOME), which the daemon reads and the page edits.
+const env = {XDG_RUNTIME_DIR: runtime, XDG_STATE_HOME: runtime, XDG_CONFIG_HOME: path.join(runtime, 'config')};
+const daemonConfig = path.join(env.XDG_CONFIG_HOME, 'orvane-proximity', 'orvane_halolight_ctl.conf');
+fs.mkdirSync(path.dirname(daemonConfig), {recursive: true});
+fs.writeFileSync(daemonConfig, '# my colours\ngreeting = 00a0ff\npresent = 00ff40\nabsent = ff4000\nbrightness = 128\n');
 const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'orvane-ui-chromium-'));
 let browser;
 try {
@@ -97,13 +101,46 @@ try {
     check('the chart falls as the headset is taken off', off < on, `${on} -> ${off}`);
 
     if (!args.wine) {
-      // A colour picked reaches the simulated board (scaled there by the brightness).
+      // The simulated board's latest row shows ten cells matching `cell`.
+      const boardShows = (cell) => driver.output.split('\n').filter((l) => l.includes('Halolight strip')).slice(-1)
+        .some((l) => new RegExp(`(\x1b\\[48;2;${cell}m  \x1b\\[0m ){10}`).test(l));
+      const boardNow = (colour, note) => page.$eval('#shown', (s, c) => s.dataset.colours === Array(10).fill(c).join(' '), colour)
+        .then(async (same) => same && (await field('shown-note')).includes(note));
+      const lit = '[1-9]\\d*';
+
+      // A colour picked reaches the simulated board (scaled there by the ceiling and brightness),
+      // and the page's "board now" shows it as the driver reads it back.
       await page.$eval('#fill', (input) => { input.value = '#00ff00'; });
       await page.click('#fill-apply');
       await until('the fill reply', async () => (await reply()).includes('OK fill=00FF00 leds=10'));
-      const green = /(\x1b\[48;2;0;[1-9]\d*;0m  \x1b\[0m ){10}/;
-      await until('a green strip', () => driver.output.split('\n').filter((l) => l.includes('Halolight strip')).slice(-1).some((l) => green.test(l)));
+      await until('a green strip', () => boardShows(`0;${lit};0`));
       check('a colour picked reaches the simulated board', true);
+      await until('green in the board-now swatches', () => boardNow('00FF00', 'set by you'));
+      check('the board-now swatches show the picture', true);
+
+      // The daemon's colours edited in the page: its file changes, the running daemon reloads
+      // it and fills the strip in the new colour of a headset that is off.
+      await until('the daemon file shown', async () => (await field('daemon-file')).startsWith(daemonConfig));
+      await page.$eval('#d-absent', (input) => { input.value = '#ff00ff'; });
+      await page.click('#daemon-form button[type=submit]');
+      await until('the save reply', async () => (await reply()) === `Saved ${daemonConfig}`);
+      const saved = fs.readFileSync(daemonConfig, 'utf8');
+      check('the page writes the daemon\'s own file, keeping its comments',
+        saved.includes('absent = ff00ff') && saved.startsWith('# my colours\n'), saved);
+      await until('a magenta strip from the daemon', () => boardShows(`${lit};0;${lit}`));
+      check('the daemon reloads its edited colours and the board shows them', true);
+      await until('the daemon\'s colour in the board-now swatches', () => boardNow('FF00FF', 'daemon'));
+      check('a colour the daemon set shows in the board-now swatches', true);
+
+      // Another client's colour (not the page's) shows as well.
+      const other = async () => {
+        const client = start(args.orvanectl, ['halolight', 'fill', '0000ff'], env);
+        await client.ended;
+        return client.output.includes('OK fill=0000FF leds=10'); // the pipe may be busy: again
+      };
+      await until('another client\'s fill', other);
+      await until('blue in the board-now swatches', () => boardNow('0000FF', 'set by you'));
+      check('a colour set by another client shows in the board-now swatches', true);
 
       await page.$eval('#bri', (input) => { input.value = '20'; input.dispatchEvent(new Event('change')); });
       await until('the brightness reply', async () => (await reply()).includes('OK bri=20 ceiling=50'));

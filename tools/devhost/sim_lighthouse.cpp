@@ -5,6 +5,8 @@
 #include <system_error>
 
 #include "platform/locale_free_text.h"
+#include "platform/user_paths.h"
+#include "platform/utf8_path.h"
 #include "sim/lighthouse_fixture.h"
 
 namespace orvane::devhost {
@@ -36,8 +38,25 @@ bool SimLighthouse::SetUp(const std::string &trackingSerial, std::string &error)
         error = runtime_->Error();
         return false;
     }
+    ShareDaemonColours();
     runtime_->Export();
     return true;
+}
+
+// The simulated runtime's config home stands in for the user's, and the companion daemon the
+// driver starts reads its colours from there: the user's own folder of them is linked in, so that
+// the daemon reads (and reloads) the file the user edits.
+void SimLighthouse::ShareDaemonColours() const {
+    std::string user;
+    if (!platform::UserConfigDirectory(user)) {
+        return;
+    }
+    std::error_code error;
+    const fs::path own = platform::Utf8Path(user) / "orvane-proximity";
+    const fs::path link = platform::Utf8Path(runtime_->ConfigHome()) / "orvane-proximity";
+    if (fs::is_directory(own, error) && !fs::exists(fs::symlink_status(link, error))) {
+        fs::create_directory_symlink(own, link, error); // without it the daemon has its defaults
+    }
 }
 
 std::string SimLighthouse::UploadSummary() const {

@@ -26,6 +26,8 @@ public:
     std::string UploadSummary() const;
 
 private:
+    void ShareDaemonColours() const;
+
     std::string root_;
     std::unique_ptr<sim::LighthouseFixture> runtime_;
 };

@@ -52,9 +52,14 @@ const std::vector<CommandInfo> kCommands = {
      "  TestHandle: handle=N value=true|false err=E\n"
      "      the same in the driver log. Any value but 0 is true.\n",
      2, false},
-    {"halolight", "SUBCOMMAND", "the LED strip: status, fill, set, bri, on, off",
+    {"halolight", "SUBCOMMAND", "the LED strip: status, picture, fill, set, bri, on, off",
      "Drives the Halolight strip of 10 LEDs.\n"
      "  halolight status              transport, link, port or host, brightness, ceiling\n"
+     "  halolight picture             the ten colours the board shows now, and whose they are\n"
+     "      -> OK picture=RRGGBB,...(10) power=on|off|unknown by=user|daemon|unknown|none\n"
+     "      All 000000 while switched off; picture=unknown while the board shows its own state\n"
+     "      (nothing sent since it was opened, or switched on again without a picture) or is not\n"
+     "      reached. Colours are as asked for: the board scales them by the ceiling.\n"
      "  halolight fill RRGGBB         the whole strip in one colour (or ten colours, one per LED)\n"
      "  halolight set INDEX RRGGBB    one LED, INDEX 0..9\n"
      "  halolight bri 0..255          brightness, capped by halolight_brightness_ceiling\n"
@@ -104,6 +109,7 @@ struct Subcommand {
 
 const Subcommand kHalolight[] = {
     {"status", "", 0},
+    {"picture", "", 0},
     {"fill", "RRGGBB [9 more RRGGBB]", 1},
     {"set", "INDEX RRGGBB", 2},
     {"bri", "0..255", 1},

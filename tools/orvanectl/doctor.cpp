@@ -51,7 +51,8 @@ enum class Asked { reply, not_running, busy, failed };
 // One command over the control pipe. A busy driver is asked again for a moment, as by every
 // other client; nothing is sent twice.
 Asked AskDriver(const ToolEnvironment &environment, const std::string &command, std::string &reply) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(2000);
+    constexpr int kPauseMs = 20;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(environment.busyWaitMs);
     for (;;) {
         unsigned long code = 0;
         switch (AskOnce(environment.endpointName.c_str(), command, environment.replyTimeoutMs, reply, code)) {
@@ -67,7 +68,11 @@ Asked AskDriver(const ToolEnvironment &environment, const std::string &command, 
         if (std::chrono::steady_clock::now() >= deadline) {
             return Asked::busy;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (environment.busyPause) {
+            environment.busyPause(kPauseMs);
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(kPauseMs));
+        }
     }
 }
 

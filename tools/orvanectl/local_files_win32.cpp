@@ -292,7 +292,8 @@ void RemoveLeftoverEdits(const std::string &path) {
 }
 
 std::string AbsolutePath(const std::string &path) {
-    std::wstring wide = Wide(path);
+    // A string operation, however long the path: no prefix, which would keep "." and "..".
+    std::wstring wide = platform::WideFromUtf8(path);
     DWORD length = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
     if (length == 0) {
         return Normalised(path);

@@ -3,6 +3,7 @@
 // Tests point them at fixture trees.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,10 @@ struct ToolEnvironment {
     std::string executableFolder; // where the installed driver folder is looked for
     std::string endpointName;     // the driver's control pipe
     int replyTimeoutMs = 2000;
+    int busyWaitMs = 2000; // how long doctor asks a busy driver again
+    // The pause between two tries at a busy pipe (a sleep when empty): a test lets go of what
+    // holds the pipe from it.
+    std::function<void(int ms)> busyPause;
     // Linux only: the library's dependencies, udev rules and device nodes.
     bool resolveSharedObjects = false;
     bool deviceChecks = false;

@@ -91,7 +91,12 @@ bool PageMaySend(const std::vector<std::string> &words) {
     return false;
 }
 
-std::string DaemonConfigPath(const std::string &folder, const std::string &executableFolder) {
+std::string DaemonConfigPath(const std::string &folder, const std::string &executableFolder,
+                             const std::string &userConfigDirectory) {
+    std::string user = halolight_ctl::UserConfigPath(userConfigDirectory);
+    if (!user.empty() && KindOf(user) == PathKind::file) {
+        return user;
+    }
     std::string driverFolder = folder.empty() ? FindInstalledDriverFolder(executableFolder) : folder;
     return driverFolder.empty() ? std::string() : JoinPath(driverFolder, kDaemonConfigRelativePath);
 }

@@ -23,8 +23,12 @@ struct DaemonConfigFile {
     std::string problem;
 };
 
-// `folder` is the driver folder; empty: the installed one beside `executableFolder`.
-std::string DaemonConfigPath(const std::string &folder, const std::string &executableFolder);
+// The file the daemon reads, so that an edit is the one it reloads: the user's own under
+// `userConfigDirectory` when there is one (it outranks the one beside the daemon, which an update
+// replaces), otherwise the one in the driver folder `folder` (empty: the installed one beside
+// `executableFolder`).
+std::string DaemonConfigPath(const std::string &folder, const std::string &executableFolder,
+                             const std::string &userConfigDirectory);
 DaemonConfigFile ReadDaemonConfigFile(const std::string &path);
 
 // The file's text with the four values put in: its comments and other lines kept, a key it

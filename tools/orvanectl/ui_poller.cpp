@@ -26,6 +26,7 @@ std::string SnapshotJson(const WatchSample &sample) {
     snapshot["seconds"] = sample.seconds;
     snapshot["status"] = FieldsJson(ParseStatusLine(sample.status));
     snapshot["led"] = FieldsJson(ParseLedBlock(sample.led));
+    snapshot["board"] = FieldsJson(ParseStatusLine(sample.picture));
     // Replies are the driver's own text; whatever bytes they hold reach the page as text.
     return snapshot.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
@@ -33,6 +34,7 @@ std::string SnapshotJson(const WatchSample &sample) {
 UiPoller::UiPoller(const char *name, std::mutex &pipeLock, int intervalMs)
     : name_(name), pipeLock_(pipeLock), idleSince_(Clock::now()) {
     hooks_.intervalMs = intervalMs;
+    hooks_.askPicture = true;
 }
 
 UiPoller::~UiPoller() {

@@ -106,8 +106,9 @@ struct UiServer::Impl {
     std::atomic<long long> lastRequestMs{0};
 
     std::string DaemonConfigFilePath() const {
-        return options.daemonConfigPath.empty() ? DaemonConfigPath(options.driverFolder, environment.executableFolder)
-                                                : options.daemonConfigPath;
+        return options.daemonConfigPath.empty()
+                   ? DaemonConfigPath(options.driverFolder, environment.executableFolder, environment.registryBase)
+                   : options.daemonConfigPath;
     }
 
     void Routes() {

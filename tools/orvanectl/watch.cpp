@@ -95,6 +95,16 @@ int WatchScreen(const WatchHooks &hooks, const char *name, FILE *out) {
 
 WatchPoller::WatchPoller(const char *name, const WatchHooks &hooks) : name_(name), hooks_(hooks) {}
 
+// The driver offers its one pipe instance again only at its next frame (on Windows a client
+// that comes sooner is refused as busy), so the next question waits a little.
+void WatchPoller::Pause() const {
+    if (hooks_.betweenQuestions) {
+        hooks_.betweenQuestions();
+    } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(hooks_.betweenQuestionsMs));
+    }
+}
+
 WatchSample WatchPoller::Next(double seconds, const std::string &stamp) {
     WatchSample sample;
     sample.seconds = seconds;
@@ -108,25 +118,29 @@ WatchSample WatchPoller::Next(double seconds, const std::string &stamp) {
     case Exchange::failed:
         sample.answer = WatchSample::Answer::down;
         led_.clear();
+        picture_.clear();
         return sample;
     default:
         sample.answer = WatchSample::Answer::skipped;
         return sample;
     }
     sample.status = reply;
-    // The driver offers its one pipe instance again only at its next frame (on Windows a
-    // client that comes sooner is refused as busy), so the second question waits a little.
-    // The LEDs change seldom: a busy answer keeps the last block.
-    if (hooks_.betweenQuestions) {
-        hooks_.betweenQuestions();
-    } else {
-        std::this_thread::sleep_for(std::chrono::milliseconds(hooks_.betweenQuestionsMs));
-    }
+    // The LEDs change seldom: a busy answer keeps the last one.
+    Pause();
     if (AskOnce(name_, "halolight status", hooks_.replyTimeoutMs, reply, code) == Exchange::reply &&
         reply.rfind("transport:", 0) == 0) {
         led_ = reply;
     }
     sample.led = led_;
+    if (hooks_.askPicture) {
+        Pause();
+        Exchange answer = AskOnce(name_, "halolight picture", hooks_.replyTimeoutMs, reply, code);
+        if (answer == Exchange::reply) {
+            // A driver without the question answers with an error: nothing is known.
+            picture_ = reply.rfind("OK picture=", 0) == 0 ? reply : std::string();
+        }
+        sample.picture = picture_;
+    }
     return sample;
 }
 

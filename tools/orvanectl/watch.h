@@ -20,22 +20,27 @@ struct WatchHooks {
     int replyTimeoutMs = 400;
     int betweenQuestionsMs = 30;            // a few of the driver's frames between status and halolight status
     std::function<void()> betweenQuestions; // in place of that pause, where a test knows when the pipe is free
+    bool askPicture = false;                // a third question: halolight picture, what the board shows
     long rounds = -1;                       // stop after this many rounds; -1 until stopped
     std::function<bool()> stop;             // looked at between rounds
     std::function<std::string()> stamp;     // local time, 2026-01-31T12:34:56.789
 };
 
-// One round of questions: status, then halolight status. A busy pipe skips the round, never
-// asked again at once; a busy halolight status keeps the last block.
+// One round of questions: status, then halolight status (and halolight picture when asked for).
+// A busy pipe skips the round, never asked again at once; a busy LED question keeps the last
+// answer.
 class WatchPoller {
 public:
     WatchPoller(const char *name, const WatchHooks &hooks);
     WatchSample Next(double seconds, const std::string &stamp);
 
 private:
+    void Pause() const;
+
     const char *name_;
     const WatchHooks &hooks_;
     std::string led_;
+    std::string picture_;
 };
 
 // Until Ctrl-C. Exit code 0.

@@ -23,8 +23,9 @@ struct WatchSample {
     double seconds = 0; // since the watch began, on a monotonic clock
     std::string stamp;  // local time, 2026-01-31T12:34:56.789
     enum class Answer { up, down, skipped } answer = Answer::up;
-    std::string status; // the status line (up)
-    std::string led;    // the LED status block; empty when it is not known
+    std::string status;  // the status line (up)
+    std::string led;     // the LED status block; empty when it is not known
+    std::string picture; // the halolight picture reply, when asked for and known
 };
 
 // The line printed for a sample when piped: the time stamp, the status fields and the LED fields

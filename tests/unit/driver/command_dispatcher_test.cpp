@@ -202,8 +202,8 @@ namespace orvane::test {
 namespace {
 
 TEST_F(CommandDispatcherTest, HalolightPrefixHandsTheRestToTheLedCommands) {
-    provider.halolight.halolightDisabled = true;
-    provider.halolight.disableReason = "scan_no_match";
+    provider.halolight.State().halolightDisabled = true;
+    provider.halolight.State().disableReason = "scan_no_match";
     EXPECT_EQ(Run("halolight on"), "ERR halolight disabled (scan_no_match)");
     EXPECT_EQ(Run("halolight "), "ERR halolight requires subcommand");
     EXPECT_EQ(Run("halolight status").rfind("transport: usb\nconn:      disabled\n", 0), 0u);

@@ -361,6 +361,73 @@ TEST(UserPriorityTest, TheUsersWordOutranksTheDaemons) {
         EXPECT_EQ(strip.state.ledBrightness, c.shownBrightness);
     }
 }
+// "picture": what the board was given and took, after each request has been handled.
+TEST(BoardPictureTest, WhatTheBoardShowsNow) {
+    auto ten = [](const std::string &colour) {
+        std::string list = colour;
+        for (int i = 1; i < 10; ++i) {
+            list += "," + colour;
+        }
+        return list;
+    };
+    struct Case {
+        const char *name;
+        std::vector<std::pair<CommandSource, const char *>> steps;
+        std::string reply;
+    };
+    const std::string dark = "OK picture=" + ten("000000") + " power=off by=none";
+    const std::string ownState = "OK picture=unknown power=on by=none";
+    const Case cases[] = {
+        {"nothing given yet: the board shows its own state", {}, "OK picture=unknown power=unknown by=none"},
+        {"the user's fill", {{kUser, "fill ff8000"}}, "OK picture=" + ten("FF8000") + " power=on by=user"},
+        {"the daemon's pixel on the user's fill is the daemon's picture",
+         {{kUser, "fill ff8000"}, {kDaemon, "set 3 00ff00"}},
+         "OK picture=FF8000,FF8000,FF8000,00FF00,FF8000,FF8000,FF8000,FF8000,FF8000,FF8000 power=on by=daemon"},
+        {"switched off", {{kUser, "fill ff8000"}, {kUser, "off"}}, dark},
+        {"a brightness of 0 switches the board off", {{kUser, "fill ff8000"}, {kUser, "bri 0"}}, dark},
+        {"the daemon's picture held by the user's off is not on the board",
+         {{kUser, "fill ff8000"}, {kUser, "off"}, {kDaemon, "fill 00ff00"}},
+         dark},
+        {"the user's on shows the held picture, which is the daemon's",
+         {{kUser, "fill ff8000"}, {kUser, "off"}, {kDaemon, "fill 00ff00"}, {kUser, "on"}},
+         "OK picture=" + ten("00FF00") + " power=on by=daemon"},
+        {"switched on again without a picture",
+         {{kDaemon, "fill 00ff00"}, {kDaemon, "off"}, {kDaemon, "on"}},
+         ownState},
+        {"a brightness alone switches the board on", {{kUser, "bri 20"}}, ownState},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        OrderedStrip strip;
+        ASSERT_TRUE(strip.started);
+        char reply[1024];
+        // One step at a time: requests made together are coalesced into one pass.
+        for (const auto &[source, command] : c.steps) {
+            halolight::HandleHalolightCommand(strip.state, command, reply, sizeof(reply), source);
+            ASSERT_TRUE(strip.state.ledController->WaitHandled(kEventWait));
+        }
+        halolight::HandleHalolightCommand(strip.state, "picture", reply, sizeof(reply));
+        EXPECT_EQ(reply, c.reply);
+        // The daemon may ask too; the answer is the same.
+        halolight::HandleHalolightCommand(strip.state, "picture extra words", reply, sizeof(reply), kDaemon);
+        EXPECT_EQ(reply, c.reply);
+    }
+}
+
+TEST_F(HalolightCommandTest, PictureIsUnknownWhereTheBoardCannotBeReached) {
+    state.halolightDisabled = true;
+    state.disableReason = "scan_no_match";
+    EXPECT_EQ(Run("picture"), "OK picture=unknown power=unknown by=none");
+    state.halolightDisabled = false;
+    GoOnline();
+    Run("fill ff8000");
+    ASSERT_TRUE(state.ledController->WaitHandled(kEventWait));
+    EXPECT_EQ(Run("picture").rfind("OK picture=FF8000,", 0), 0u);
+    // Stopped (the driver's cleanup), the board was blacked out and is no longer reached.
+    state.ledController->Stop();
+    EXPECT_EQ(Run("picture"), "OK picture=unknown power=unknown by=none");
+}
+
 // `head`, blanks, then `token`, so that the 255-character bound keeps `kept` of its characters.
 std::string CutAfter(const std::string &head, const std::string &token, size_t kept) {
     return head + std::string(255 - head.size() - kept, ' ') + token;

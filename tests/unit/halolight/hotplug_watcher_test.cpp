@@ -41,15 +41,21 @@ protected:
     void SetUp() override {
         host::AttachLog(&log);
         board.Attach(state);
-        state.startDaemon = [this] { ++daemonStarts; };
+        daemon.supervisorStop = true;
         // As start-up leaves a Halolight that found no board.
         state.halolightDisabled = true;
         state.disableReason = "scan_no_match";
     }
     void TearDown() override {
         halolight::StopLedController(state);
-        halolight::StopHotplugWatcher(state);
+        watcher.Stop();
         host::DetachLog();
+    }
+    // One arrival; a Halolight it brought online gets its daemon, as the watcher's thread does.
+    void Arrival() {
+        if (halolight::HotplugReinit(state)) {
+            ++daemonStarts;
+        }
     }
     std::string Run(const char *arguments) {
         char reply[1024];
@@ -86,12 +92,15 @@ protected:
     FakeLedBoard board;
     halolight::HalolightState state;
     std::atomic<int> daemonStarts{0};
+    // The watcher's own thread, with a daemon state that never starts one.
+    halolight::DaemonState daemon;
+    halolight::HotplugWatcher watcher;
 };
 
 TEST_F(HotplugTest, AnArrivalWhileDisabledBringsTheLedsUp) {
     board.SetPorts({"COM6"});
     auto started = Clock::now();
-    halolight::HotplugReinit(state);
+    Arrival();
     EXPECT_GE(Clock::now() - started, 500ms);
     EXPECT_TRUE(Logged("Halolight hotplug: scan matched VID_303A&PID_1001 -> COM6\n"));
     EXPECT_TRUE(Logged("Halolight: hotplug re-init succeeded on COM6\n"));
@@ -108,7 +117,7 @@ TEST_F(HotplugTest, AnArrivalWhileDisabledBringsTheLedsUp) {
 
 TEST_F(HotplugTest, TwoBoardsAtTheArrivalUseTheLowerPort) {
     board.SetPorts({"COM12", "COM9"});
-    halolight::HotplugReinit(state);
+    Arrival();
     EXPECT_TRUE(Logged("Halolight hotplug: scan matched [COM9, COM12]; using lowest COM9\n"));
     EXPECT_EQ(state.comPort, "COM9");
 }
@@ -117,29 +126,31 @@ TEST_F(HotplugTest, ArrivalsThatChangeNothing) {
     board.SetPorts({"COM6"});
     // Online: not even a scan.
     state.halolightDisabled = false;
-    halolight::HotplugReinit(state);
+    Arrival();
     // Network transport: ignored.
     state.halolightDisabled = true;
     state.transportKind = halolight::kTransportDdp;
-    halolight::HotplugReinit(state);
+    Arrival();
     EXPECT_EQ(board.scans.load(), 0);
     EXPECT_EQ(state.ledController, nullptr);
-    // No board, or one that cannot be opened: nothing logged, still disabled.
+    // No board, or one that cannot be opened: nothing logged, still disabled, and the reason is
+    // the port's open error once there is a port.
     state.transportKind = halolight::kTransportUsb;
     board.SetPorts({});
-    halolight::HotplugReinit(state);
+    Arrival();
+    EXPECT_EQ(state.disableReason, "scan_no_match");
     board.SetPorts({"COM6"});
     board.SetOpenError("COM6", 5);
-    halolight::HotplugReinit(state);
+    Arrival();
     EXPECT_TRUE(state.halolightDisabled);
-    EXPECT_EQ(state.disableReason, "scan_no_match");
+    EXPECT_EQ(state.disableReason, "open_err_5");
     EXPECT_FALSE(Logged("Halolight: hotplug re-init succeeded on COM6\n"));
     EXPECT_EQ(daemonStarts.load(), 0);
     // The controller built for the failed open stays for the next arrival, which reuses it.
     ASSERT_NE(state.ledController, nullptr);
     halolight::LedController *kept = state.ledController.get();
     board.ClearOpenErrors();
-    halolight::HotplugReinit(state);
+    Arrival();
     EXPECT_EQ(state.ledController.get(), kept);
     EXPECT_FALSE(state.halolightDisabled);
 }
@@ -158,7 +169,7 @@ TEST_F(HotplugTest, ALostSerialPortThatCameBackUnderANewNameIsTakenOver) {
         board.ClearOpenErrors();
         board.SetPorts({"ttyACM0"});
         state.halolightDisabled = true;
-        halolight::HotplugReinit(state);
+        Arrival();
         ASSERT_FALSE(state.halolightDisabled);
         halolight::LedController *controller = state.ledController.get();
         ASSERT_EQ(controller->GetLinkStatus(), halolight::LedLinkStatus::Open);
@@ -175,7 +186,7 @@ TEST_F(HotplugTest, ALostSerialPortThatCameBackUnderANewNameIsTakenOver) {
         // Another board while the old name is still listed: left alone.
         board.SetPorts({"ttyACM0", "ttyACM2"});
         size_t opens = board.Opened().size();
-        halolight::HotplugReinit(state);
+        Arrival();
         EXPECT_EQ(state.comPort, "ttyACM0");
         if (!c.linkDown) {
             EXPECT_EQ(board.Opened().size(), opens);
@@ -184,7 +195,7 @@ TEST_F(HotplugTest, ALostSerialPortThatCameBackUnderANewNameIsTakenOver) {
         board.SetPorts({"ttyACM1", "ttyACM2"});
         log.Clear();
         int daemons = daemonStarts.load();
-        halolight::HotplugReinit(state);
+        Arrival();
         // The Halolight never went offline: a take-over, not a re-initialisation.
         EXPECT_TRUE(Logged("Halolight: board taken over on ttyACM1 (ttyACM0 is gone)\n"));
         EXPECT_FALSE(Logged("Halolight: hotplug re-init succeeded on ttyACM1\n"));
@@ -217,7 +228,7 @@ TEST_F(HotplugTest, AnArrivalNeverMovesAControllerWhosePortIsThere) {
             controller->Start("ttyUSB5");
         }
         size_t opens = OpensOf("ttyACM0");
-        halolight::HotplugReinit(state);
+        Arrival();
         EXPECT_EQ(OpensOf("ttyACM0"), opens);
         EXPECT_EQ(state.comPort, "ttyUSB5");
         EXPECT_EQ(state.ledController.get(), controller);
@@ -227,13 +238,13 @@ TEST_F(HotplugTest, AnArrivalNeverMovesAControllerWhosePortIsThere) {
 
         log.Clear();
         board.SetOtherPorts({});
-        halolight::HotplugReinit(state);
+        Arrival();
         EXPECT_EQ(state.comPort, "ttyUSB5");
         EXPECT_EQ(OpensOf("ttyACM0"), opens);
         EXPECT_EQ(log.Count("Halolight: the board on ttyACM0 was there before ttyUSB5 was lost: left alone\n"), 1u);
 
         board.SetPorts({"ttyACM0", "ttyACM3"});
-        halolight::HotplugReinit(state);
+        Arrival();
         EXPECT_EQ(state.comPort, "ttyACM3");
         EXPECT_EQ(state.ledController.get(), controller);
         EXPECT_EQ(OpensOf("ttyACM0"), opens);
@@ -280,7 +291,7 @@ TEST_F(HotplugTest, TheLinkFollowsTheChosenBoardNeverTheOtherOne) {
         board.ClearOpenErrors();
         board.SetDeadPorts({});
         board.SetBoards({{"ttyACM0", c.first}, {"ttyACM1", c.second}});
-        halolight::HotplugReinit(state);
+        Arrival();
         ASSERT_FALSE(state.halolightDisabled);
         ASSERT_EQ(state.comPort, "ttyACM0");
         const size_t otherOpens = OpensOf("ttyACM1");
@@ -291,7 +302,7 @@ TEST_F(HotplugTest, TheLinkFollowsTheChosenBoardNeverTheOtherOne) {
         board.SetOpenError("ttyACM0", gone);
         board.SetDeadPorts({"ttyACM0"});
         EXPECT_EQ(Run("fill 123456"), "OK fill=123456 leds=10");
-        halolight::HotplugReinit(state);
+        Arrival();
         // The worker's reopens look too, once a second: two of them.
         const int scans = board.scans.load();
         for (auto deadline = Clock::now() + kEventWait; board.scans.load() < scans + 2 && Clock::now() < deadline;) {
@@ -308,7 +319,7 @@ TEST_F(HotplugTest, TheLinkFollowsTheChosenBoardNeverTheOtherOne) {
         board.SetDeadPorts({});
         board.ClearSent();
         board.SetBoards({{back, c.first}, {"ttyACM1", c.second}});
-        halolight::HotplugReinit(state);
+        Arrival();
         auto deadline = Clock::now() + kEventWait;
         while (state.ledController->GetLinkStatus() != halolight::LedLinkStatus::Open && Clock::now() < deadline) {
             std::this_thread::sleep_for(5ms);
@@ -323,7 +334,7 @@ TEST_F(HotplugTest, TheLinkFollowsTheChosenBoardNeverTheOtherOne) {
             },
             kEventWait));
         // A later arrival publishes where the worker went, if the worker got there first.
-        halolight::HotplugReinit(state);
+        Arrival();
         EXPECT_EQ(state.comPort, back);
         EXPECT_NE(Run("status").find("conn:      open\n"), std::string::npos);
     }
@@ -334,7 +345,7 @@ TEST_F(HotplugTest, TheLinkFollowsTheChosenBoardNeverTheOtherOne) {
 TEST_F(HotplugTest, TheWorkersReopenFollowsTheBoardBySerialNumber) {
     state.brightnessCeiling = 255;
     board.SetBoards({{"ttyACM0", "A1"}});
-    halolight::HotplugReinit(state);
+    Arrival();
     ASSERT_FALSE(state.halolightDisabled);
     EXPECT_TRUE(Logged("Halolight: the board on ttyACM0 has USB serial number A1\n"));
 
@@ -411,7 +422,7 @@ TEST_F(HotplugTest, ABoardTakenOverUnderANewNameShowsWhatItShowed) {
 
         board.SetPorts({"ttyACM1"});
         log.Clear();
-        halolight::HotplugReinit(state);
+        Arrival();
         ASSERT_TRUE(Logged("Halolight: board taken over on ttyACM1 (ttyACM0 is gone)\n"));
         // Restored before Start returned.
         std::lock_guard<std::mutex> guard(board.lock);
@@ -427,7 +438,7 @@ TEST_F(HotplugTest, ABoardTakenOverUnderANewNameShowsWhatItShowed) {
     board.SetDeadPorts({"ttyACM2"});
     board.SetPorts({"ttyACM2"});
     log.Clear();
-    halolight::HotplugReinit(state);
+    Arrival();
     EXPECT_EQ(state.comPort, "ttyACM2");
     EXPECT_FALSE(Logged("Halolight: board taken over on ttyACM2 (ttyACM1 is gone)\n"));
     EXPECT_FALSE(Logged("Halolight: hotplug re-init succeeded on ttyACM2\n"));
@@ -479,7 +490,7 @@ TEST_F(HotplugTest, AnOpenRefusedRightAfterTheArrivalIsTriedAgain) {
         log.Clear();
         pauses = 0;
         board.SetOpenError("ttyACM0", c.error, c.failures);
-        halolight::HotplugReinit(state);
+        Arrival();
         EXPECT_EQ(pauses, c.pauses);
         EXPECT_EQ(!state.halolightDisabled, c.up);
         EXPECT_EQ(Logged("Halolight: hotplug re-init succeeded on ttyACM0\n"), c.up);
@@ -492,7 +503,7 @@ TEST_F(HotplugTest, AnOpenRefusedRightAfterTheArrivalIsTriedAgain) {
 TEST_F(HotplugTest, CleanupEndsTheRetriesOfARefusedOpen) {
     board.SetPorts({"ttyACM0"});
     board.SetOpenError("ttyACM0", EACCES);
-    std::thread watcher([this] { halolight::HotplugReinit(state); });
+    std::thread watcher([this] { Arrival(); });
     ASSERT_TRUE(board.WaitFor([](FakeLedBoard &b) { return b.opened.size() >= 3; }, kEventWait));
     {
         std::lock_guard<std::mutex> guard(state.halolightLock);
@@ -521,7 +532,7 @@ TEST_F(HotplugTest, ATakeOverWhoseOpenFailsIsALossAndItsReturnIsLogged) {
     board.SetPorts({"ttyACM1"});
     board.SetOpenError("ttyACM1", refused);
     log.Clear();
-    halolight::HotplugReinit(state);
+    Arrival();
     const std::string lost = "Halolight: link to ttyACM1 lost (err=" + std::to_string(refused) + ")\n";
     EXPECT_EQ(log.Count(lost), 1u);
     EXPECT_FALSE(state.halolightDisabled);
@@ -539,19 +550,24 @@ TEST_F(HotplugTest, ATakeOverWhoseOpenFailsIsALossAndItsReturnIsLogged) {
 }
 
 // A late board whose node is still refused after the retries is not given up: its controller
-// keeps trying, and the Halolight comes online (with its daemon) once the node can be opened.
+// keeps trying, the reason shown meanwhile is that port's open error (not the "scan_no_match" of
+// before the arrival), and the Halolight comes online (with its daemon) once the node opens.
 TEST_F(HotplugTest, ALateBoardStillRefusedAfterTheRetriesComesOnlineWhenItOpens) {
     Clock::time_point now = Clock::now();
     state.hardware.now = [&now] { return now; };
     state.hardware.pause = [&now](std::chrono::milliseconds pause) { now += pause; };
     board.SetPorts({"ttyACM0"});
 #if defined(_WIN32)
-    board.SetOpenError("ttyACM0", ERROR_ACCESS_DENIED);
+    const uint32_t refused = ERROR_ACCESS_DENIED;
 #else
-    board.SetOpenError("ttyACM0", EACCES);
+    const uint32_t refused = EACCES;
 #endif
-    halolight::HotplugReinit(state);
+    board.SetOpenError("ttyACM0", refused);
+    Arrival();
     EXPECT_TRUE(state.halolightDisabled);
+    const std::string reason = "open_err_" + std::to_string(refused);
+    EXPECT_EQ(Run("on"), "ERR halolight disabled (" + reason + ")");
+    EXPECT_NE(Run("status").find("err:       " + reason + "\n"), std::string::npos) << Run("status");
     EXPECT_FALSE(halolight::ServiceHalolightLink(state));
     board.ClearOpenErrors();
     ASSERT_NE(state.ledController, nullptr);
@@ -559,11 +575,11 @@ TEST_F(HotplugTest, ALateBoardStillRefusedAfterTheRetriesComesOnlineWhenItOpens)
     while (state.ledController->GetLinkStatus() != halolight::LedLinkStatus::Open && Clock::now() < deadline) {
         std::this_thread::sleep_for(5ms);
     }
-    EXPECT_TRUE(halolight::ServiceHalolightLink(state));
+    EXPECT_EQ(daemonStarts.load(), 0) << "the arrival did not bring it up";
+    EXPECT_TRUE(halolight::ServiceHalolightLink(state)) << "the frame does, and starts the daemon";
     EXPECT_FALSE(state.halolightDisabled);
     EXPECT_TRUE(Logged("Halolight: online via USB on ttyACM0\n"));
     EXPECT_EQ(Run("fill ff8000"), "OK fill=FF8000 leds=10");
-    EXPECT_EQ(daemonStarts.load(), 1);
 }
 
 // A board with other USB ids, pinned by "halolight_com_port": an arrival looks at that port first,
@@ -571,7 +587,7 @@ TEST_F(HotplugTest, ALateBoardStillRefusedAfterTheRetriesComesOnlineWhenItOpens)
 TEST_F(HotplugTest, AnArrivalFindsTheConfiguredPortOfABoardWithOtherIds) {
     state.configuredPort = "ttyUSB3";
     board.SetOtherPorts({"ttyUSB3"});
-    halolight::HotplugReinit(state);
+    Arrival();
     EXPECT_TRUE(Logged("Halolight hotplug: configured port ttyUSB3 is present\n"));
     EXPECT_TRUE(Logged("Halolight: hotplug re-init succeeded on ttyUSB3\n"));
     EXPECT_FALSE(state.halolightDisabled);
@@ -579,15 +595,25 @@ TEST_F(HotplugTest, AnArrivalFindsTheConfiguredPortOfABoardWithOtherIds) {
     EXPECT_EQ(daemonStarts.load(), 1);
 }
 
-TEST_F(HotplugTest, AControllerLeftOnTheNetworkTransportStaysDisabled) {
+// Under "auto" start-up keeps a network controller waiting for a board that did not answer. A
+// serial board that arrives meanwhile is still found first: it gets a serial controller of its
+// own, which takes the waiting one's place (that one was never to open a serial port).
+TEST_F(HotplugTest, UnderAutoASerialArrivalReplacesTheWaitingNetworkController) {
     state.transportKind = halolight::kTransportAuto;
     state.ddpHost = "127.0.0.1";
+    state.disableReason = "ddp_probe_timeout";
     state.ledController =
         std::make_unique<halolight::LedController>(std::make_unique<halolight::WledDdpTransport>(9, 9), 50);
+    ASSERT_FALSE(state.ledController->Start("127.0.0.1", false));
+    state.awaitingLink = true;
     board.SetPorts({"COM6"});
-    halolight::HotplugReinit(state);
-    EXPECT_TRUE(state.halolightDisabled);
+    Arrival();
+    EXPECT_FALSE(state.halolightDisabled);
+    EXPECT_TRUE(state.serialLink);
     EXPECT_EQ(state.comPort, "COM6");
+    EXPECT_TRUE(Logged("Halolight: hotplug re-init succeeded on COM6\n"));
+    EXPECT_EQ(daemonStarts.load(), 1);
+    EXPECT_EQ(Run("fill ff8000"), "OK fill=FF8000 leds=10");
 }
 
 // The frame thread's commands take halolightLock only for short copies while a re-initialisation
@@ -595,7 +621,7 @@ TEST_F(HotplugTest, AControllerLeftOnTheNetworkTransportStaysDisabled) {
 TEST_F(HotplugTest, CommandsNeverWaitForASlowReinitialisation) {
     board.SetPorts({"COM6"});
     board.HoldOpens();
-    std::thread watcher([this] { halolight::HotplugReinit(state); });
+    std::thread watcher([this] { Arrival(); });
     auto commandsAnswered = [this] {
         auto commands = std::async(std::launch::async, [this] {
             Run("fill ff8000");
@@ -619,7 +645,7 @@ TEST_F(HotplugTest, CommandsNeverWaitForASlowReinitialisation) {
 TEST_F(HotplugTest, CleanupDuringAReinitialisationLeavesNoController) {
     board.SetPorts({"COM6"});
     board.HoldOpens();
-    std::thread watcher([this] { halolight::HotplugReinit(state); });
+    std::thread watcher([this] { Arrival(); });
     ASSERT_TRUE(board.WaitFor([](FakeLedBoard &b) { return b.opensHeld == 1; }, kEventWait));
     // Cleanup comes while the board is being opened; it waits for the re-initialisation.
     std::thread cleanup([this] { halolight::StopLedController(state); });
@@ -635,16 +661,16 @@ TEST_F(HotplugTest, CleanupDuringAReinitialisationLeavesNoController) {
 }
 
 TEST_F(HotplugTest, CleanupEndsAWaitingWatcherPromptly) {
-    halolight::StartHotplugWatcher(state);
+    watcher.Start(state, daemon);
     std::this_thread::sleep_for(100ms);
     halolight::StopLedController(state);
     // The watcher's wait has no time-out: a stop that did not wake it would never be joined.
-    halolight::StopHotplugWatcher(state);
-    EXPECT_FALSE(state.hotplugThread.joinable());
+    watcher.Stop();
+    EXPECT_FALSE(watcher.Running());
     // A stop requested before the thread even waits ends it as well.
-    halolight::StartHotplugWatcher(state);
-    halolight::StopHotplugWatcher(state);
-    EXPECT_FALSE(state.hotplugThread.joinable());
+    watcher.Start(state, daemon);
+    watcher.Stop();
+    EXPECT_FALSE(watcher.Running());
 }
 
 // Whether the Halolight comes up within a generous wait.
@@ -690,7 +716,7 @@ HWND FindWatcherWindow() {
 // types do not, and the quit message ends the thread.
 TEST_F(HotplugTest, MessageOnlyWindowTakesInterfaceArrivals) {
     board.SetPorts({"COM6"});
-    halolight::StartHotplugWatcher(state);
+    watcher.Start(state, daemon);
     HWND window = FindWatcherWindow();
     ASSERT_NE(window, nullptr);
     DEV_BROADCAST_HDR volume{};
@@ -710,11 +736,11 @@ TEST_F(HotplugTest, MessageOnlyWindowTakesInterfaceArrivals) {
 }
 
 TEST_F(HotplugTest, QuitMessageEndsTheWindowThread) {
-    halolight::StartHotplugWatcher(state);
+    watcher.Start(state, daemon);
     HWND window = FindWatcherWindow();
     ASSERT_NE(window, nullptr);
     // GetMessage has no time-out: a quit message that did not end the loop would never be joined.
-    halolight::StopHotplugWatcher(state);
+    watcher.Stop();
     EXPECT_EQ(OwnWatcherWindow(), nullptr);
 }
 #else
@@ -748,7 +774,7 @@ TEST_F(HotplugTest, KernelTtyAddEventReinitialises) {
         GTEST_SKIP() << "needs root and /sys/class/tty/ttyS0 to make the kernel send a tty uevent";
     }
     board.SetPorts({"ttyACM0"});
-    halolight::StartHotplugWatcher(state);
+    watcher.Start(state, daemon);
     std::this_thread::sleep_for(100ms); // the socket is usually bound by then
     // An event sent before the watcher's socket is bound is not seen: sent again until one is.
     bool up = false;

@@ -25,6 +25,7 @@
 #include "platform/utf8_path.h"
 #include "tests/daemon/daemon_test_support.h"
 #include "tests/support/ipd_test_support.h"
+#include "tests/support/long_path.h"
 
 namespace orvane::test {
 namespace {
@@ -127,35 +128,58 @@ TEST_F(IpdPersistTest, DownloadsPatchesAndUploads) {
 }
 
 // A user whose profile and Steam library are named outside the system's ANSI code page (1252
-// under Wine): LOCALAPPDATA, the temporary folder and the runtime with its lighthouse console all
-// lie under a folder named in Cyrillic and Japanese.
-TEST_F(IpdPersistTest, NamesOutsideTheCodePageWorkEndToEnd) {
-    const std::string profile =
-        root + Slash() +
-        "orvane_\xD0\x94\xD0\xBC\xD0\xB8\xD1\x82\xD1\x80\xD0\xB8\xD0\xB9_\xE3\x82\xB2\xE3\x83\xBC\xE3\x83\xA0";
-    runtime = std::make_unique<sim::LighthouseFixture>(profile, kSerial);
-    ASSERT_TRUE(runtime->Ready()) << runtime->Error();
-    runtime->Export();
-    const std::string temp = profile + Slash() + "Temp \xD0\x94";
-    sim::UsePrivateTempDirectory(temp);
-    host.SetHmdStringProperty(vr::Prop_SerialNumber_String, kSerial);
-
-    // The log carries the paths as UTF-8.
-    EXPECT_TRUE(ipd::EnsureLighthouseConfig(provider.ipd, provider.host, nullptr));
-    EXPECT_EQ(Count("IPD: Lighthouse config loaded successfully from " + runtime->ConfigPath() + "\n"), 1u);
-    host.ClearLog();
-    Persist(state);
-    EXPECT_EQ(Count("IPD Persist: Found lighthouse_console at " + runtime->ToolPath() + "\n"), 1u);
-    EXPECT_EQ(Count("IPD Persist: Successfully wrote 64.2mm to headset config\n"), 1u);
-    EXPECT_NE(runtime->Uploaded().find("\"default_mm\" : 64.2,"), std::string::npos) << runtime->Uploaded();
-#if defined(_WIN32)
-    // The tool reads its input in a code page we cannot know: the paths it gets are ASCII.
-    for (const std::string &line : CommandLines()) {
-        EXPECT_TRUE(std::all_of(line.begin(), line.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
-            << line;
+// under Wine), or lie deeper than MAX_PATH: LOCALAPPDATA, the temporary folder and the runtime
+// with its lighthouse console all lie under such a folder.
+TEST_F(IpdPersistTest, ProfilesAsWindowsUsersHaveThemWorkEndToEnd) {
+    std::string deep = "orvane_deep";
+    while (deep.size() < 300) {
+        deep += Slash() + "Steam Library Folder 0123456789 abcdefghijklmnopqrstuvwxyz";
     }
+    const std::string names[] = {
+        "orvane_\xD0\x94\xD0\xBC\xD0\xB8\xD1\x82\xD1\x80\xD0\xB8\xD0\xB9_\xE3\x82\xB2\xE3\x83\xBC\xE3\x83\xA0",
+        deep,
+    };
+    for (const std::string &name : names) {
+        SCOPED_TRACE(name.substr(0, 40));
+        host.ClearLog();
+        const std::string profile = root + Slash() + name;
+        runtime = std::make_unique<sim::LighthouseFixture>(profile, kSerial);
+        ASSERT_TRUE(runtime->Ready()) << runtime->Error();
+        runtime->Export();
+        const std::string temp = profile + Slash() + "Temp \xD0\x94";
+        sim::UsePrivateTempDirectory(temp);
+        host.SetHmdStringProperty(vr::Prop_SerialNumber_String, kSerial);
+
+        // The log carries the paths as UTF-8, whole.
+        EXPECT_TRUE(ipd::EnsureLighthouseConfig(provider.ipd, provider.host, nullptr));
+        EXPECT_EQ(Count("IPD: Lighthouse config loaded successfully from " + runtime->ConfigPath() + "\n"), 1u);
+        host.ClearLog();
+        Persist(state);
+        EXPECT_EQ(Count("IPD Persist: Found lighthouse_console at " + runtime->ToolPath() + "\n"), 1u);
+        if (platform::TooLongToStartFrom(runtime->ToolPath()) &&
+            Count("IPD Persist: Failed to start lighthouse_console (err=") == 1) {
+            // No short form of its path the system starts it from (none under Wine): said, the
+            // path whole.
+            EXPECT_EQ(Count("IPD Persist: " + runtime->ToolPath() +
+                            " is too long a path to start a program from (260 characters or more)\n"),
+                      1u);
+            EXPECT_EQ(runtime->Uploaded(), "");
+        } else {
+            EXPECT_EQ(Count("IPD Persist: Successfully wrote 64.2mm to headset config\n"), 1u);
+            EXPECT_NE(runtime->Uploaded().find("\"default_mm\" : 64.2,"), std::string::npos) << runtime->Uploaded();
+        }
+#if defined(_WIN32)
+        // The tool reads its input in a code page we cannot know, and may not take a path of
+        // MAX_PATH characters: the paths it gets are ASCII and shorter.
+        for (const std::string &line : CommandLines()) {
+            EXPECT_TRUE(std::all_of(line.begin(), line.end(), [](char c) {
+                return static_cast<unsigned char>(c) < 0x80;
+            })) << line;
+            EXPECT_LT(line.size(), 260u + std::string("downloadconfig \r").size()) << line;
+        }
 #endif
-    EXPECT_TRUE(fs::is_empty(platform::Utf8Path(temp))) << "no temporary file is left behind";
+        EXPECT_EQ(FolderEntries(temp), std::vector<std::string>{}) << "no temporary file is left behind";
+    }
 }
 
 TEST_F(IpdPersistTest, ALoweredIpdIsWrittenBackToo) {

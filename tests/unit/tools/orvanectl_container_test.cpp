@@ -66,22 +66,34 @@ std::vector<std::string> Listed(const std::string &registry) {
     return folders;
 }
 
-// A folder the container cannot see: under the working directory, which lies in the build tree
-// (not under /tmp, and not under the fixture's home).
+// A folder the container cannot see: under the working directory when that lies outside what the
+// container shares (a build tree outside the home and /tmp), else under /opt, which it never shares.
 class HiddenFolder {
 public:
-    HiddenFolder() : path((fs::current_path() / ("orvane-hidden-" + std::to_string(getpid()))).string()) {
-        WriteText(Join(path, "driver.vrdrivermanifest"), R"({"name":"OrvaneProximity"})");
-        WriteText(Join(path, ctl::kLibraryRelativePath), "library");
+    HiddenFolder() {
+        const std::string name = "orvane-hidden-" + std::to_string(getpid());
+        for (const fs::path &base : {fs::current_path(), fs::path("/opt")}) {
+            std::string candidate = (base / name).string();
+            std::string inside;
+            std::error_code error;
+            if (ctl::ViewFromContainer(candidate, "", inside) == ctl::ContainerView::hidden &&
+                fs::create_directories(candidate, error)) {
+                path = candidate;
+                break;
+            }
+        }
+        if (!path.empty()) {
+            WriteText(Join(path, "driver.vrdrivermanifest"), R"({"name":"OrvaneProximity"})");
+            WriteText(Join(path, ctl::kLibraryRelativePath), "library");
+        }
     }
     ~HiddenFolder() {
         std::error_code error;
-        fs::remove_all(path, error);
+        if (!path.empty()) {
+            fs::remove_all(path, error);
+        }
     }
-    bool Usable() const {
-        std::string inside;
-        return ctl::ViewFromContainer(path, "", inside) == ctl::ContainerView::hidden;
-    }
+    bool Usable() const { return !path.empty(); }
     std::string path;
 };
 
@@ -91,7 +103,8 @@ TEST(ContainerRegisterTest, AFolderTheContainerCannotSeeIsRegisteredWithAWarning
     fs::create_directories(fixture.environment.homeFolder);
     HiddenFolder hidden;
     if (!hidden.Usable()) {
-        GTEST_SKIP() << "the working directory " << fs::current_path() << " is one the container sees";
+        GTEST_SKIP() << "no folder to make outside what the container shares (the working directory "
+                     << fs::current_path() << " is shared, and /opt is not writable)";
     }
     WriteText(fixture.RegistryFile(), R"({"external_drivers":null,"version":1})");
     ToolRun run = fixture.Run({"register", hidden.path});

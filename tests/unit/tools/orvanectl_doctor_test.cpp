@@ -347,24 +347,48 @@ INSTANTIATE_TEST_SUITE_P(Replies, DoctorRunningDriverTest, ::testing::ValuesIn(k
                          [](const auto &info) { return std::string(info.param.name); });
 
 TEST(DoctorTest, BusyDriverIsAskedAgainAsByEveryClient) {
-    // orvanectl watch holds the pipe for a moment: doctor waits its turn, as a command does.
-    DoctorFixture fixture;
-    ScriptedDriver driver(fixture.environment.endpointName,
-                          {{"status", kRunning[0].status}, {"halolight status", kRunning[0].leds}});
-    ASSERT_TRUE(driver.IsOpen());
-    platform::ControlClient holder;
-    unsigned long error = 0;
-    ASSERT_EQ(holder.Connect(fixture.environment.endpointName.c_str(), error), platform::ClientConnect::connected);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50)); // the stand-in has taken it by now
-    std::thread release([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        holder.Close();
-    });
-    auto checks = fixture.Checks();
-    release.join();
-    SCOPED_TRACE(Listing(checks));
-    EXPECT_EQ(VerdictOf(checks, "driver"), ctl::Verdict::ok);
-    EXPECT_EQ(VerdictOf(checks, "LEDs"), ctl::Verdict::ok);
+    // Another client (orvanectl watch) holds the pipe's one place when doctor asks. Let go at
+    // doctor's first pause, the driver answers the next try; held on, doctor says it is busy
+    // once its time is up. The place is taken before doctor asks, so its first try is refused.
+    struct Case {
+        const char *name;
+        bool letGo;
+        int busyWaitMs;
+        ctl::Verdict driver;
+        const char *says;
+    };
+    const Case cases[] = {
+        {"LetGoWhileDoctorWaits", true, kEventWaitMs, ctl::Verdict::ok, "running"},
+        {"HeldThroughout", false, 200, ctl::Verdict::warn, "busy with another client"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        DoctorFixture fixture;
+        ScriptedDriver driver(fixture.environment.endpointName,
+                              {{"status", kRunning[0].status}, {"halolight status", kRunning[0].leds}});
+        ASSERT_TRUE(driver.IsOpen());
+        platform::ControlClient holder;
+        unsigned long error = 0;
+        ASSERT_EQ(holder.Connect(fixture.environment.endpointName.c_str(), error), platform::ClientConnect::connected);
+        int pauses = 0;
+        fixture.environment.busyWaitMs = c.busyWaitMs;
+        fixture.environment.busyPause = [&](int ms) {
+            if (++pauses == 1 && c.letGo) {
+                holder.Close();
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        };
+        auto checks = fixture.Checks();
+        SCOPED_TRACE(Listing(checks));
+        std::string detail;
+        EXPECT_EQ(VerdictOf(checks, "driver", &detail), c.driver);
+        EXPECT_NE(detail.find(c.says), std::string::npos) << detail;
+        EXPECT_GE(pauses, 1) << "never found the pipe busy";
+        if (c.letGo) {
+            EXPECT_EQ(VerdictOf(checks, "LEDs"), ctl::Verdict::ok);
+            EXPECT_EQ(driver.Asked(), (std::vector<std::string>{"status", "halolight status"})) << "sent once each";
+        }
+    }
 }
 
 #if !defined(_WIN32)

@@ -20,6 +20,7 @@
 #endif
 
 #include "sim/lighthouse_fixture.h"
+#include "tests/support/long_path.h"
 #include "tests/support/orvanectl_tool_fixture.h"
 #include "tools/orvanectl/driver_folder.h"
 #include "tools/orvanectl/local_files.h"
@@ -55,12 +56,8 @@ std::string WithFolder(std::string text, const std::string &folder) {
 
 // Only the registry is left in its folder: no temporary file stays behind.
 void ExpectOnlyTheRegistry(const ToolFixture &fixture) {
-    std::vector<std::string> names;
-    std::error_code error;
-    for (const auto &entry : fs::directory_iterator(fs::path(fixture.RegistryFile()).parent_path(), error)) {
-        names.push_back(entry.path().filename().string());
-    }
-    EXPECT_EQ(names, std::vector<std::string>{"openvrpaths.vrpath"});
+    std::string file = fixture.RegistryFile();
+    EXPECT_EQ(FolderEntries(file.substr(0, file.find_last_of("\\/"))), std::vector<std::string>{"openvrpaths.vrpath"});
 }
 
 struct EditCase {
@@ -519,33 +516,54 @@ TEST(RegistryEditTest, OverrideFromTheEnvironmentIsTheRegistry) {
     EXPECT_EQ(ReadText(Join(fixture.environment.registryBase, "openvr/openvrpaths.vrpath")), usual);
 }
 
-TEST(RegistryEditTest, ProfileNamedOutsideTheCodePage) {
+TEST(RegistryEditTest, ProfilesAsWindowsUsersHaveThem) {
     // C:\Users\<Cyrillic and Japanese>: on a Western Windows (code page 1252, as under Wine) every
-    // such letter read through the ANSI calls would come back as '?'.
-    ToolFixture fixture;
-    const std::string profile = Join(
-        fixture.root, "\xD0\x94\xD0\xBC\xD0\xB8\xD1\x82\xD1\x80\xD0\xB8\xD0\xB9_\xE3\x82\xB2\xE3\x83\xBC\xE3\x83\xA0");
-    const std::string local = Join(profile, "AppData");
-    const std::string driver = Join(profile, "OrvaneProximity");
-    WriteText(Join(driver, "driver.vrdrivermanifest"), R"({"name":"OrvaneProximity"})");
-    WriteText(Join(driver, ctl::kLibraryRelativePath), "library");
-    WriteText(ctl::RegistryFilePath(local), R"({"config":[],"external_drivers":[]})");
-    {
-        sim::EnvironmentRestorer restore({"LOCALAPPDATA", "XDG_CONFIG_HOME"});
-        sim::SetProcessEnvironment(ctl::kWindowsPaths ? "LOCALAPPDATA" : "XDG_CONFIG_HOME", local);
-        fixture.environment.registryBase = ctl::DefaultToolEnvironment("x").registryBase;
+    // such letter read through the ANSI calls would come back as '?'. A profile deep enough that
+    // its registry and driver folder lie past MAX_PATH, the folder given with ".." in it: each name
+    // used whole, never cut.
+    std::string deep;
+    while (deep.size() < 300) {
+        deep += "Steam Library Folder 0123456789 abcdefghijklmnopqrstuvwxyz";
+        deep += static_cast<char>(fs::path::preferred_separator);
     }
-    EXPECT_EQ(fixture.environment.registryBase, local);
-    ToolRun added = fixture.Run({"register", driver});
-    EXPECT_EQ(added.code, 0) << added.err;
-    EXPECT_NE(added.out.find(driver), std::string::npos) << "printed as UTF-8: " << added.out;
-    EXPECT_EQ(ParsedJson(ReadText(fixture.RegistryFile())),
-              ctl::Json({{"config", ctl::Json::array()}, {"external_drivers", {driver}}}));
-    ToolRun doctor = fixture.Run({"doctor", driver});
-    EXPECT_NE(doctor.out.find("ok    path registry: " + fixture.RegistryFile()), std::string::npos) << doctor.out;
-    EXPECT_NE(doctor.out.find("ok    registered: " + driver), std::string::npos) << doctor.out;
-    EXPECT_EQ(fixture.Run({"unregister", driver}).code, 0);
-    EXPECT_EQ(ParsedJson(ReadText(fixture.RegistryFile()))["external_drivers"], ctl::Json::array());
+    struct Case {
+        const char *name;
+        std::string profile; // under the fixture's root
+        std::string given;   // the driver folder as register is given it, under the profile
+    };
+    const Case cases[] = {
+        {"NamedOutsideTheCodePage",
+         "\xD0\x94\xD0\xBC\xD0\xB8\xD1\x82\xD1\x80\xD0\xB8\xD0\xB9_\xE3\x82\xB2\xE3\x83\xBC\xE3\x83\xA0",
+         "OrvaneProximity"},
+        {"LongerThanMaxPath", deep + "\xD0\x94", "AppData/../OrvaneProximity"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ToolFixture fixture;
+        const std::string profile = Join(fixture.root, c.profile);
+        const std::string local = Join(profile, "AppData");
+        const std::string driver = Join(profile, "OrvaneProximity");
+        WriteText(Join(driver, "driver.vrdrivermanifest"), R"({"name":"OrvaneProximity"})");
+        WriteText(Join(driver, ctl::kLibraryRelativePath), "library");
+        WriteText(ctl::RegistryFilePath(local), R"({"config":[],"external_drivers":[]})");
+        {
+            sim::EnvironmentRestorer restore({"LOCALAPPDATA", "XDG_CONFIG_HOME"});
+            sim::SetProcessEnvironment(ctl::kWindowsPaths ? "LOCALAPPDATA" : "XDG_CONFIG_HOME", local);
+            fixture.environment.registryBase = ctl::DefaultToolEnvironment("x").registryBase;
+        }
+        EXPECT_EQ(fixture.environment.registryBase, local);
+        ToolRun added = fixture.Run({"register", Join(profile, c.given)});
+        EXPECT_EQ(added.code, 0) << added.err;
+        EXPECT_NE(added.out.find(driver), std::string::npos) << "printed as UTF-8: " << added.out;
+        EXPECT_EQ(ParsedJson(ReadText(fixture.RegistryFile())),
+                  ctl::Json({{"config", ctl::Json::array()}, {"external_drivers", {driver}}}));
+        ToolRun doctor = fixture.Run({"doctor", driver});
+        EXPECT_NE(doctor.out.find("ok    path registry: " + fixture.RegistryFile()), std::string::npos) << doctor.out;
+        EXPECT_NE(doctor.out.find("ok    registered: " + driver), std::string::npos) << doctor.out;
+        EXPECT_EQ(fixture.Run({"unregister", Join(profile, c.given)}).code, 0);
+        EXPECT_EQ(ParsedJson(ReadText(fixture.RegistryFile()))["external_drivers"], ctl::Json::array());
+        ExpectOnlyTheRegistry(fixture);
+    }
 }
 
 TEST(RegistryEditTest, ChangeMadeMeanwhileIsNeverOverwritten) {

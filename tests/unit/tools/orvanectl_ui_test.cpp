@@ -20,6 +20,7 @@
 #include "tests/support/control_test_endpoint.h"
 #include "tests/support/event_wait.h"
 #include "tests/support/pipe_server_stand_in.h"
+#include "tools/orvanectl/driver_folder.h"
 #include "tools/orvanectl/local_files.h"
 #include "tools/orvanectl/orvanectl.h"
 #include "tools/orvanectl/tool_commands.h"
@@ -162,6 +163,28 @@ TEST(UiActionsTest, DaemonColoursAreWrittenIntoTheFileKeepingWhatElseItSays) {
     std::string problem;
     EXPECT_TRUE(halolight_ctl::ParseDaemonConfig(ctl::DaemonConfigText("", false, config), parsed, problem));
     EXPECT_EQ(parsed, config);
+}
+
+// The page edits the file the daemon reads: the user's own outranks the one beside the daemon.
+TEST(UiActionsTest, TheDaemonsFileIsTheOneItReads) {
+    namespace fs = std::filesystem;
+    const fs::path base = fs::path(PrivateRuntimeDirectory()) / ("daemon-file-" + UniqueEndpointName());
+    const fs::path user = base / "config";
+    const fs::path folder = base / "OrvaneProximity";
+    const std::string own = (user / "orvane-proximity" / "orvane_halolight_ctl.conf").string();
+    const std::string beside = ctl::JoinPath(folder.string(), ctl::kDaemonConfigRelativePath);
+    fs::create_directories(user / "orvane-proximity");
+    EXPECT_EQ(ctl::DaemonConfigPath(folder.string(), "", user.string()), beside);
+    std::ofstream(own, std::ios::binary) << "present = 00ff40\n";
+    EXPECT_EQ(ctl::DaemonConfigPath(folder.string(), "", user.string()), own);
+    // Without a driver folder the user's own is still the one.
+    EXPECT_EQ(ctl::DaemonConfigPath("", base.string(), user.string()), own);
+    // A folder of that name is no file the daemon reads.
+    fs::remove(own);
+    fs::create_directories(own);
+    EXPECT_EQ(ctl::DaemonConfigPath(folder.string(), "", user.string()), beside);
+    EXPECT_EQ(ctl::DaemonConfigPath(folder.string(), "", ""), beside);
+    fs::remove_all(base);
 }
 
 TEST(UiCommandTest, AWrongCommandLineStartsNoServer) {
@@ -361,7 +384,8 @@ TEST_F(UiServerTest, OnePollerFeedsEveryPageAtMostTwiceASecond) {
         return command == "status"
                    ? std::string("proximity=true hid=open source=manual prox_raw=2900 averaged_prox=2875 "
                                  "eff_thresh=1500 ipd=63.5mm")
-                   : std::string("transport: usb\nconn:      open\nport     : ttyACM0\n");
+               : command == "halolight picture" ? std::string("OK picture=unknown power=on by=none")
+                                                : std::string("transport: usb\nconn:      open\nport     : ttyACM0\n");
     });
     ASSERT_TRUE(driver.IsOpen());
     StartServer();
@@ -384,9 +408,10 @@ TEST_F(UiServerTest, OnePollerFeedsEveryPageAtMostTwiceASecond) {
         EXPECT_EQ(page.back()["driver"], "up");
         EXPECT_EQ(page.back()["status"]["averaged_prox"], "2875");
         EXPECT_EQ(page.back()["led"]["conn"], "open");
+        EXPECT_EQ(page.back()["board"]["power"], "on");
     }
-    // Two questions a round, a round at most every half second, whatever the number of pages.
-    EXPECT_LE(driver.Commands(), 2 * (static_cast<int>(seconds / 0.5) + 2));
+    // Three questions a round, a round at most every half second, whatever the number of pages.
+    EXPECT_LE(driver.Commands(), 3 * (static_cast<int>(seconds / 0.5) + 2));
 }
 
 TEST_F(UiServerTest, APageSeesTheDriverGoAndComeBack) {

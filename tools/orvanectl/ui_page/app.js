@@ -101,17 +101,34 @@ function listen() {
     const down = snapshot.driver === 'down';
     setDown(down);
     text('connection', down ? 'Driver not running' : 'Driver running');
-    if (!down) { showStatus(snapshot.status, snapshot.seconds); showLed(snapshot.led); }
+    if (!down) { showStatus(snapshot.status, snapshot.seconds); showLed(snapshot.led); showBoard(snapshot.board || {}); }
   };
   events.onerror = () => text('connection', 'The control page server is not answering (orvanectl ui stopped?)');
 }
 
 function hex(input) { return input.value.slice(1); }
 
-function showSent(colours) {
+// What the board shows now, as the driver knows it: ten colours (all dark when it is off), or
+// not known while it shows its own state or is not reached.
+const WHOSE = {user: 'set by you', daemon: 'the companion daemon\'s'};
+function showBoard(board) {
+  const colours = /^[0-9A-F]{6}(,[0-9A-F]{6}){9}$/.test(board.picture || '') ? board.picture.split(',') : null;
   const strip = $('shown');
-  strip.replaceChildren(...colours.map((c) => { const s = document.createElement('span'); s.style.background = `#${c}`; return s; }));
-  strip.setAttribute('aria-label', colours.join(' '));
+  const shown = colours ? colours.join(' ') : 'unknown';
+  if (strip.dataset.colours !== shown) {
+    strip.replaceChildren(...Array.from({length: 10}, (_, i) => {
+      const s = document.createElement('span');
+      if (colours) s.style.background = `#${colours[i]}`; else s.className = 'unknown';
+      return s;
+    }));
+    strip.dataset.colours = shown;
+    strip.setAttribute('aria-label', colours ? `LEDs 1 to 10: ${shown}` : 'not known');
+  }
+  const notes = [];
+  if (board.power === 'off') notes.push('switched off');
+  else if (!colours) notes.push(board.power === 'on' ? 'showing its own pattern' : 'not known');
+  if (WHOSE[board.by]) notes.push(WHOSE[board.by]);
+  $('shown-note').textContent = notes.length ? `(${notes.join(', ')})` : '';
 }
 
 function swatches() {
@@ -121,13 +138,11 @@ function swatches() {
     const input = document.createElement('input');
     input.type = 'color'; input.value = '#ff8000'; input.id = `led-${i}`;
     input.setAttribute('aria-label', `LED ${i + 1}`);
-    input.addEventListener('change', async () => { if ((await send(`halolight set ${i} ${hex(input)}`)).code === 0) updateSentOne(i, hex(input)); });
+    input.addEventListener('change', () => send(`halolight set ${i} ${hex(input)}`));
     label.append(input, document.createTextNode(String(i + 1)));
     box.append(label);
   }
 }
-let sent = Array(10).fill('000000');
-function updateSentOne(i, colour) { sent[i] = colour; showSent(sent); }
 
 async function loadDaemon() {
   const config = await (await fetch('api/daemon-config')).json();
@@ -156,13 +171,9 @@ function wire() {
   const bri = $('bri');
   bri.addEventListener('input', () => { $('bri-value').value = bri.value; });
   bri.addEventListener('change', () => { $('bri-value').value = bri.value; send(`halolight bri ${bri.value}`); });
-  $('fill-apply').addEventListener('click', async () => {
-    const colour = hex($('fill'));
-    if ((await send(`halolight fill ${colour}`)).code === 0) { sent = Array(10).fill(colour); showSent(sent); }
-  });
-  $('swatches-apply').addEventListener('click', async () => {
-    const colours = [...Array(10).keys()].map((i) => hex($(`led-${i}`)));
-    if ((await send(`halolight fill ${colours.join(' ')}`)).code === 0) { sent = colours; showSent(sent); }
+  $('fill-apply').addEventListener('click', () => send(`halolight fill ${hex($('fill'))}`));
+  $('swatches-apply').addEventListener('click', () => {
+    send(`halolight fill ${[...Array(10).keys()].map((i) => hex($(`led-${i}`))).join(' ')}`);
   });
   const range = $('ipd-range'), mm = $('ipd-mm');
   range.addEventListener('input', () => { mm.value = range.value; });
