@@ -110,10 +110,12 @@ void FormatStatus(const HalolightState &state, char *reply, size_t size) {
     bool showHost =
         state.transportKind == kTransportDdp || (state.transportKind == kTransportAuto && state.comPort.empty());
     unsigned ceiling = state.ledController ? state.ledController->GetBrightnessCeiling() : state.brightnessCeiling;
+    // The serial worker may have followed the board to another port since comPort was written.
+    const std::string port = state.serialLink && state.ledController ? state.ledController->Target() : state.comPort;
     int length = std::snprintf(
         reply, size, "transport: %s\nconn:      %s\n%-9s: %s\nbri:       %u\nceiling:   %u\nleds:      %d\n",
         KindText(state.transportKind), conn, showHost ? "host" : "port",
-        showHost ? state.ddpHost.c_str() : state.comPort.c_str(), static_cast<unsigned>(state.ledBrightness), ceiling,
+        showHost ? state.ddpHost.c_str() : port.c_str(), static_cast<unsigned>(state.ledBrightness), ceiling,
         static_cast<int>(LedController::kLedCount));
     if (length > 0 && static_cast<size_t>(length) < size && std::strcmp(conn, "open") != 0 &&
         !state.disableReason.empty()) {

@@ -10,6 +10,7 @@
 #include "openvr/vr_interfaces.h"
 #include "platform/locale_free_text.h"
 #include "platform/serial_enumeration.h"
+#include "platform/serial_port.h"
 
 namespace orvane::halolight {
 
@@ -34,47 +35,49 @@ std::string ReadText(vr::IVRSettings *settings, const char *key, size_t size, bo
     return std::string(buffer.data());
 }
 
-// The number after the letters, as atol reads it in the C locale: "COM12" gives 12.
-long long PortNumber(const std::string &name) {
-    size_t at = 0;
-    while (at < name.size() && platform::IsAsciiLetter(name[at])) {
-        ++at;
-    }
-    while (at < name.size() && platform::IsAsciiSpace(name[at])) {
-        ++at;
-    }
-    long long number = 0;
-    platform::ReadInteger(std::string_view(name).substr(at), number);
-    return number;
-}
-
 } // namespace
 
-void SortSerialPortNames(std::vector<std::string> &names) {
-    std::sort(names.begin(), names.end(), [](const std::string &a, const std::string &b) {
-        long long keyA = PortNumber(a);
-        long long keyB = PortNumber(b);
-        return keyA != keyB ? keyA < keyB : a < b;
-    });
-}
-
-std::string JoinPortNames(const std::vector<std::string> &names) {
-    std::string joined;
-    for (const std::string &name : names) {
-        if (!joined.empty()) {
-            joined += ", ";
-        }
-        joined += name;
-    }
-    return joined;
-}
-
-std::vector<std::string> EnumerateSerialPorts(const HalolightState &state, uint16_t vendor, uint16_t product) {
-    std::vector<std::string> ports = state.hardware.enumeratePorts
-                                         ? state.hardware.enumeratePorts(vendor, product)
-                                         : platform::ListUsbSerialPorts(vendor, product, state.hardware.sysfsRoot);
-    SortSerialPortNames(ports);
+std::vector<platform::UsbSerialPort> EnumerateSerialPorts(const HalolightState &state, uint16_t vendor,
+                                                          uint16_t product) {
+    std::vector<platform::UsbSerialPort> ports =
+        state.hardware.enumeratePorts ? state.hardware.enumeratePorts(vendor, product)
+                                      : platform::ListUsbSerialPorts(vendor, product, state.hardware.sysfsRoot);
+    SortSerialPorts(ports);
     return ports;
+}
+
+std::vector<std::string> PortNames(const std::vector<platform::UsbSerialPort> &ports) {
+    std::vector<std::string> names;
+    for (const platform::UsbSerialPort &port : ports) {
+        names.push_back(port.port);
+    }
+    return names;
+}
+
+std::shared_ptr<BoardLocator> MakeBoardLocator(const HalolightState &state) {
+    // Copies: the locator may outlive the state's current hardware (a controller's worker holds it).
+    HalolightHardware hardware = state.hardware;
+    auto scan = [hardware] {
+        return hardware.enumeratePorts
+                   ? hardware.enumeratePorts(kBoardVendorId, kBoardProductId)
+                   : platform::ListUsbSerialPorts(kBoardVendorId, kBoardProductId, hardware.sysfsRoot);
+    };
+    auto present = [hardware](const std::string &port) {
+        if (hardware.portPresent) {
+            return hardware.portPresent(port);
+        }
+        const std::string &directory = hardware.deviceDirectory;
+        return platform::SerialPortPresent(directory.empty() ? platform::SerialDefaultDeviceDirectory() : directory,
+                                           port);
+    };
+    return std::make_shared<BoardLocator>(scan, present, state.configuredPort);
+}
+
+std::shared_ptr<BoardLocator> SerialBoardLocator(HalolightState &state) {
+    if (!state.boardLocator) {
+        state.boardLocator = MakeBoardLocator(state);
+    }
+    return state.boardLocator;
 }
 
 std::unique_ptr<ILedTransport> MakeSerialTransport(const HalolightState &state) {
@@ -111,39 +114,38 @@ bool TryDdp(HalolightState &state, TransportChoice &choice) {
 
 bool TryUsb(HalolightState &state, TransportChoice &choice) {
     std::unique_ptr<ILedTransport> transport = MakeSerialTransport(state);
-    std::string candidate = state.comPort;
-    bool opened = false;
-    if (!candidate.empty()) {
-        opened = transport->Open(candidate.c_str());
-        if (!opened) {
-            LogMessage("Halolight: configured COM port '%s' failed (err=%lu); falling through to VID/PID scan\n",
-                       candidate.c_str(), static_cast<unsigned long>(transport->LastError()));
+    std::shared_ptr<BoardLocator> locator = SerialBoardLocator(state);
+    BoardLocator::Found found = locator->Find([&](const std::string &configured) {
+        if (transport->Open(configured.c_str())) {
+            return true;
         }
-    }
-    if (!opened) {
-        std::vector<std::string> ports = EnumerateSerialPorts(state, kBoardVendorId, kBoardProductId);
-        if (ports.empty()) {
+        LogMessage("Halolight: configured COM port '%s' failed (err=%lu); falling through to VID/PID scan\n",
+                   configured.c_str(), static_cast<unsigned long>(transport->LastError()));
+        return false;
+    });
+    if (!found.configured) {
+        if (found.port.empty()) {
             state.disableReason = "scan_no_match";
             return false;
         }
+        std::vector<std::string> ports = PortNames(found.scanned);
         if (ports.size() == 1) {
             LogMessage("Halolight: scan matched VID_303A&PID_1001 -> %s\n", ports[0].c_str());
         } else {
             LogMessage("Halolight: scan matched multiple ESP32-C3 ports [%s]; using lowest %s. Pin a specific port "
                        "via 'halolight_com_port' if needed.\n",
-                       JoinPortNames(ports).c_str(), ports[0].c_str());
+                       JoinPortNames(ports).c_str(), found.port.c_str());
         }
-        candidate = ports[0];
-        if (!transport->Open(candidate.c_str())) {
+        if (!transport->Open(found.port.c_str())) {
             state.disableReason = "open_err_" + std::to_string(transport->LastError());
             return false;
         }
     }
     transport->Close();
     choice.transport = std::move(transport);
-    choice.target = candidate;
+    choice.target = found.port;
     choice.network = false;
-    state.comPort = candidate;
+    state.comPort = found.port;
     return true;
 }
 
@@ -163,6 +165,8 @@ bool StartHalolight(HalolightState &state, vr::IVRSettings *settings) {
                           : transportText == "auto" ? kTransportAuto
                                                     : kTransportUsb;
     state.ddpHost = ReadText(settings, host::kKeyHalolightDdpHost, 64, failed);
+    // A new life follows the board it finds now.
+    state.boardLocator = MakeBoardLocator(state);
     LogMessage("Halolight: transport=%s ddp_host='%s' ceiling=%d com_port='%s'\n", transportText.c_str(),
                state.ddpHost.c_str(), static_cast<int>(state.brightnessCeiling), state.comPort.c_str());
     state.disableReason.clear();
@@ -213,6 +217,10 @@ bool StartHalolight(HalolightState &state, vr::IVRSettings *settings) {
             std::make_unique<LedController>(std::move(choice.transport), static_cast<uint8_t>(state.brightnessCeiling));
         state.ledController = std::move(controller);
         state.serialLink = !choice.network;
+        if (state.serialLink) {
+            state.boardLocator->Choose(choice.target);
+            state.ledController->SetBoardLocator(state.boardLocator);
+        }
         // Start's own answer: the worker may change the link status as soon as Start returns.
         online = state.ledController->Start(choice.target);
     } catch (const std::exception &) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "halolight/board_locator.h"
 #include "halolight/halolight_state.h"
 
 namespace vr {
@@ -28,12 +29,16 @@ bool TryUsb(HalolightState &state, TransportChoice &choice);
 bool TryDdp(HalolightState &state, TransportChoice &choice);
 
 // The board's ports through the state's hardware, sorted by their number.
-std::vector<std::string> EnumerateSerialPorts(const HalolightState &state, uint16_t vendor, uint16_t product);
+std::vector<platform::UsbSerialPort> EnumerateSerialPorts(const HalolightState &state, uint16_t vendor,
+                                                          uint16_t product);
 
-// Ascending by the number after the name's leading letters ("COM9" before "COM12", "ttyACM2"
-// before "ttyACM10"); names with equal numbers by their text.
-void SortSerialPortNames(std::vector<std::string> &names);
-std::string JoinPortNames(const std::vector<std::string> &names);
+// A locator on the state's hardware and configured port; `SerialBoardLocator` gives the state's
+// own, made on first use (call it under halolightLock once the watcher runs).
+std::shared_ptr<BoardLocator> MakeBoardLocator(const HalolightState &state);
+std::shared_ptr<BoardLocator> SerialBoardLocator(HalolightState &state);
+
+// The names of a scan's ports, in its order.
+std::vector<std::string> PortNames(const std::vector<platform::UsbSerialPort> &ports);
 
 // A serial transport on the state's device directory.
 std::unique_ptr<ILedTransport> MakeSerialTransport(const HalolightState &state);

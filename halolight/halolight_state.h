@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "halolight/board_locator.h"
 #include "halolight/led_controller.h"
 #include "halolight/led_transport.h"
 #include "halolight/wled_ddp_transport.h"
@@ -34,7 +35,7 @@ struct HalolightHardware {
     std::string sysfsRoot;       // Linux port scan; empty: "/sys"
     std::function<std::unique_ptr<ILedTransport>()> makeSerial;
     std::function<std::unique_ptr<WledDdpTransport>()> makeDdp;
-    std::function<std::vector<std::string>(uint16_t vendor, uint16_t product)> enumeratePorts;
+    std::function<std::vector<platform::UsbSerialPort>(uint16_t vendor, uint16_t product)> enumeratePorts;
     // Whether a port still exists; empty: its device node (its COM name on Windows).
     std::function<bool(const std::string &port)> portPresent;
     // The clock and the pause of the open retries after an arrival; empty: the steady clock, and a
@@ -70,6 +71,9 @@ struct HalolightState {
         bool pictureHeld = false;       // the daemon changed it while held off; not on the board yet
         bool pictureFromDaemon = false; // who changed it last
     } userPriority;
+    // Finds the serial board and follows it (made by start-up, or by the first arrival); shared
+    // with the serial controller's worker.
+    std::shared_ptr<BoardLocator> boardLocator;
     // The controller drives the board over its serial port (`comPort`), not the network.
     bool serialLink = false;
     // Disabled with a controller whose link may still open: the frame looks (ServiceHalolightLink).

@@ -1,6 +1,5 @@
 #include "halolight/hotplug_watcher.h"
 
-#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <exception>
@@ -22,14 +21,6 @@ constexpr auto kSettleWait = std::chrono::milliseconds(500);
 // How long, and how often, an open refused for a reason that clears by itself is tried again.
 constexpr auto kOpenRetryFor = std::chrono::seconds(3);
 constexpr auto kOpenRetryEvery = std::chrono::milliseconds(100);
-
-bool PortPresent(const HalolightState &state, const std::string &port) {
-    if (state.hardware.portPresent) {
-        return state.hardware.portPresent(port);
-    }
-    const std::string &directory = state.hardware.deviceDirectory;
-    return platform::SerialPortPresent(directory.empty() ? platform::SerialDefaultDeviceDirectory() : directory, port);
-}
 
 // On Linux the kernel announces a port before udev has made its node usable by the user. An open
 // refused for such a reason is tried again, on a probe transport, until it succeeds or the time is
@@ -142,7 +133,7 @@ bool HotplugReinit(HalolightState &state) {
     uint8_t ceiling = 0;
     bool takeOver = false;
     std::string ownPort;
-    std::string configured;
+    std::shared_ptr<BoardLocator> locator;
     {
         std::unique_lock<std::mutex> guard(state.halolightLock);
         // The new port needs a moment to be registered; Cleanup cuts the wait short.
@@ -151,10 +142,10 @@ bool HotplugReinit(HalolightState &state) {
             return false;
         }
         if (!state.halolightDisabled) {
-            // Online over the serial port. A working link is never moved, only one whose port is
-            // gone: on Linux a board plugged back in before the old port was let go comes back
-            // under a new name (ttyACM0 -> ttyACM1), which the controller, retrying the old one,
-            // would never find. The link may not even have noticed the loss yet.
+            // Online over the serial port. A working link is never moved, only one whose board is
+            // elsewhere now: on Linux a board plugged back in before the old port was let go comes
+            // back under a new name (ttyACM0 -> ttyACM1), which the controller, retrying the old
+            // one, would never find. The link may not even have noticed the loss yet.
             if (!state.serialLink || !state.ledController) {
                 return false;
             }
@@ -164,43 +155,57 @@ bool HotplugReinit(HalolightState &state) {
         // A network controller that "auto" keeps waiting for its board is no serial link: a
         // serial board found now gets a controller of its own, which takes its place.
         existing = state.serialLink ? state.ledController.get() : nullptr;
-        ownPort = state.comPort;
-        configured = state.configuredPort;
+        ownPort = takeOver ? existing->Target() : state.comPort;
         ceiling = static_cast<uint8_t>(state.brightnessCeiling);
+        locator = SerialBoardLocator(state);
     }
 
-    std::vector<std::string> ports;
-    bool atConfigured = false;
-    if (!takeOver && !configured.empty() && PortPresent(state, configured)) {
-        // The configured port first, as start-up looks: its board may have other USB ids.
-        ports = {configured};
-        atConfigured = true;
-    } else if (!takeOver || !PortPresent(state, ownPort)) {
-        ports = EnumerateSerialPorts(state, kBoardVendorId, kBoardProductId);
-    }
-    if (takeOver && std::find(ports.begin(), ports.end(), ownPort) != ports.end()) {
-        // Listed under its name again: the controller's own retries find it.
-        ports.clear();
-    }
-    std::unique_ptr<LedController> fresh;
     std::string port;
     bool online = false;
+    bool takenOver = false;
     uint32_t openError = 0;
-    if (!ports.empty()) {
-        if (atConfigured) {
-            LogMessage("Halolight hotplug: configured port %s is present\n", ports[0].c_str());
-        } else if (ports.size() == 1) {
-            LogMessage("Halolight hotplug: scan matched VID_303A&PID_1001 -> %s\n", ports[0].c_str());
-        } else {
-            LogMessage("Halolight hotplug: scan matched [%s]; using lowest %s\n", JoinPortNames(ports).c_str(),
-                       ports[0].c_str());
+    std::unique_ptr<LedController> fresh;
+    if (takeOver) {
+        // The chosen board, by its serial number or as a port that appeared since the loss; never
+        // a board that was there already.
+        BoardLocator::Where where = locator->Follow(ownPort);
+        if (where.kind == BoardLocator::Where::Moved && AwaitOpenablePort(state, where.port)) {
+            port = where.port;
+            try {
+                // A move whose open fails is a loss, which the controller logs once.
+                takenOver = existing->MoveTo(port, ownPort) == LedController::Move::Working;
+            } catch (const std::exception &) {
+                // No worker thread: the next arrival tries again.
+            }
+            if (takenOver) {
+                locator->LogTakeOver(where, ownPort);
+            }
         }
-        port = ports[0];
-        if (AwaitOpenablePort(state, port, &openError)) {
+    } else {
+        // The configured port first, as start-up looks: its board may have other USB ids.
+        BoardLocator::Found found =
+            locator->Find([&locator](const std::string &configured) { return locator->Exists(configured); });
+        port = found.port;
+        if (found.configured) {
+            LogMessage("Halolight hotplug: configured port %s is present\n", port.c_str());
+        } else if (found.scanned.size() == 1) {
+            LogMessage("Halolight hotplug: scan matched VID_303A&PID_1001 -> %s\n", port.c_str());
+        } else if (!found.scanned.empty() && port == found.scanned.front().port) {
+            LogMessage("Halolight hotplug: scan matched [%s]; using lowest %s\n",
+                       JoinPortNames(PortNames(found.scanned)).c_str(), port.c_str());
+        } else if (!found.scanned.empty()) {
+            LogMessage("Halolight hotplug: scan matched [%s]; using %s, the board with USB serial number %s\n",
+                       JoinPortNames(PortNames(found.scanned)).c_str(), port.c_str(), locator->ChosenSerial().c_str());
+        }
+        if (!port.empty()) {
+            locator->Choose(port);
+        }
+        if (!port.empty() && AwaitOpenablePort(state, port, &openError)) {
             try {
                 LedController *controller = existing;
                 if (controller == nullptr) {
                     fresh = std::make_unique<LedController>(MakeSerialTransport(state), ceiling);
+                    fresh->SetBoardLocator(locator);
                     controller = fresh.get();
                 }
                 // Start's own answer: the worker may change the link status as soon as Start returns.
@@ -216,12 +221,15 @@ bool HotplugReinit(HalolightState &state) {
     std::unique_ptr<LedController> discarded;
     std::unique_ptr<LedController> replaced;
     bool broughtUp = false;
-    bool takenOver = false;
     {
         std::lock_guard<std::mutex> guard(state.halolightLock);
         state.reinitRunning = false;
         state.reinitDone.notify_all();
-        if (!ports.empty() && !state.hotplugStop.load()) {
+        if (takeOver && !state.hotplugStop.load()) {
+            // The Halolight never went offline: nothing to re-enable. The worker may have
+            // followed the board itself meanwhile.
+            state.comPort = existing->Target();
+        } else if (!port.empty() && !state.hotplugStop.load()) {
             state.comPort = port;
             if (fresh) {
                 // Kept even when its open failed: its worker goes on trying the port, and the
@@ -236,10 +244,7 @@ bool HotplugReinit(HalolightState &state) {
                     state.disableReason = openError != 0 ? "open_err_" + std::to_string(openError) : std::string();
                 }
             }
-            if (online && takeOver) {
-                // The Halolight never went offline: nothing to re-enable.
-                takenOver = true;
-            } else if (online) {
+            if (online && !takeOver) {
                 state.halolightDisabled = false;
                 state.disableReason.clear();
                 state.serialLink = true;
@@ -255,9 +260,6 @@ bool HotplugReinit(HalolightState &state) {
     if (replaced) {
         // Its worker may be waiting on the network: stopped outside the lock.
         replaced->Stop();
-    }
-    if (takenOver) {
-        LogMessage("Halolight: board taken over on %s (%s is gone)\n", port.c_str(), ownPort.c_str());
     }
     if (broughtUp) {
         LogMessage("Halolight: hotplug re-init succeeded on %s\n", port.c_str());

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "halolight/board_locator.h"
 #include "host/log.h"
 
 namespace orvane::halolight {
@@ -26,7 +27,34 @@ bool LedController::Start(const std::string &target, bool openNow) {
     // result tells what this open gave. Pending requests stay in their slots.
     const bool handOver = worker_.joinable();
     StopWorker();
+    return StartStopped(target, openNow, handOver);
+}
+
+LedController::Move LedController::MoveTo(const std::string &port, const std::string &from) {
+    std::lock_guard<std::mutex> lifecycle(lifecycleLock_);
+    const bool handOver = worker_.joinable();
+    StopWorker();
+    if (target_ != from) {
+        // The worker's reopen found the board first, and logged it.
+        stopRequested_ = false;
+        worker_ = std::thread([this] { WorkerMain(); });
+        return Move::AlreadyMoved;
+    }
+    return StartStopped(port, true, handOver) ? Move::Working : Move::Failed;
+}
+
+std::string LedController::Target() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return target_;
+}
+
+void LedController::SetTarget(const std::string &target) {
+    std::lock_guard<std::mutex> guard(lock_);
     target_ = target;
+}
+
+bool LedController::StartStopped(const std::string &target, bool openNow, bool handOver) {
+    SetTarget(target);
     bool opened = false;
     if (openNow && !target_.empty() && transport_) {
         opened = transport_->Open(target_.c_str());
@@ -322,6 +350,49 @@ void LedController::LinkFailed() {
     }
 }
 
+// One reopen of a closed link. A serial board is looked for first: under its old name it is
+// reopened there; the same board under a new name is followed there, as a take-over on an arrival
+// would; a name that is another board's now is left closed.
+void LedController::Reopen() {
+    if (target_.empty() || !transport_) {
+        SetStatus(LedLinkStatus::Reconnecting);
+        return;
+    }
+    BoardLocator::Where where;
+    if (locator_) {
+        where = locator_->Follow(target_);
+    }
+    if (where.kind == BoardLocator::Where::Away) {
+        SetStatus(LedLinkStatus::Reconnecting);
+        return;
+    }
+    const std::string from = target_;
+    const bool moved = where.kind == BoardLocator::Where::Moved;
+    if (moved) {
+        SetTarget(where.port);
+    }
+    bool opened = transport_->Open(target_.c_str());
+    SetStatus(opened ? LedLinkStatus::Open : LedLinkStatus::Reconnecting);
+    if (opened) {
+        ForgetShown();
+        lastCheck_ = Clock::now();
+        RestoreBoard();
+    }
+    const bool working = GetLinkStatus() == LedLinkStatus::Open;
+    if (moved) {
+        // Told as a take-over; a move whose open fails is the loss of the new port, as there.
+        linkLost_ = false;
+        if (working) {
+            locator_->LogTakeOver(where, from);
+        } else {
+            LinkFailed();
+        }
+    } else if (linkLost_ && working) {
+        linkLost_ = false;
+        LogMessage("Halolight: link to %s restored\n", target_.c_str());
+    }
+}
+
 // When the worker must act without a request: the keep-alive of a shown picture, or the next
 // reopen of a closed link. Otherwise it sleeps until a request or Stop wakes it.
 LedController::Clock::time_point LedController::NextDeadline(Clock::time_point now) const {
@@ -424,21 +495,7 @@ void LedController::WorkerMain() {
             } else {
                 lastReopenAttempt_ = now;
                 haveLastReopen_ = true;
-                if (!target_.empty() && transport_) {
-                    bool opened = transport_->Open(target_.c_str());
-                    SetStatus(opened ? LedLinkStatus::Open : LedLinkStatus::Reconnecting);
-                    if (opened) {
-                        ForgetShown();
-                        lastCheck_ = Clock::now();
-                        RestoreBoard();
-                    }
-                    if (linkLost_ && GetLinkStatus() == LedLinkStatus::Open) {
-                        linkLost_ = false;
-                        LogMessage("Halolight: link to %s restored\n", target_.c_str());
-                    }
-                } else {
-                    SetStatus(LedLinkStatus::Reconnecting);
-                }
+                Reopen();
             }
         }
         {

@@ -15,6 +15,8 @@
 
 namespace orvane::halolight {
 
+class BoardLocator;
+
 // What the board was last given over the open link, as far as the controller knows: a board
 // just opened shows its own state until it is given one.
 struct BoardShown {
@@ -57,6 +59,16 @@ public:
     // took that state: the link works. May throw std::system_error when no thread can be created.
     // Without `openNow` the worker makes the first open, as it makes every reopen.
     bool Start(const std::string &target, bool openNow = true);
+    // A serial board is found again through `locator` before each reopen: under its old name, or
+    // (the same board) under a new one, which the worker then moves to; a port that is another
+    // board's now is not opened. Set before the first Start.
+    void SetBoardLocator(std::shared_ptr<BoardLocator> locator) { locator_ = std::move(locator); }
+    // A take-over: Start on `port`, unless the link has left `from` meanwhile (the worker found
+    // the board first).
+    enum class Move { Working, Failed, AlreadyMoved };
+    Move MoveTo(const std::string &port, const std::string &from);
+    // The port or address the link is on.
+    std::string Target() const;
     // Joins the worker, blacks the strip out and powers it off if the link is open, then closes.
     void Stop();
 
@@ -84,6 +96,9 @@ private:
 
     void WorkerMain();
     void StopWorker();
+    bool StartStopped(const std::string &target, bool openNow, bool handOver);
+    void Reopen();
+    void SetTarget(const std::string &target);
     void Pace();
     void SetStatus(LedLinkStatus status) { linkStatus_ = static_cast<uint32_t>(status); }
     bool SendPower(bool on);
@@ -98,8 +113,10 @@ private:
     Clock::time_point NextDeadline(Clock::time_point now) const;
 
     std::unique_ptr<ILedTransport> transport_;
+    std::shared_ptr<BoardLocator> locator_;
+    // Written by Start and by the worker's move, under lock_; the worker reads it without.
     std::string target_;
-    std::mutex lock_;
+    mutable std::mutex lock_;
     std::condition_variable wakeUp_;
     uint8_t frame_[kFrameBytes] = {};
     bool framePending_ = false;

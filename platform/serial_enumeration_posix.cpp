@@ -33,9 +33,17 @@ std::string Parent(const std::string &path) {
     return slash == std::string::npos || slash == 0 ? std::string() : path.substr(0, slash);
 }
 
+// The USB device's serial number; a device without one has no such attribute.
+std::string ReadSerial(const std::string &path) {
+    std::ifstream file(path);
+    std::string line;
+    std::getline(file, line);
+    return CleanUsbSerial(line);
+}
+
 // ttyACM: the tty's device is the USB interface, one level below the USB device; ttyUSB: the
-// device is the serial converter's port, two levels below.
-bool DeviceMatches(const std::string &ttyDirectory, uint16_t vendor, uint16_t product) {
+// device is the serial converter's port, two levels below. The serial number sits beside the IDs.
+bool DeviceMatches(const std::string &ttyDirectory, uint16_t vendor, uint16_t product, std::string &serial) {
     char resolved[PATH_MAX];
     if (realpath((ttyDirectory + "/device").c_str(), resolved) == nullptr) {
         return false;
@@ -45,7 +53,11 @@ bool DeviceMatches(const std::string &ttyDirectory, uint16_t vendor, uint16_t pr
         unsigned foundVendor = 0;
         unsigned foundProduct = 0;
         if (ReadHexId(level + "/idVendor", foundVendor) && ReadHexId(level + "/idProduct", foundProduct)) {
-            return foundVendor == vendor && foundProduct == product;
+            if (foundVendor != vendor || foundProduct != product) {
+                return false;
+            }
+            serial = ReadSerial(level + "/serial");
+            return true;
         }
     }
     return false;
@@ -53,8 +65,8 @@ bool DeviceMatches(const std::string &ttyDirectory, uint16_t vendor, uint16_t pr
 
 } // namespace
 
-std::vector<std::string> ListUsbSerialPorts(uint16_t vendor, uint16_t product, const std::string &sysfsRoot) {
-    std::vector<std::string> ports;
+std::vector<UsbSerialPort> ListUsbSerialPorts(uint16_t vendor, uint16_t product, const std::string &sysfsRoot) {
+    std::vector<UsbSerialPort> ports;
     std::string classDirectory = (sysfsRoot.empty() ? std::string("/sys") : sysfsRoot) + "/class/tty";
     DIR *directory = opendir(classDirectory.c_str());
     if (directory == nullptr) {
@@ -65,8 +77,9 @@ std::vector<std::string> ListUsbSerialPorts(uint16_t vendor, uint16_t product, c
         if (!SerialPortNameValid(entry->d_name)) {
             continue;
         }
-        if (DeviceMatches(classDirectory + "/" + entry->d_name, vendor, product)) {
-            ports.emplace_back(entry->d_name);
+        std::string serial;
+        if (DeviceMatches(classDirectory + "/" + entry->d_name, vendor, product, serial)) {
+            ports.push_back({entry->d_name, serial});
         }
     }
     closedir(directory);

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <windows.h>
 #include <setupapi.h>
+#include <cfgmgr32.h>
 
 #include "platform/locale_free_text.h"
 
@@ -12,10 +13,30 @@ namespace orvane::platform {
 namespace {
 // GUID_DEVINTERFACE_COMPORT.
 const GUID kComPortInterface = {0x86E0D1E0, 0x8089, 0x11D0, {0x9C, 0xE4, 0x08, 0x00, 0x3E, 0x30, 0x1F, 0x73}};
+
+// The port's own node is the USB device for a device with one function; for one function of a
+// composite device (the ESP32's serial and JTAG) the USB device is its parent.
+std::string UsbSerialOf(DEVINST node, uint16_t vendor, uint16_t product) {
+    for (int level = 0; level < 2; ++level) {
+        char id[MAX_DEVICE_ID_LEN + 1] = {};
+        if (CM_Get_Device_IDA(node, id, MAX_DEVICE_ID_LEN, 0) != CR_SUCCESS) {
+            return std::string();
+        }
+        if (std::optional<std::string> serial = UsbSerialFromInstanceId(id, vendor, product)) {
+            return *serial;
+        }
+        DEVINST parent = 0;
+        if (CM_Get_Parent(&parent, node, 0) != CR_SUCCESS) {
+            return std::string();
+        }
+        node = parent;
+    }
+    return std::string();
+}
 } // namespace
 
-std::vector<std::string> ListUsbSerialPorts(uint16_t vendor, uint16_t product, const std::string &) {
-    std::vector<std::string> ports;
+std::vector<UsbSerialPort> ListUsbSerialPorts(uint16_t vendor, uint16_t product, const std::string &) {
+    std::vector<UsbSerialPort> ports;
     HDEVINFO devices =
         SetupDiGetClassDevsA(&kComPortInterface, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
     if (devices == INVALID_HANDLE_VALUE) {
@@ -53,7 +74,7 @@ std::vector<std::string> ListUsbSerialPorts(uint16_t vendor, uint16_t product, c
         LONG result = RegQueryValueExA(key, "PortName", nullptr, nullptr, reinterpret_cast<LPBYTE>(portName), &size);
         RegCloseKey(key);
         if (result == ERROR_SUCCESS && portName[0] != '\0') {
-            ports.emplace_back(portName);
+            ports.push_back({portName, UsbSerialOf(info.DevInst, vendor, product)});
         }
     }
     SetupDiDestroyDeviceInfoList(devices);

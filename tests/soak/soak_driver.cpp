@@ -36,7 +36,9 @@ void SoakDriver::UseSerialBoard(const std::string &devices) {
     host.SetSetting("halolight_transport", std::string("usb"));
     host.SetSetting("halolight_com_port", std::string("ttyACM9"));
     provider.halolight.State().hardware.deviceDirectory = devices + "/";
-    provider.halolight.State().hardware.enumeratePorts = [](uint16_t, uint16_t) { return std::vector<std::string>{}; };
+    provider.halolight.State().hardware.enumeratePorts = [](uint16_t, uint16_t) {
+        return std::vector<platform::UsbSerialPort>{};
+    };
 }
 
 std::string SoakDriver::Exchange(const std::string &command) {

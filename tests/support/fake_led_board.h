@@ -12,6 +12,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "halolight/halolight_state.h"
@@ -23,6 +24,7 @@ struct FakeLedBoard {
     mutable std::mutex lock;
     std::condition_variable changed;
     std::vector<std::string> ports;            // what the scan finds
+    std::map<std::string, std::string> serial; // the USB serial number of a port the scan finds
     std::vector<std::string> otherPorts;       // present, but not found by the scan (other USB IDs)
     std::map<std::string, uint32_t> openError; // a port listed here fails to open with the code
     std::map<std::string, int> openFailures;   // ... that many more times (absent: every time)
@@ -39,6 +41,16 @@ struct FakeLedBoard {
     void SetPorts(std::vector<std::string> list) {
         std::lock_guard<std::mutex> guard(lock);
         ports = std::move(list);
+    }
+    // Ports with the serial numbers of their boards ("" for a board without one).
+    void SetBoards(const std::vector<std::pair<std::string, std::string>> &boards) {
+        std::lock_guard<std::mutex> guard(lock);
+        ports.clear();
+        serial.clear();
+        for (const auto &[port, number] : boards) {
+            ports.push_back(port);
+            serial[port] = number;
+        }
     }
     void SetOtherPorts(std::vector<std::string> list) {
         std::lock_guard<std::mutex> guard(lock);
@@ -178,9 +190,14 @@ inline void FakeLedBoard::Attach(halolight::HalolightState &state) {
     state.hardware.enumeratePorts = [this](uint16_t vendor, uint16_t product) {
         ++scans;
         std::lock_guard<std::mutex> guard(lock);
-        return vendor == halolight::kBoardVendorId && product == halolight::kBoardProductId
-                   ? ports
-                   : std::vector<std::string>{};
+        std::vector<platform::UsbSerialPort> found;
+        if (vendor == halolight::kBoardVendorId && product == halolight::kBoardProductId) {
+            for (const std::string &port : ports) {
+                auto number = serial.find(port);
+                found.push_back({port, number == serial.end() ? std::string() : number->second});
+            }
+        }
+        return found;
     };
     state.hardware.portPresent = [this](const std::string &port) { return Present(port); };
 }

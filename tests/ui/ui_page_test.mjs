@@ -1,8 +1,8 @@
 // orvanectl ui in a real browser: Debian's chromium, headless, through the DevTools protocol,
 // against the development host's simulated headset and LED board.
 // node ui_page_test.mjs --chromium PATH --orvanectl PATH --devhost PATH [--wine] --screenshot PNG
-// Under Wine (--wine, Windows programs) the devhost runs without the simulated board: its serial
-// peer needs a COM port mapped to a pty.
+// Under Wine (--wine, Windows programs) the simulated board is the network one on the loopback
+// (the serial one needs a COM port mapped to a pty), and the daemon's colours are not edited.
 import {spawn} from 'node:child_process';
 import http from 'node:http';
 import fs from 'node:fs';
@@ -45,7 +45,7 @@ function start(program, programArgs, env) {
 }
 
 function devhost(env) {
-  const board = args.wine ? [] : ['--sim-board', 'serial'];
+  const board = ['--sim-board', args.wine ? 'net' : 'serial'];
   const child = start(args.devhost, ['--sim-headset', '--wear-key', ...board, '--set', 'report_rate_ms=50'], env);
   return until('the devhost to initialize', () => child.output.includes('initialized successfully')).then(() => child);
 }
@@ -95,42 +95,56 @@ try {
     await until('presence', () => page.$eval('#presence', (s) => s.dataset.worn === 'true'));
     const on = Number(await page.$eval('#chart', (c) => c.dataset.lastAvg));
     check('the chart rises as the headset is put on', on > before, `${before} -> ${on}`);
+    // The companion daemon asks for the presence itself, and may skip a round while the pipe is
+    // busy: it has seen the headset on before it is taken off, so that it shows the off next.
+    await until('the daemon to see the headset on', () => driver.output.includes('halolight_ctl: headset on'));
     driver.stdin.write('\n'); // and taken off
     await until('no presence', () => page.$eval('#presence', (s) => s.dataset.worn === 'false'));
     const off = Number(await page.$eval('#chart', (c) => c.dataset.lastAvg));
     check('the chart falls as the headset is taken off', off < on, `${on} -> ${off}`);
 
-    if (!args.wine) {
-      // The simulated board's latest row shows ten cells matching `cell`.
-      const boardShows = (cell) => driver.output.split('\n').filter((l) => l.includes('Halolight strip')).slice(-1)
-        .some((l) => new RegExp(`(\x1b\\[48;2;${cell}m  \x1b\\[0m ){10}`).test(l));
+    {
+      // The simulated board's latest row: ten cells of [red, green, blue] as the terminal draws them.
+      const lastRow = () => {
+        const row = driver.output.split('\n').filter((l) => l.includes('Halolight strip')).slice(-1)[0] || '';
+        return [...row.matchAll(/\x1b\[48;2;(\d+);(\d+);(\d+)m/g)].map((m) => m.slice(1).map(Number));
+      };
+      const boardShows = (test) => { const row = lastRow(); return row.length === 10 && row.every(test); };
       const boardNow = (colour, note) => page.$eval('#shown', (s, c) => s.dataset.colours === Array(10).fill(c).join(' '), colour)
         .then(async (same) => same && (await field('shown-note')).includes(note));
-      const lit = '[1-9]\\d*';
+
+      // The daemon shows the headset taken off in its colour; the page's "board now" shows that
+      // picture as the driver reads it back, and whose it is. Only then the page paints, so that
+      // the daemon's fill does not come after the page's.
+      await until('the daemon to see the headset off', () => /halolight_ctl: headset on[\s\S]*halolight_ctl: headset off/.test(driver.output));
+      await until('the daemon\'s colour in the board-now swatches', () => boardNow('FF4000', 'daemon'));
+      check('a colour the daemon set shows in the board-now swatches', true);
 
       // A colour picked reaches the simulated board (scaled there by the ceiling and brightness),
       // and the page's "board now" shows it as the driver reads it back.
       await page.$eval('#fill', (input) => { input.value = '#00ff00'; });
       await page.click('#fill-apply');
       await until('the fill reply', async () => (await reply()).includes('OK fill=00FF00 leds=10'));
-      await until('a green strip', () => boardShows(`0;${lit};0`));
+      await until('a green strip', () => boardShows(([r, g, b]) => r === 0 && g > 0 && b === 0));
       check('a colour picked reaches the simulated board', true);
       await until('green in the board-now swatches', () => boardNow('00FF00', 'set by you'));
       check('the board-now swatches show the picture', true);
 
       // The daemon's colours edited in the page: its file changes, the running daemon reloads
       // it and fills the strip in the new colour of a headset that is off.
-      await until('the daemon file shown', async () => (await field('daemon-file')).startsWith(daemonConfig));
-      await page.$eval('#d-absent', (input) => { input.value = '#ff00ff'; });
-      await page.click('#daemon-form button[type=submit]');
-      await until('the save reply', async () => (await reply()) === `Saved ${daemonConfig}`);
-      const saved = fs.readFileSync(daemonConfig, 'utf8');
-      check('the page writes the daemon\'s own file, keeping its comments',
-        saved.includes('absent = ff00ff') && saved.startsWith('# my colours\n'), saved);
-      await until('a magenta strip from the daemon', () => boardShows(`${lit};0;${lit}`));
-      check('the daemon reloads its edited colours and the board shows them', true);
-      await until('the daemon\'s colour in the board-now swatches', () => boardNow('FF00FF', 'daemon'));
-      check('a colour the daemon set shows in the board-now swatches', true);
+      if (!args.wine) {
+        await until('the daemon file shown', async () => (await field('daemon-file')).startsWith(daemonConfig));
+        await page.$eval('#d-absent', (input) => { input.value = '#ff00ff'; });
+        await page.click('#daemon-form button[type=submit]');
+        await until('the save reply', async () => (await reply()) === `Saved ${daemonConfig}`);
+        const saved = fs.readFileSync(daemonConfig, 'utf8');
+        check('the page writes the daemon\'s own file, keeping its comments',
+          saved.includes('absent = ff00ff') && saved.startsWith('# my colours\n'), saved);
+        await until('a magenta strip from the daemon', () => boardShows(([r, g, b]) => r > 0 && g === 0 && b > 0));
+        check('the daemon reloads its edited colours and the board shows them', true);
+        await until('the daemon\'s new colour in the board-now swatches', () => boardNow('FF00FF', 'daemon'));
+        check('the daemon\'s new colour shows in the board-now swatches', true);
+      }
 
       // Another client's colour (not the page's) shows as well.
       const other = async () => {
@@ -141,11 +155,16 @@ try {
       await until('another client\'s fill', other);
       await until('blue in the board-now swatches', () => boardNow('0000FF', 'set by you'));
       check('a colour set by another client shows in the board-now swatches', true);
+      await until('a blue strip', () => boardShows(([r, g, b]) => r === 0 && g === 0 && b > 0));
 
+      // The brightness sent from the page dims the strip at the board (the daemon's 128 before).
+      const blue = lastRow()[0][2];
       await page.$eval('#bri', (input) => { input.value = '20'; input.dispatchEvent(new Event('change')); });
       await until('the brightness reply', async () => (await reply()).includes('OK bri=20 ceiling=50'));
       await until('the brightness shown', async () => (await field('led-bri')) === '20');
       check('the brightness control sends its command', true);
+      await until('a dimmer blue strip', () => boardShows(([r, g, b]) => r === 0 && g === 0 && b > 0 && b < blue));
+      check('the brightness reaches the simulated board', true);
     }
 
     await page.$eval('#ipd-mm', (input) => { input.value = '64'; });

@@ -303,6 +303,8 @@ board_found_by_scan() {
   tty=$(board_tty)
   expect "$dh" "^Halolight: transport=usb ddp_host='' ceiling=255 com_port=''$" 5 || return 1
   expect "$dh" "^Halolight: scan matched VID_303A&PID_1001 -> $tty$" 10 || return 1
+  # The gadget's serial number string, read back from the kernel's USB device.
+  expect "$dh" "^Halolight: the board on $tty has USB serial number HL-VM-0001$" 10 || return 1
   expect "$dh" "^Halolight: online via USB on $tty$" 10 || return 1
   ctl halolight status | grep "^port     : $tty$" >/dev/null || fail "status does not name $tty" || return 1
   ctl halolight on >/dev/null || fail "halolight on refused" || return 1

@@ -117,10 +117,11 @@ int ListPorts() {
 }
 
 int Scan(const char *vendor, const char *product) {
-    for (const std::string &port : orvane::platform::ListUsbSerialPorts(
+    for (const orvane::platform::UsbSerialPort &port : orvane::platform::ListUsbSerialPorts(
              static_cast<uint16_t>(std::strtoul(vendor, nullptr, 16)),
              static_cast<uint16_t>(std::strtoul(product, nullptr, 16)), std::string())) {
-        std::printf("scan %s\n", port.c_str());
+        std::printf("scan %s\n", port.port.c_str());
+        std::printf("serial %s %s\n", port.port.c_str(), port.usbSerial.empty() ? "(none)" : port.usbSerial.c_str());
     }
     std::printf("scan end\n");
     return 0;

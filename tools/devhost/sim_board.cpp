@@ -11,6 +11,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/net_startup.h"
 #include "sim/ddp_receiver_sim.h"
 #include "sim/wled_board_state.h"
 #include "sim/wled_http_sim.h"
@@ -43,6 +44,7 @@ struct SimBoard {
 #endif
     std::unique_ptr<sim::WledHttpSim> http;
     std::unique_ptr<sim::DdpReceiverSim> ddp;
+    bool netStarted = false; // the sockets' library on Windows, for this board's sockets
     fs::path root;
     bool plugged = false;
     std::thread drawer;
@@ -166,6 +168,8 @@ bool StartSimulatedBoard(SimBoardKind kind, std::vector<std::string> &settings, 
         return false;
 #endif
     } else {
+        int netError = 0;
+        board->netStarted = platform::NetStartup(netError);
         board->http = std::make_unique<sim::WledHttpSim>(board->state);
         board->ddp = std::make_unique<sim::DdpReceiverSim>(board->state);
         // WLED's own ports let a shipped driver, which asks no simulator where the board is, find it.
@@ -242,6 +246,9 @@ void StopSimulatedBoard() {
     }
     if (board->http) {
         board->http->Stop();
+    }
+    if (board->netStarted) {
+        platform::NetCleanup();
     }
     if (!board->root.empty()) {
         std::error_code ignored;

@@ -529,8 +529,11 @@ void CheckDeviceNodes(const ToolEnvironment &environment, Checks &checks) {
     std::sort(sensors.begin(), sensors.end());
     CheckNodes("sensor device", sensors, environment, "headset", checks);
 
-    std::vector<std::string> boards =
-        platform::ListUsbSerialPorts(halolight::kBoardVendorId, halolight::kBoardProductId, environment.sysfsRoot);
+    std::vector<std::string> boards;
+    for (const platform::UsbSerialPort &board :
+         platform::ListUsbSerialPorts(halolight::kBoardVendorId, halolight::kBoardProductId, environment.sysfsRoot)) {
+        boards.push_back(board.port);
+    }
     std::sort(boards.begin(), boards.end());
     CheckNodes("board device", boards, environment, "Halolight board", checks);
 }

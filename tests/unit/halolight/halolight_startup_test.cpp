@@ -142,7 +142,11 @@ TEST_F(HalolightStartupTest, AWorkingConfiguredPortSkipsTheScan) {
     host.SetSetting("halolight_com_port", std::string("COM4"));
     board.SetPorts({"COM3"});
     EXPECT_TRUE(Start());
-    EXPECT_EQ(board.scans.load(), 0);
+    // Looked up only for the board's serial number: COM3 is neither chosen nor opened.
+    for (const std::string &line : Lines()) {
+        EXPECT_EQ(line.find("scan matched"), std::string::npos) << line;
+    }
+    EXPECT_EQ(board.Opened(), (std::vector<std::string>{"COM4", "COM4"}));
     EXPECT_EQ(state.comPort, "COM4");
 }
 

@@ -66,6 +66,9 @@ protected:
     // As start-up leaves a Halolight online on `port`, unscaled.
     void OnlineOn(const std::string &port) {
         state.ledController = std::make_unique<halolight::LedController>(halolight::MakeSerialTransport(state), 255);
+        std::shared_ptr<halolight::BoardLocator> locator = halolight::SerialBoardLocator(state);
+        locator->Choose(port);
+        state.ledController->SetBoardLocator(locator);
         ASSERT_TRUE(state.ledController->Start(port));
         state.comPort = port;
         state.serialLink = true;
@@ -155,6 +158,7 @@ TEST_F(HotplugTest, ArrivalsThatChangeNothing) {
 // A board plugged back in before its old port was let go comes back under a new name. While the
 // old name is still listed the controller is left to its own retries; once it is gone, the
 // arrival moves the controller to the new port, whether or not the link has noticed the loss.
+// Another board, there while the old name was, is never taken.
 TEST_F(HotplugTest, ALostSerialPortThatCameBackUnderANewNameIsTakenOver) {
     struct Case {
         const char *name;
@@ -180,7 +184,7 @@ TEST_F(HotplugTest, ALostSerialPortThatCameBackUnderANewNameIsTakenOver) {
             ASSERT_EQ(controller->GetLinkStatus(), halolight::LedLinkStatus::Reconnecting);
         }
         // Another board while the old name is still listed: left alone.
-        board.SetPorts({"ttyACM0", "ttyACM1"});
+        board.SetPorts({"ttyACM0", "ttyACM2"});
         size_t opens = board.Opened().size();
         Arrival();
         EXPECT_EQ(state.comPort, "ttyACM0");
@@ -188,7 +192,7 @@ TEST_F(HotplugTest, ALostSerialPortThatCameBackUnderANewNameIsTakenOver) {
             EXPECT_EQ(board.Opened().size(), opens);
         }
 
-        board.SetPorts({"ttyACM1"});
+        board.SetPorts({"ttyACM1", "ttyACM2"});
         log.Clear();
         int daemons = daemonStarts.load();
         Arrival();
@@ -199,6 +203,7 @@ TEST_F(HotplugTest, ALostSerialPortThatCameBackUnderANewNameIsTakenOver) {
         EXPECT_EQ(state.ledController.get(), controller);
         EXPECT_EQ(state.comPort, "ttyACM1");
         EXPECT_EQ(board.Opened().back(), "ttyACM1");
+        EXPECT_EQ(OpensOf("ttyACM2"), 0u);
         EXPECT_EQ(controller->GetLinkStatus(), halolight::LedLinkStatus::Open);
         EXPECT_FALSE(state.halolightDisabled);
         EXPECT_EQ(Run("fill 00ff00"), "OK fill=00FF00 leds=10");
@@ -207,7 +212,8 @@ TEST_F(HotplugTest, ALostSerialPortThatCameBackUnderANewNameIsTakenOver) {
 
 // A working link is never moved: a controller whose port is still there stays on it, even when
 // the scan does not list that port (a board with other USB IDs, set in halolight_com_port) and
-// even when its link is down. It moves only once its own port is gone.
+// even when its link is down. Once its port is gone it moves only to a board that appeared since,
+// never to one that was there all along.
 TEST_F(HotplugTest, AnArrivalNeverMovesAControllerWhosePortIsThere) {
     for (bool linkDown : {false, true}) {
         SCOPED_TRACE(linkDown ? "link down" : "link open");
@@ -221,10 +227,8 @@ TEST_F(HotplugTest, AnArrivalNeverMovesAControllerWhosePortIsThere) {
             board.SetOpenError("ttyUSB5", EIO);
             controller->Start("ttyUSB5");
         }
-        int scans = board.scans.load();
         size_t opens = OpensOf("ttyACM0");
         Arrival();
-        EXPECT_EQ(board.scans.load(), scans);
         EXPECT_EQ(OpensOf("ttyACM0"), opens);
         EXPECT_EQ(state.comPort, "ttyUSB5");
         EXPECT_EQ(state.ledController.get(), controller);
@@ -232,15 +236,155 @@ TEST_F(HotplugTest, AnArrivalNeverMovesAControllerWhosePortIsThere) {
             EXPECT_EQ(controller->GetLinkStatus(), halolight::LedLinkStatus::Open);
         }
 
-        board.SetOtherPorts({});
         log.Clear();
+        board.SetOtherPorts({});
         Arrival();
-        EXPECT_EQ(state.comPort, "ttyACM0");
+        EXPECT_EQ(state.comPort, "ttyUSB5");
+        EXPECT_EQ(OpensOf("ttyACM0"), opens);
+        EXPECT_EQ(log.Count("Halolight: the board on ttyACM0 was there before ttyUSB5 was lost: left alone\n"), 1u);
+
+        board.SetPorts({"ttyACM0", "ttyACM3"});
+        Arrival();
+        EXPECT_EQ(state.comPort, "ttyACM3");
         EXPECT_EQ(state.ledController.get(), controller);
-        EXPECT_TRUE(Logged("Halolight: board taken over on ttyACM0 (ttyUSB5 is gone)\n"));
-        EXPECT_FALSE(Logged("Halolight: hotplug re-init succeeded on ttyACM0\n"));
+        EXPECT_EQ(OpensOf("ttyACM0"), opens);
+        EXPECT_TRUE(Logged("Halolight: board taken over on ttyACM3 (ttyUSB5 is gone)\n"));
+        EXPECT_FALSE(Logged("Halolight: hotplug re-init succeeded on ttyACM3\n"));
         EXPECT_EQ(daemonStarts.load(), 0);
     }
+}
+
+// Two boards with the board's USB ids on a desk, the Halolight on the first. That board is
+// unplugged (arrivals meanwhile, and the worker's reopens, find only the other one) and plugged
+// back in, under its old name or a new one, with and without serial numbers: the link never moves
+// to the other board, and follows the first.
+TEST_F(HotplugTest, TheLinkFollowsTheChosenBoardNeverTheOtherOne) {
+    struct Case {
+        const char *name;
+        const char *first; // serial numbers; "" for a board without one
+        const char *second;
+        bool pinned;        // chosen by halolight_com_port, not as the scan's lowest
+        const char *backOn; // the first board's name when it is back
+    };
+    const Case cases[] = {
+        {"serials, old name", "A1", "B2", false, "ttyACM0"},
+        {"serials, new name", "A1", "B2", false, "ttyACM2"},
+        {"no serials, old name", "", "", false, "ttyACM0"},
+        {"no serials, new name", "", "", false, "ttyACM2"},
+        {"only the other has one, new name", "", "B2", false, "ttyACM2"},
+        {"only the first has one, new name", "A1", "", false, "ttyACM2"},
+        {"pinned, serials, new name", "A1", "B2", true, "ttyACM2"},
+        {"pinned, no serials, old name", "", "", true, "ttyACM0"},
+    };
+#if defined(_WIN32)
+    const uint32_t gone = ERROR_FILE_NOT_FOUND;
+#else
+    const uint32_t gone = ENOENT;
+#endif
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Offline();
+        state.ledController.reset();
+        state.boardLocator.reset();
+        state.configuredPort = c.pinned ? "ttyACM0" : "";
+        state.brightnessCeiling = 255;
+        board.ClearOpenErrors();
+        board.SetDeadPorts({});
+        board.SetBoards({{"ttyACM0", c.first}, {"ttyACM1", c.second}});
+        Arrival();
+        ASSERT_FALSE(state.halolightDisabled);
+        ASSERT_EQ(state.comPort, "ttyACM0");
+        const size_t otherOpens = OpensOf("ttyACM1");
+
+        // Unplugged: its port is gone and cannot be opened; a picture asked for meanwhile finds the
+        // link dead. An arrival (any tty) comes while only the other board is there.
+        board.SetBoards({{"ttyACM1", c.second}});
+        board.SetOpenError("ttyACM0", gone);
+        board.SetDeadPorts({"ttyACM0"});
+        EXPECT_EQ(Run("fill 123456"), "OK fill=123456 leds=10");
+        Arrival();
+        // The worker's reopens look too, once a second: two of them.
+        const int scans = board.scans.load();
+        for (auto deadline = Clock::now() + kEventWait; board.scans.load() < scans + 2 && Clock::now() < deadline;) {
+            std::this_thread::sleep_for(10ms);
+        }
+        EXPECT_GE(board.scans.load(), scans + 2);
+        EXPECT_EQ(OpensOf("ttyACM1"), otherOpens);
+        EXPECT_EQ(state.comPort, "ttyACM0");
+        EXPECT_NE(Run("status").find("conn:      reconnecting\n"), std::string::npos);
+
+        // Back, and an arrival for it.
+        const std::string back = c.backOn;
+        board.ClearOpenErrors();
+        board.SetDeadPorts({});
+        board.ClearSent();
+        board.SetBoards({{back, c.first}, {"ttyACM1", c.second}});
+        Arrival();
+        auto deadline = Clock::now() + kEventWait;
+        while (state.ledController->GetLinkStatus() != halolight::LedLinkStatus::Open && Clock::now() < deadline) {
+            std::this_thread::sleep_for(5ms);
+        }
+        EXPECT_EQ(state.ledController->GetLinkStatus(), halolight::LedLinkStatus::Open);
+        EXPECT_EQ(state.ledController->Target(), back);
+        EXPECT_EQ(OpensOf("ttyACM1"), otherOpens);
+        // The picture asked for while it was away.
+        EXPECT_TRUE(board.WaitFor(
+            [](FakeLedBoard &b) {
+                return !b.frames.empty() && b.frames.back()[0] == 0x12 && b.frames.back()[2] == 0x56;
+            },
+            kEventWait));
+        // A later arrival publishes where the worker went, if the worker got there first.
+        Arrival();
+        EXPECT_EQ(state.comPort, back);
+        EXPECT_NE(Run("status").find("conn:      open\n"), std::string::npos);
+    }
+}
+
+// The worker's own reopens find the board the same way, with no arrival seen: its old name, taken
+// by another board, is left closed, and the board is followed to its new name.
+TEST_F(HotplugTest, TheWorkersReopenFollowsTheBoardBySerialNumber) {
+    state.brightnessCeiling = 255;
+    board.SetBoards({{"ttyACM0", "A1"}});
+    Arrival();
+    ASSERT_FALSE(state.halolightDisabled);
+    EXPECT_TRUE(Logged("Halolight: the board on ttyACM0 has USB serial number A1\n"));
+
+    board.SetDeadPorts({"ttyACM0"});
+    board.SetBoards({{"ttyACM0", "C3"}});
+    const size_t opens = OpensOf("ttyACM0");
+    EXPECT_EQ(Run("fill 123456"), "OK fill=123456 leds=10");
+    const std::string leftAlone = "Halolight: the board on ttyACM0 has USB serial number C3, the chosen board's is A1: "
+                                  "left alone\n";
+    auto deadline = Clock::now() + kEventWait;
+    while (!Logged(leftAlone) && Clock::now() < deadline) {
+        std::this_thread::sleep_for(5ms);
+    }
+    const int scans = board.scans.load();
+    while (board.scans.load() < scans + 2 && Clock::now() < deadline) {
+        std::this_thread::sleep_for(5ms);
+    }
+    EXPECT_EQ(log.Count(leftAlone), 1u);
+    EXPECT_EQ(OpensOf("ttyACM0"), opens);
+
+    board.SetDeadPorts({});
+    board.ClearSent();
+    board.SetBoards({{"ttyACM0", "C3"}, {"ttyACM3", "A1"}});
+    // Logged once the board took what it was given back.
+    const std::string takenOver = "Halolight: board taken over on ttyACM3 (it left ttyACM0)\n";
+    deadline = Clock::now() + kEventWait;
+    while (!Logged(takenOver) && Clock::now() < deadline) {
+        std::this_thread::sleep_for(5ms);
+    }
+    EXPECT_EQ(log.Count(takenOver), 1u);
+    EXPECT_TRUE(Logged("Halolight: the board with USB serial number A1 is on ttyACM3 now\n"));
+    EXPECT_EQ(state.ledController->Target(), "ttyACM3");
+    EXPECT_EQ(state.ledController->GetLinkStatus(), halolight::LedLinkStatus::Open);
+    EXPECT_FALSE(Logged("Halolight: link to ttyACM3 restored\n"));
+    EXPECT_NE(Run("status").find("port     : ttyACM3\n"), std::string::npos);
+    EXPECT_EQ(OpensOf("ttyACM0"), opens);
+    std::lock_guard<std::mutex> guard(board.lock);
+    ASSERT_FALSE(board.frames.empty());
+    EXPECT_EQ(board.frames.back()[0], 0x12);
 }
 
 // A board taken over under a new name shows what it showed, as a reopened one does: its power
@@ -587,7 +731,8 @@ TEST_F(HotplugTest, MessageOnlyWindowTakesInterfaceArrivals) {
     arrival.dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
     SendMessageA(window, WM_DEVICECHANGE, DBT_DEVICEARRIVAL, reinterpret_cast<LPARAM>(&arrival));
     EXPECT_TRUE(ComesUp(state, kEventWait));
-    EXPECT_EQ(board.scans.load(), 1);
+    // One re-initialisation for the one arrival.
+    EXPECT_EQ(log.Count("Halolight hotplug: scan matched VID_303A&PID_1001 -> COM6\n"), 1u);
 }
 
 TEST_F(HotplugTest, QuitMessageEndsTheWindowThread) {
