@@ -10,8 +10,8 @@
 #   overlay whose writable layer is on the guest's tmpfs;
 # - tests/vm/wine_cfgmgr32: its cfgmgr32 lacks what hidapi's hid_init looks up and stubs the
 #   interface list hid_enumerate uses; the programs run from a folder that holds the stand-in;
-# - the uhid sensor with no report longer than its descriptor says, and with no device that comes
-#   while the one it replaces is still there (both break Wine's HID stack).
+# - the uhid sensor with no report longer than its descriptor says (Wine's HID class then writes
+#   past its buffer and every HID device goes with it).
 
 win=/tmp/win
 wine_lower=${ORVANE_VM_WINEPREFIX:-}
@@ -160,10 +160,8 @@ handle_count() {
   echo "${count:-?}"
 }
 # Wine 8.0's HID class writes past its buffer when a report is longer than the descriptor's
-# longest input report, and every HID device goes with it: lengths and badflash keep the plain
-# descriptor here. Its HID bus now and then loses a sensor that comes while the one it replaces
-# is still there: the old one goes first (docs/testing.md has the evidence of both).
-sensor_args=(--plain-descriptor --replug-apart)
+# longest input report, and every HID device goes with it: lengths keeps the plain descriptor.
+sensor_args=(--plain-descriptor)
 
 if wine_setup >"$out/wine_setup" 2>&1; then
   scenario win_sensor_found_presence sensor_found_presence
@@ -172,7 +170,9 @@ if wine_setup >"$out/wine_setup" 2>&1; then
   scenario win_board_scan_and_arrival win_board_scan_and_arrival
   log=$out/win_hostile
   wine_restart
-  for pattern in lengths flood badflash silence drop blink; do
+  # Not badflash: its sensor comes and goes every 2 s, and winebus loses track of such devices,
+  # the polite one that follows with them (docs/testing.md has the evidence).
+  for pattern in lengths flood silence drop blink; do
     scenario "win_hostile_$pattern" win_hostile "$pattern"
   done
   wine_stop

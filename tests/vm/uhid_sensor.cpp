@@ -20,9 +20,6 @@
 // With --plain-descriptor, lengths and badflash keep the plain descriptor (one 64-byte report, no
 // ids): for a HID stack that must never get a report longer than its descriptor's longest, as
 // Wine 8.0's class driver, which then writes past its buffer and takes every HID device down.
-// With --replug-apart, a swap and a badflash device's replug take the old device away before the
-// new one comes, 100 ms later for badflash: Wine 8.0's HID bus now and then loses a replacement
-// that comes while the old one is still there.
 //
 // Commands, one a line on stdin: "value N" (the raw reading from now on), "unplug", "plug",
 // "swap PATTERN" (a new device with that pattern appears, then the current one vanishes), "quit".
@@ -156,7 +153,6 @@ struct World {
     unsigned blinkIndex = 0;
     unsigned instances = 0;
     bool plainDescriptor = false;
-    bool replugApart = false;
 };
 
 struct Device {
@@ -532,7 +528,7 @@ Clock::time_point Tick(World &world, std::unique_ptr<Device> &current) {
     }
     if (device.nextChange != Clock::time_point{} && now >= device.nextChange) {
         device.nextChange = {};
-        if ((device.pattern == Pattern::drop || device.pattern == Pattern::badflash) && !device.created) {
+        if (device.pattern == Pattern::drop && !device.created) {
             Create(world, device);
         } else if (device.pattern == Pattern::blink) {
             ++device.cycles;
@@ -543,10 +539,6 @@ Clock::time_point Tick(World &world, std::unique_ptr<Device> &current) {
             } else {
                 Create(world, device);
             }
-        } else if (device.pattern == Pattern::badflash && world.replugApart) {
-            ++device.cycles;
-            Destroy(device);
-            device.nextChange = now + milliseconds(100);
         } else if (device.pattern == Pattern::badflash && device.created) {
             // The new one first, so the reader finds a device at once when the old one goes.
             auto next = NewDevice(world, Pattern::badflash);
@@ -593,9 +585,6 @@ bool HandleCommand(World &world, std::unique_ptr<Device> &device, const std::str
             Create(world, *device);
         }
     } else if (line.rfind("swap ", 0) == 0 && ParsePattern(line.substr(5), pattern)) {
-        if (world.replugApart) {
-            Destroy(*device);
-        }
         const bool present = device->created;
         auto next = NewDevice(world, pattern);
         if (next) {
@@ -626,10 +615,6 @@ int main(int argc, char **argv) {
             world.plainDescriptor = true;
             continue;
         }
-        if (option == "--replug-apart") {
-            world.replugApart = true;
-            continue;
-        }
         ++i;
         if (value == nullptr) {
             usage = true;
@@ -644,11 +629,10 @@ int main(int argc, char **argv) {
         }
     }
     if (usage) {
-        std::fprintf(
-            stderr,
-            "usage: %s [--flash-serial TEXT] [--tracking-serial TEXT] [--value N] [--pattern "
-            "polite|lengths|numbered|flood|badflash|mute|deaf|drop|blink] [--plain-descriptor] [--replug-apart]\n",
-            argv[0]);
+        std::fprintf(stderr,
+                     "usage: %s [--flash-serial TEXT] [--tracking-serial TEXT] [--value N] [--pattern "
+                     "polite|lengths|numbered|flood|badflash|mute|deaf|drop|blink] [--plain-descriptor]\n",
+                     argv[0]);
         return 2;
     }
     world.flash = orvane::sim::FlashImage().Text(0x08, hmdSerial).Text(0x09, trackingSerial).Bytes();
