@@ -24,7 +24,7 @@ if(CPACK_GENERATOR STREQUAL "NSIS")
   # elevation, the current user's shell folders and HKCU for every key, whatever groups the user
   # is in, and the default folder under LOCALAPPDATA for every user. An earlier install whose
   # uninstaller is gone or fails never stops this one: its entry is replaced, and the install says
-  # so (ORVANE_EARLIER, declared first, holds what it says). A 64-bit installer where this NSIS has the stubs for one: the target after the first line
+  # so (ORVANE_EARLIER, declared first, holds what it says; ORVANE_ALL_USERS what it says of an earlier install for all users). A 64-bit installer where this NSIS has the stubs for one: the target after the first line
   # (a comment).
   file(READ "${CMAKE_ROOT}/Modules/Internal/CPack/NSIS.template.in" template)
   string(FIND "${template}" "\n" first_line_end)
@@ -66,6 +66,6 @@ if(CPACK_GENERATOR STREQUAL "NSIS")
     endif()
     string(REPLACE "${from}" "${to}" template "${template}")
   endforeach()
-  file(WRITE "${CPACK_ORVANE_BUILD_DIR}/nsis/NSIS.template.in" "${first_line}${target}Var ORVANE_EARLIER\n${template}")
+  file(WRITE "${CPACK_ORVANE_BUILD_DIR}/nsis/NSIS.template.in" "${first_line}${target}Var ORVANE_EARLIER\nVar ORVANE_ALL_USERS\nVar ORVANE_SCAN\nVar ORVANE_AT\nVar ORVANE_CHAR\n${template}")
   list(PREPEND CMAKE_MODULE_PATH "${CPACK_ORVANE_BUILD_DIR}/nsis")
 endif()

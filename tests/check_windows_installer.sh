@@ -4,7 +4,8 @@
 # install into a folder given with /D= (with a blank and Cyrillic and Japanese letters in its path,
 # outside the ANSI code page) lays out the driver folder, orvanectl and the uninstaller, enters the
 # product in the user's installed programs and registers the driver in the user's path registry,
-# also when an earlier install's folder was deleted by hand, and the installed orvanectl takes that
+# also when an earlier install's folder was deleted by hand, says that an earlier install for all
+# users stays and takes its place in the path registry, and the installed orvanectl takes that
 # folder on its command line; the silent uninstall unregisters it, leaves every other entry of the
 # registry as it was, and leaves nothing of ours behind; an uninstall whose unregister failed exits 3.
 set -euo pipefail
@@ -53,22 +54,66 @@ target="C:\\$top\\ゲーム"
 dir="$drive/$top/ゲーム"
 # /D= takes the rest of the command line unquoted, as a user types it: Wine joins these words with
 # blanks and quotes none of them.
-install() { w "$setup" /S '/D=C:\Orvane' "Тест\\ゲーム" >"$out/install.out" 2>&1; }
+install_once() { w "$setup" /S '/D=C:\Orvane' "Тест\\ゲーム" >"$out/install.out" 2>&1; }
+# Under Wine on a busy machine the system now and then refuses to start a program before it ran
+# (error 1359); the installer then exits 3 and install.log says it did not start orvanectl. Such an
+# install runs again, at most twice, after `$1` has put back what the install found; every other
+# outcome stands. Sets $code.
+install() {
+  local tries=1
+  for (( ; ; tries++)); do
+    code=0; install_once || code=$?
+    wineserver -w
+    [ "$code" = 3 ] && [ "$tries" -le 2 ] && tr -d '\r' <"$dir/install.log" 2>/dev/null | grep -q "did not start" || break
+    echo "the system did not start orvanectl: the install again"
+    eval "${1:-:}"
+  done
+}
 
 # SteamVR has not written its registry yet: installed, not registered, exit code 3 and the reason.
 mv "$registry_dir/openvrpaths.vrpath" "$out/vrpath.away"
-code=0; install || code=$?
-wineserver -w
+install
 [ "$code" = 3 ] || fail "a silent install that could not register exited with $code"
 tr -d '\r' <"$dir/install.log" | grep -q "no path registry" || fail "install.log does not say why: $(cat "$dir/install.log")"
 mv "$out/vrpath.away" "$registry_dir/openvrpaths.vrpath"
 echo "a silent install that cannot register exits 3: $(tr -d '\r' <"$dir/install.log" | tail -1)"
 
+# An earlier installer's install for all users: its folder under Program Files, registered in the
+# user's path registry, and its entry under HKLM (or, later, the folder alone). The install says so
+# and leaves it, as only an administrator may remove it; register takes it out of the registry.
+all_users='C:\Program Files\OrvaneProximity'
+all_users_dir="$drive/Program Files/OrvaneProximity"
+all_users_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\OrvaneProximity'
+plant_all_users() {
+  mkdir -p "$all_users_dir/OrvaneProximity/bin/win64"
+  printf '{"name": "OrvaneProximity", "directory": ""}\n' >"$all_users_dir/OrvaneProximity/driver.vrdrivermanifest"
+  printf 'library' >"$all_users_dir/OrvaneProximity/bin/win64/driver_OrvaneProximity.dll"
+  python3 - "$registry_dir/openvrpaths.vrpath" "$all_users\\OrvaneProximity" <<'PY'
+import json, sys
+path, folder = sys.argv[1:]
+registry = json.load(open(path, encoding="utf-8-sig"))
+registry["external_drivers"] = (registry.get("external_drivers") or []) + [folder]
+json.dump(registry, open(path, "w"), indent=2)
+PY
+}
+says_all_users() {
+  tr -d '\r' <"$dir/install.log" | grep -qF "An earlier install for all users is in $all_users." ||
+    fail "the install does not say there is an install for all users: $(cat "$dir/install.log")"
+  [ -f "$all_users_dir/OrvaneProximity/driver.vrdrivermanifest" ] || fail "the install for all users was touched"
+}
+plant_all_users
+w reg add "$all_users_key" /v UninstallString /d "$all_users\\Uninstall.exe" /f >/dev/null || fail "reg add $all_users_key"
+
 # The user deleted that install's folder by hand; its entry stays. A new install is not stopped.
 rm -rf "$dir"
-install || fail "the silent install after a deleted one exited with $?"
-wineserver -w
+cp "$registry_dir/openvrpaths.vrpath" "$out/vrpath.planted"
+install 'rm -rf "$dir"; cp "$out/vrpath.planted" "$registry_dir/openvrpaths.vrpath"'
+[ "$code" = 0 ] || fail "the silent install after a deleted one exited with $code: $(cat "$dir/install.log")"
 grep -q "is gone" "$dir/install.log" || fail "the install does not say it replaced the earlier entry: $(cat "$dir/install.log")"
+says_all_users
+tr -d '\r' <"$dir/install.log" | grep -qF "took out the other copy of the driver, $all_users\\OrvaneProximity" ||
+  fail "register did not replace the install for all users: $(cat "$dir/install.log")"
+echo "an install for all users is said and left, and its registration replaced"
 for file in README.txt Uninstall.exe bin/orvanectl.exe OrvaneProximity/driver.vrdrivermanifest \
   OrvaneProximity/resources/settings/default.vrsettings OrvaneProximity/bin/win64/driver_OrvaneProximity.dll \
   OrvaneProximity/bin/win64/orvane_halolight_ctl.exe OrvaneProximity/bin/win64/orvane_halolight_ctl.conf; do
@@ -101,6 +146,8 @@ PY
 check_registry() { python3 "$out/check_registry.py" "$registry_dir/openvrpaths.vrpath" "$out/vrpath.before" "$target\\OrvaneProximity" "$1"; }
 check_registry registered || { cat "$out/install.out" "$dir/install.log" >&2; fail "registration"; }
 echo "registered $target\\OrvaneProximity"
+rm -rf "$all_users_dir"
+w reg delete "$all_users_key" /f >/dev/null || fail "reg delete $all_users_key"
 
 # The installed orvanectl takes a folder named outside the code page on its command line and
 # prints it as UTF-8.
@@ -122,8 +169,11 @@ echo "uninstalled: no file, entry or registration of ours left"
 
 # An uninstall whose unregister failed (a registry SteamVR left broken) says so: run in place, so
 # that its exit code is seen, it ends with 3.
-install || fail "the silent install exited with $?"
-wineserver -w
+plant_all_users
+install
+[ "$code" = 0 ] || fail "the silent install exited with $code: $(cat "$dir/install.log")"
+says_all_users
+echo "a folder for all users without its entry is said too"
 printf '{"external_drivers": [' >"$registry_dir/openvrpaths.vrpath"
 # _?= too takes the rest of the line unquoted.
 code=0; w "$dir/Uninstall.exe" /S '_?=C:\Orvane' "Тест\\ゲーム" >"$out/uninstall.log" 2>&1 || code=$?

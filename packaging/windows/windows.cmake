@@ -40,23 +40,51 @@ set(CPACK_NSIS_INSTALLED_ICON_NAME "bin\\orvanectl.exe")
 # packaging/cpack_generators.cmake makes it a 64-bit installer where NSIS has the stubs for one;
 # the 32-bit one keeps to the 64-bit registry view.
 set(ORVANE_NSIS_UNINSTALL_KEY "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\OrvaneProximity")
+# An install for all users by an earlier installer (its entry under HKLM, or its folder under
+# Program Files) stays where it is, as only an administrator may remove it; the install says so,
+# and `orvanectl register` takes that copy out of the user's path registry in favour of this one.
 set(CPACK_NSIS_EXTRA_PREINSTALL_COMMANDS "
   SetRegView 64
   StrCmp $ORVANE_EARLIER \"\" +2
     DetailPrint $ORVANE_EARLIER
+  StrCpy $ORVANE_ALL_USERS \"\"
+  ReadRegStr $ORVANE_SCAN HKLM \"${ORVANE_NSIS_UNINSTALL_KEY}\" \"UninstallString\"
+  StrCmp $ORVANE_SCAN \"\" 0 orvane_all_users_entry
+    IfFileExists \"$PROGRAMFILES64\\OrvaneProximity\\*.*\" 0 orvane_all_users_done
+    StrCpy $ORVANE_SCAN \"$PROGRAMFILES64\\OrvaneProximity\\Uninstall.exe\"
+  orvane_all_users_entry:
+  ; The folder of its uninstaller, quoted or not.
+  StrCpy $ORVANE_CHAR $ORVANE_SCAN 1
+  StrCmp $ORVANE_CHAR '\"' 0 +2
+    StrCpy $ORVANE_SCAN $ORVANE_SCAN -1 1
+  StrLen $ORVANE_AT $ORVANE_SCAN
+  orvane_all_users_parent:
+    IntOp $ORVANE_AT $ORVANE_AT - 1
+    IntCmp $ORVANE_AT 0 orvane_all_users_done orvane_all_users_done
+    StrCpy $ORVANE_CHAR $ORVANE_SCAN 1 $ORVANE_AT
+    StrCmp $ORVANE_CHAR \"\\\" 0 orvane_all_users_parent
+  StrCpy $ORVANE_SCAN $ORVANE_SCAN $ORVANE_AT
+  StrCpy $ORVANE_ALL_USERS \"An earlier install for all users is in $ORVANE_SCAN. It stays, as only an administrator may remove it (uninstall it from the installed programs as an administrator); this install is yours and takes its place in your SteamVR registration.\"
+  DetailPrint $ORVANE_ALL_USERS
+  MessageBox MB_OK|MB_ICONINFORMATION $ORVANE_ALL_USERS /SD IDOK
+  orvane_all_users_done:
 ")
 # Registration through orvanectl, which writes the registry of the user running it. What it said
-# goes into install.log beside the uninstaller; a silent install that could not register ends
-# with exit code 3.
+# goes into install.log beside the uninstaller (or that the system did not start it: nsExec tells
+# no reason); a silent install that could not register ends with exit code 3.
 set(CPACK_NSIS_EXTRA_INSTALL_COMMANDS "
   DetailPrint \"Registering the driver with SteamVR\"
   nsExec::ExecToStack '\"$INSTDIR\\bin\\orvanectl.exe\" register'
   Pop $0
   Pop $1
+  StrCmp $0 \"error\" 0 +2
+    StrCpy $1 \"the system did not start $INSTDIR\\bin\\orvanectl.exe$\\r$\\n\"
   DetailPrint $1
   FileOpen $2 \"$INSTDIR\\install.log\" w
   StrCmp $ORVANE_EARLIER \"\" +2
     FileWrite $2 \"$ORVANE_EARLIER$\\r$\\n\"
+  StrCmp $ORVANE_ALL_USERS \"\" +2
+    FileWrite $2 \"$ORVANE_ALL_USERS$\\r$\\n\"
   FileWrite $2 \"orvanectl register: $1\"
   FileClose $2
   StrCmp $0 \"0\" registered
@@ -77,6 +105,8 @@ set(CPACK_NSIS_EXTRA_UNINSTALL_COMMANDS "
   nsExec::ExecToStack '\"$INSTDIR\\bin\\orvanectl.exe\" unregister'
   Pop $0
   Pop $1
+  StrCmp $0 \"error\" 0 +2
+    StrCpy $1 \"the system did not start $INSTDIR\\bin\\orvanectl.exe$\\r$\\n\"
   DetailPrint $1
   StrCmp $0 \"0\" unregistered
     MessageBox MB_OK|MB_ICONEXCLAMATION \"The driver could not be unregistered from SteamVR:$\\r$\\n$1$\\r$\\nRemove its folder from external_drivers in openvrpaths.vrpath by hand.\" /SD IDOK

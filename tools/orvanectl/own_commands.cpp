@@ -38,6 +38,10 @@ bool RunOwnCommand(const std::vector<std::string> &args, const char *name, FILE 
         for (size_t i = 1; i < args.size(); ++i) {
             if (args[i] == "--lines") {
                 options.lines = true;
+            } else if (args[i] == "--help" || args[i] == "-h") {
+                std::fputs(CommandHelp(*FindCommand("watch")).c_str(), out);
+                code = kExitOk;
+                return true;
             } else {
                 std::fprintf(err, "orvanectl: watch does not take '%s'\n%s", args[i].c_str(),
                              CommandUsage(*FindCommand("watch")).c_str());
@@ -50,6 +54,14 @@ bool RunOwnCommand(const std::vector<std::string> &args, const char *name, FILE 
     }
     if (word == "ui") {
         code = RunUi(args, name, out, err);
+        return true;
+    }
+    // A driver command's help, with nothing sent: orvanectl halolight picture --help. The driver
+    // takes no such word anywhere (--raw still sends it).
+    const CommandInfo *command = FindCommand(word);
+    if (command != nullptr && !command->local && args.size() >= 2 && (args.back() == "--help" || args.back() == "-h")) {
+        std::fputs(CommandHelp(*command).c_str(), out);
+        code = kExitOk;
         return true;
     }
     std::string usage = MissingArgumentUsage(args);

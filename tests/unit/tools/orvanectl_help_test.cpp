@@ -11,7 +11,10 @@
 #include "host/log.h"
 #include "halolight/halolight_command.h"
 #include "sim/fake_host.h"
+#include "tests/support/control_test_endpoint.h"
 #include "tools/orvanectl/command_table.h"
+#include "tools/orvanectl/orvanectl.h"
+#include "tools/orvanectl/ui_capture.h"
 
 namespace orvane::test {
 namespace {
@@ -71,6 +74,32 @@ TEST(OrvanectlHelpTest, AKnownWordWithoutItsArgumentGetsItsUsage) {
         } else {
             EXPECT_EQ(usage.rfind(c.usage, 0), 0u) << usage;
         }
+    }
+}
+
+// COMMAND ... --help is answered by orvanectl itself: nothing reaches a driver (none listens on
+// the name here, so a command sent would end with exit code 2).
+TEST(OrvanectlHelpTest, ACommandWithHelpGetsItsTextAndNothingIsSent) {
+    struct Case {
+        std::vector<std::string> args;
+        const char *start;
+        const char *names; // in the text too
+    };
+    const Case cases[] = {
+        {{"halolight", "picture", "--help"}, "usage: orvanectl halolight SUBCOMMAND\n", "halolight picture"},
+        {{"halolight", "--help"}, "usage: orvanectl halolight SUBCOMMAND\n", "by=user|daemon"},
+        {{"ipd", "-h"}, "usage: orvanectl ipd MM\n", "48 to 75"},
+        {{"status", "--help"}, "usage: orvanectl status\n", "key=value"},
+        {{"watch", "--help"}, "usage: orvanectl watch [--lines]\n", "Ctrl-C"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        ctl::CapturedRun run = ctl::RunCaptured(
+            [&](FILE *out, FILE *err) { return ctl::Run(c.args, UniqueEndpointName().c_str(), {}, out, err); });
+        EXPECT_EQ(run.code, ctl::kExitOk) << run.err;
+        EXPECT_EQ(run.out.rfind(c.start, 0), 0u) << run.out;
+        EXPECT_NE(run.out.find(c.names), std::string::npos) << run.out;
+        EXPECT_EQ(run.err, "");
     }
 }
 

@@ -241,7 +241,7 @@ TEST(RegistryEditTest, RegistryThatIsALinkIsEditedAtItsTarget) {
         GTEST_SKIP() << "no symbolic links here (error " << GetLastError() << ")";
     }
     if (GetFileAttributesW(platform::Utf8Path(fixture.RegistryFile()).c_str()) == INVALID_FILE_ATTRIBUTES) {
-        // Wine makes the link but cannot follow it.
+        // Wine says it made the link but makes nothing.
         GTEST_SKIP() << "a symbolic link cannot be followed here (error " << GetLastError() << ")";
     }
 #else
