@@ -165,7 +165,12 @@ BoardLocator::Where BoardLocator::Follow(const std::string &current) {
     for (const UsbSerialPort &port : ports) {
         LogLeftAlone(port, current);
     }
-    return {Where::Away, std::string(), std::string()};
+    if (listed != ports.end()) {
+        return {Where::Away, std::string(), std::string()}; // its old name is another board's now
+    }
+    // Nothing says where it went: its old name is tried again, as any lost port is (a port's
+    // presence is not known everywhere: Wine's COM links, for one, do not show it).
+    return {Where::Here, current, std::string()};
 }
 
 void BoardLocator::LogLeftAlone(const UsbSerialPort &port, const std::string &current) {

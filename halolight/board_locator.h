@@ -46,10 +46,11 @@ public:
     void Choose(const std::string &port);
 
     // Where the chosen board is, for a link on `current` that is lost or may be.
-    //  Here:  on `current` (or nothing says otherwise): reopen it there.
+    //  Here:  on `current`, or nothing says where else: reopen it there.
     //  Moved: on `port`: the board with the chosen serial number under another name, or, for a
     //         board without one, a port that appeared after the loss.
-    //  Away:  not there; `current`, if it exists, is another board's now. Nothing is to be opened.
+    //  Away:  `current` is another board's now (the scan lists it with another serial number).
+    //         Nothing is to be opened.
     // Each board left alone is logged once per loss.
     struct Where {
         enum Kind { Here, Moved, Away } kind = Here;

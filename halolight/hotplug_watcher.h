@@ -1,6 +1,7 @@
 // The hot-plug watcher: a thread that waits for serial-port arrivals and, while the Halolight is
 // disabled, re-runs the serial selection and starts the LED controller on the port found; while it
-// is online, moves the controller to the board's new port once its own port is gone.
+// is online, moves the controller to the chosen board's new port (halolight/board_locator.h): the
+// one with its USB serial number, or one that appeared after the loss, never another board's.
 #pragma once
 
 #include <memory>

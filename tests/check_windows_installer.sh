@@ -5,7 +5,8 @@
 # outside the ANSI code page) lays out the driver folder, orvanectl and the uninstaller, enters the
 # product in the user's installed programs and registers the driver in the user's path registry,
 # also when an earlier install's folder was deleted by hand, says that an earlier install for all
-# users stays and takes its place in the path registry, and the installed orvanectl takes that
+# users stays and takes its place in the path registry, writes install.log in UTF-8 with that
+# folder's name whole, and the installed orvanectl takes that
 # folder on its command line; the silent uninstall unregisters it, leaves every other entry of the
 # registry as it was, and leaves nothing of ours behind; an uninstall whose unregister failed exits 3.
 set -euo pipefail
@@ -109,7 +110,12 @@ rm -rf "$dir"
 cp "$registry_dir/openvrpaths.vrpath" "$out/vrpath.planted"
 install 'rm -rf "$dir"; cp "$out/vrpath.planted" "$registry_dir/openvrpaths.vrpath"'
 [ "$code" = 0 ] || fail "the silent install after a deleted one exited with $code: $(cat "$dir/install.log")"
-grep -q "is gone" "$dir/install.log" || fail "the install does not say it replaced the earlier entry: $(cat "$dir/install.log")"
+# install.log is UTF-8, both the installer's lines and what orvanectl said: the folder's name whole.
+log=$(tr -d '\r' <"$dir/install.log")
+grep -q "is gone" <<<"$log" || fail "the install does not say it replaced the earlier entry: $log"
+for line in "The earlier install in $target is gone" "registered $target\\OrvaneProximity in "; do
+  grep -qF "$line" <<<"$log" || fail "install.log lacks '$line' (not UTF-8?): $log"
+done
 says_all_users
 tr -d '\r' <"$dir/install.log" | grep -qF "took out the other copy of the driver, $all_users\\OrvaneProximity" ||
   fail "register did not replace the install for all users: $(cat "$dir/install.log")"

@@ -69,24 +69,53 @@ set(CPACK_NSIS_EXTRA_PREINSTALL_COMMANDS "
   MessageBox MB_OK|MB_ICONINFORMATION $ORVANE_ALL_USERS /SD IDOK
   orvane_all_users_done:
 ")
-# Registration through orvanectl, which writes the registry of the user running it. What it said
-# goes into install.log beside the uninstaller (or that the system did not start it: nsExec tells
-# no reason); a silent install that could not register ends with exit code 3.
+# Registration through orvanectl, which writes the registry of the user running it. install.log
+# beside the uninstaller is UTF-8 (with a byte order mark) throughout, so that a folder named in any
+# script stays whole: FileWrite would put the installer's lines in the ANSI code page, and nsExec
+# reads orvanectl's output through it too, so orvanectl appends what it said itself (--log). When
+# the system did not start it (nsExec tells no reason), the log says so; a silent install that
+# could not register ends with exit code 3.
 set(CPACK_NSIS_EXTRA_INSTALL_COMMANDS "
+  !macro ORVANE_LOG_TEXT handle text
+    Push $R7
+    Push $R8
+    Push $R9
+    StrCpy $R9 \"\${text}\"
+    System::Call 'kernel32::WideCharToMultiByte(i 65001, i 0, w R9, i -1, p 0, i 0, p 0, p 0) i .R8'
+    System::Alloc $R8
+    Pop $R7
+    System::Call 'kernel32::WideCharToMultiByte(i 65001, i 0, w R9, i -1, p R7, i R8, p 0, p 0)'
+    IntOp $R8 $R8 - 1
+    System::Call 'kernel32::WriteFile(p \${handle}, p R7, i R8, *i 0, p 0)'
+    System::Free $R7
+    Pop $R9
+    Pop $R8
+    Pop $R7
+  !macroend
   DetailPrint \"Registering the driver with SteamVR\"
-  nsExec::ExecToStack '\"$INSTDIR\\bin\\orvanectl.exe\" register'
+  FileOpen $2 \"$INSTDIR\\install.log\" w
+  FileWriteByte $2 239
+  FileWriteByte $2 187
+  FileWriteByte $2 191
+  StrCmp $ORVANE_EARLIER \"\" orvane_log_earlier_done
+    !insertmacro ORVANE_LOG_TEXT $2 \"$ORVANE_EARLIER$\\r$\\n\"
+  orvane_log_earlier_done:
+  StrCmp $ORVANE_ALL_USERS \"\" orvane_log_all_users_done
+    !insertmacro ORVANE_LOG_TEXT $2 \"$ORVANE_ALL_USERS$\\r$\\n\"
+  orvane_log_all_users_done:
+  !insertmacro ORVANE_LOG_TEXT $2 \"orvanectl register: \"
+  FileClose $2
+  nsExec::ExecToStack '\"$INSTDIR\\bin\\orvanectl.exe\" --log \"$INSTDIR\\install.log\" register'
   Pop $0
   Pop $1
-  StrCmp $0 \"error\" 0 +2
+  StrCmp $0 \"error\" 0 orvane_log_started
     StrCpy $1 \"the system did not start $INSTDIR\\bin\\orvanectl.exe$\\r$\\n\"
+    FileOpen $2 \"$INSTDIR\\install.log\" a
+    FileSeek $2 0 END
+    !insertmacro ORVANE_LOG_TEXT $2 $1
+    FileClose $2
+  orvane_log_started:
   DetailPrint $1
-  FileOpen $2 \"$INSTDIR\\install.log\" w
-  StrCmp $ORVANE_EARLIER \"\" +2
-    FileWrite $2 \"$ORVANE_EARLIER$\\r$\\n\"
-  StrCmp $ORVANE_ALL_USERS \"\" +2
-    FileWrite $2 \"$ORVANE_ALL_USERS$\\r$\\n\"
-  FileWrite $2 \"orvanectl register: $1\"
-  FileClose $2
   StrCmp $0 \"0\" registered
     MessageBox MB_OK|MB_ICONEXCLAMATION \"The driver is installed but not registered with SteamVR:$\\r$\\n$1$\\r$\\nStart SteamVR once, close it, then run:$\\r$\\n$\\\"$INSTDIR\\bin\\orvanectl.exe$\\\" register\" /SD IDOK
     IfSilent 0 registered

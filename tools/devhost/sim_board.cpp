@@ -71,6 +71,8 @@ void WriteSysfsEntry(const fs::path &root) {
     fs::create_directories(device / "1-1:1.0/tty" / kPortName);
     std::ofstream(device / "idVendor") << "303a\n";
     std::ofstream(device / "idProduct") << "1001\n";
+    // An ESP32-C3's USB serial number is its MAC address; the driver follows the board by it.
+    std::ofstream(device / "serial") << "84:F7:03:A1:B2:C3\n";
     fs::path tty = root / "sys/class/tty" / kPortName;
     fs::create_directories(tty);
     std::error_code ignored;

@@ -190,6 +190,7 @@ std::string HelpText() {
     text += "\n"
             "Options:\n"
             "  --raw TEXT                 send TEXT exactly as given (blanks and line endings included)\n"
+            "  --log FILE COMMAND...      also append what COMMAND prints to FILE, as UTF-8\n"
             "  --help, -h                 this text\n"
             "  --version                  the version of orvanectl\n"
             "\n"

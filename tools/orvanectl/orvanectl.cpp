@@ -1,15 +1,20 @@
 #include "tools/orvanectl/orvanectl.h"
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
+#include <fstream>
 #include <thread>
 
 #include "platform/control_endpoint.h"
 #include "platform/local_endpoint_path.h"
 #include "platform/terminal.h"
+#include "platform/utf8_path.h"
 #include "tools/orvanectl/command_table.h"
 #include "tools/orvanectl/exchange.h"
 #include "tools/orvanectl/own_commands.h"
 #include "tools/orvanectl/tool_commands.h"
+#include "tools/orvanectl/ui_capture.h"
 
 namespace orvane::ctl {
 
@@ -53,7 +58,49 @@ bool BuildMessage(const std::vector<std::string> &args, std::string &message, bo
     return true;
 }
 
+namespace {
+
+// --log FILE COMMAND...: prints as ever and appends the same texts to FILE, as UTF-8 whatever the
+// console's code page (an installer captures our output through the ANSI code page otherwise).
+int RunLogged(const std::vector<std::string> &args, const char *name, const Timing &timing, FILE *out, FILE *err) {
+    if (args.size() < 3) {
+        std::fprintf(err, "orvanectl: --log takes a FILE and a command\n%s", ShortUsage().c_str());
+        return kExitUsage;
+    }
+    const std::string &path = args[1];
+    const std::string &word = args[2];
+    // The interactive ones print until the user stops them; a second --log is a typo.
+    if (word == "watch" || word == "ui" || word == "--log") {
+        std::fprintf(err, "orvanectl: --log does not go with %s\n", word.c_str());
+        return kExitUsage;
+    }
+    // Text mode: line endings as the platform's other text files have them.
+    std::ofstream log(platform::Utf8Path(path), std::ios::app);
+    if (!log) {
+        std::fprintf(err, "orvanectl: cannot append to %s: %s\n", path.c_str(), std::strerror(errno));
+        return kExitError;
+    }
+    std::vector<std::string> command(args.begin() + 2, args.end());
+    CapturedRun run =
+        RunCaptured([&](FILE *runOut, FILE *runErr) { return Run(command, name, timing, runOut, runErr); });
+    std::fputs(run.out.c_str(), out);
+    std::fflush(out);
+    std::fputs(run.err.c_str(), err);
+    log << run.out << run.err;
+    log.close();
+    if (!log) {
+        std::fprintf(err, "orvanectl: cannot write to %s\n", path.c_str());
+        return run.code == kExitOk ? kExitError : run.code;
+    }
+    return run.code;
+}
+
+} // namespace
+
 int Run(const std::vector<std::string> &args, const char *name, const Timing &timing, FILE *out, FILE *err) {
+    if (!args.empty() && args[0] == "--log") {
+        return RunLogged(args, name, timing, out, err);
+    }
     // help, --version, watch and the check for a missing argument are orvanectl's own.
     int ownCode = kExitOk;
     if (RunOwnCommand(args, name, out, err, ownCode)) {

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "halolight/halolight_command.h"
@@ -426,6 +427,33 @@ TEST_F(HalolightCommandTest, PictureIsUnknownWhereTheBoardCannotBeReached) {
     // Stopped (the driver's cleanup), the board was blacked out and is no longer reached.
     state.ledController->Stop();
     EXPECT_EQ(Run("picture"), "OK picture=unknown power=unknown by=none");
+}
+
+TEST_F(HalolightCommandTest, ABoardLostAndFoundAgainShowsWhatItWasGivenBack) {
+    GoOnline();
+    // The picture reply once it is `expected`, or whatever it is at the give-up bound.
+    auto pictureOnceIt = [&](const std::string &expected) {
+        std::string reply = Run("picture");
+        for (auto until = std::chrono::steady_clock::now() + kEventWait;
+             reply != expected && std::chrono::steady_clock::now() < until; reply = Run("picture")) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return reply;
+    };
+    const std::string green = "OK picture=00FF00,00FF00,00FF00,00FF00,00FF00,00FF00,00FF00,00FF00,00FF00,00FF00";
+    const std::string orange = "OK picture=FF8000,FF8000,FF8000,FF8000,FF8000,FF8000,FF8000,FF8000,FF8000,FF8000";
+    Run("fill ff8000");
+    ASSERT_EQ(pictureOnceIt(orange + " power=on by=user"), orange + " power=on by=user");
+    // Unplugged: the next write fails and the board is not reached.
+    board.SetDeadPorts({"COM3"});
+    board.SetOpenError("COM3", 2);
+    Run("fill 00ff00");
+    EXPECT_EQ(pictureOnceIt("OK picture=unknown power=unknown by=none"), "OK picture=unknown power=unknown by=none");
+    EXPECT_NE(Run("status").find("conn:      reconnecting\n"), std::string::npos);
+    // Back: the reopen gives the board the picture asked for meanwhile.
+    board.SetDeadPorts({});
+    board.ClearOpenErrors();
+    EXPECT_EQ(pictureOnceIt(green + " power=on by=user"), green + " power=on by=user");
 }
 
 // `head`, blanks, then `token`, so that the 255-character bound keeps `kept` of its characters.

@@ -17,6 +17,7 @@
 #include "tests/support/control_test_endpoint.h"
 #include "tests/support/pipe_server_stand_in.h"
 #include "tests/support/event_wait.h"
+#include "tests/support/orvanectl_tool_fixture.h"
 #include "tools/orvanectl/orvanectl.h"
 #include "tools/orvanectl/watch.h"
 
@@ -274,6 +275,70 @@ TEST(OrvanectlRunTest, AReplyWithAReasonIsPrintedAsItCameWithAHintBelow) {
     RunResult plain = RunCtl({"ipd?"}, name);
     EXPECT_EQ(plain.out, "OK ipd?\n");
     EXPECT_EQ(plain.err, "");
+}
+
+// The log is text: CRLF on Windows.
+std::string WithoutCarriageReturns(std::string text) {
+    text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
+    return text;
+}
+
+// --log FILE: the command runs and prints as ever, and what it printed on both streams is
+// appended to FILE as UTF-8, whatever letters FILE's name and the texts hold.
+TEST(OrvanectlLogTest, AppendsWhatTheCommandPrintedToAFileOfAnyName) {
+    const std::string name = UniqueEndpointName();
+    PipeServer server(name, [](const std::string &command) {
+        return command == "halolight on" ? std::string("ERR halolight disabled (scan_no_match)") : "OK " + command;
+    });
+    ASSERT_TRUE(server.IsOpen());
+    const std::string folder = FreshTestDirectory("ctl-log");
+    const std::string log = Join(folder, "Тест ゲーム.log");
+    WriteText(log, "earlier line\n");
+    RunResult ok = RunCtl({"--log", log, "--raw", "ipd Дмитрий"}, name);
+    EXPECT_EQ(ok.code, ctl::kExitOk) << ok.err;
+    EXPECT_EQ(ok.out, "OK ipd Дмитрий\n");
+    RunResult refused = RunCtl({"--log", log, "halolight", "on"}, name);
+    EXPECT_EQ(refused.code, ctl::kExitError);
+    EXPECT_EQ(refused.out, "ERR halolight disabled (scan_no_match)\n");
+    EXPECT_EQ(refused.err.rfind("hint: ", 0), 0u) << refused.err;
+    EXPECT_EQ(WithoutCarriageReturns(ReadText(log)), "earlier line\n" + ok.out + refused.out + refused.err);
+    EXPECT_EQ(server.Commands(), 2);
+    std::error_code error;
+    RemoveTree(platform::Utf8Path(folder), error);
+}
+
+// A wrong --log runs nothing and makes no file: the one it cannot open is said by name.
+TEST(OrvanectlLogTest, RefusesAMissingFileACommandThatNeverEndsAndAFolderThatIsNotThere) {
+    const std::string name = UniqueEndpointName();
+    PipeServer server(name);
+    ASSERT_TRUE(server.IsOpen());
+    const std::string folder = FreshTestDirectory("ctl-log");
+    const std::string log = Join(folder, "install.log");
+    const std::string unreachable = Join(folder, "Нет/ない/install.log");
+    struct Case {
+        Args args;
+        int code;
+        std::string says;
+    };
+    const Case cases[] = {
+        {{"--log"}, ctl::kExitUsage, "--log takes a FILE and a command"},
+        {{"--log", log}, ctl::kExitUsage, "--log takes a FILE and a command"},
+        {{"--log", log, "watch"}, ctl::kExitUsage, "--log does not go with watch"},
+        {{"--log", log, "ui", "--no-browser"}, ctl::kExitUsage, "--log does not go with ui"},
+        {{"--log", log, "--log", log, "status"}, ctl::kExitUsage, "--log does not go with --log"},
+        {{"--log", unreachable, "status"}, ctl::kExitError, "cannot append to " + unreachable + ": "},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        RunResult result = RunCtl(c.args, name);
+        EXPECT_EQ(result.code, c.code);
+        EXPECT_NE(result.err.find(c.says), std::string::npos) << result.err;
+        EXPECT_EQ(result.out, "");
+    }
+    EXPECT_EQ(server.Commands(), 0);
+    EXPECT_FALSE(std::filesystem::exists(platform::Utf8Path(log)));
+    std::error_code error;
+    RemoveTree(platform::Utf8Path(folder), error);
 }
 
 int64_t StillClock() {
