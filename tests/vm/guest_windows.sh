@@ -161,7 +161,9 @@ handle_count() {
 }
 # Wine 8.0's HID class writes past its buffer when a report is longer than the descriptor's
 # longest input report, and every HID device goes with it: lengths keeps the plain descriptor.
-sensor_args=(--plain-descriptor)
+# Its HID bus now and then loses a sensor that comes while another is there: a swap takes the old
+# one away first (docs/testing.md has the evidence of both).
+sensor_args=(--plain-descriptor --swap-apart)
 
 if wine_setup >"$out/wine_setup" 2>&1; then
   scenario win_sensor_found_presence sensor_found_presence

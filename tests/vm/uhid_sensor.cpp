@@ -20,6 +20,8 @@
 // With --plain-descriptor, lengths and badflash keep the plain descriptor (one 64-byte report, no
 // ids): for a HID stack that must never get a report longer than its descriptor's longest, as
 // Wine 8.0's class driver, which then writes past its buffer and takes every HID device down.
+// With --swap-apart, a swap takes the old device away before the new one comes: Wine 8.0's HID
+// bus now and then loses a device that comes while another one is there.
 //
 // Commands, one a line on stdin: "value N" (the raw reading from now on), "unplug", "plug",
 // "swap PATTERN" (a new device with that pattern appears, then the current one vanishes), "quit".
@@ -153,6 +155,7 @@ struct World {
     unsigned blinkIndex = 0;
     unsigned instances = 0;
     bool plainDescriptor = false;
+    bool swapApart = false;
 };
 
 struct Device {
@@ -585,6 +588,9 @@ bool HandleCommand(World &world, std::unique_ptr<Device> &device, const std::str
             Create(world, *device);
         }
     } else if (line.rfind("swap ", 0) == 0 && ParsePattern(line.substr(5), pattern)) {
+        if (world.swapApart) {
+            Destroy(*device);
+        }
         const bool present = device->created;
         auto next = NewDevice(world, pattern);
         if (next) {
@@ -615,6 +621,10 @@ int main(int argc, char **argv) {
             world.plainDescriptor = true;
             continue;
         }
+        if (option == "--swap-apart") {
+            world.swapApart = true;
+            continue;
+        }
         ++i;
         if (value == nullptr) {
             usage = true;
@@ -629,10 +639,11 @@ int main(int argc, char **argv) {
         }
     }
     if (usage) {
-        std::fprintf(stderr,
-                     "usage: %s [--flash-serial TEXT] [--tracking-serial TEXT] [--value N] [--pattern "
-                     "polite|lengths|numbered|flood|badflash|mute|deaf|drop|blink] [--plain-descriptor]\n",
-                     argv[0]);
+        std::fprintf(
+            stderr,
+            "usage: %s [--flash-serial TEXT] [--tracking-serial TEXT] [--value N] [--pattern "
+            "polite|lengths|numbered|flood|badflash|mute|deaf|drop|blink] [--plain-descriptor] [--swap-apart]\n",
+            argv[0]);
         return 2;
     }
     world.flash = orvane::sim::FlashImage().Text(0x08, hmdSerial).Text(0x09, trackingSerial).Bytes();
