@@ -172,10 +172,9 @@ if wine_setup >"$out/wine_setup" 2>&1; then
   scenario win_board_scan_and_arrival win_board_scan_and_arrival
   log=$out/win_hostile
   wine_restart
-  # Not badflash and flood: winebus now and then fails to add, or loses, the sensor that follows
-  # a badflash sensor (which comes and goes every 2 s) or comes while one floods, and the driver
-  # never sees it (docs/testing.md has the evidence).
-  for pattern in lengths silence drop blink; do
+  # Not badflash: winebus now and then loses the sensor that follows one that comes and goes
+  # every 2 s, and the driver never sees it (docs/testing.md has the evidence).
+  for pattern in lengths flood silence drop blink; do
     scenario "win_hostile_$pattern" win_hostile "$pattern"
   done
   wine_stop
