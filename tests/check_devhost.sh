@@ -21,6 +21,7 @@ grep -qx "Orvane Proximity driver initializing" "$out" || fail "no start line"
 grep -qx "Orvane Proximity driver initialized successfully" "$out" || fail "no success line"
 grep -qx "orvane-devhost: stopped after 5 frames" "$out" || fail "did not stop after 5 frames"
 
+: >"$out" # emptied here, not by the child: a wait must never read the last run's lines
 "$devhost" >"$out" 2>&1 &
 pid=$!
 wait_until initialized || { kill -INT "$pid"; fail "never initialized"; }
@@ -37,6 +38,7 @@ grep -q "HMD Serial: OV2-0001 -> Orvane 2 (IPD enabled)" "$out" || fail "headset
 # Key mode: Enter puts the headset on, the next Enter takes it off. Each key waits for the last
 # one's presence.
 mkfifo "$work/wear"
+: >"$out" # emptied here, not by the child: a wait must never read the last run's lines
 "$devhost" --sim-headset --wear-key --set report_rate_ms=50 <"$work/wear" >"$out" 2>&1 &
 pid=$!
 exec 4>"$work/wear"
@@ -58,6 +60,7 @@ orvanectl="$(dirname "$devhost")/orvanectl"
 runtime_dir=$(mktemp -d)
 trap 'rm -f "$out"; rm -rf "$work" "$runtime_dir"' EXIT
 export XDG_RUNTIME_DIR="$runtime_dir" XDG_STATE_HOME="$runtime_dir"
+: >"$out" # emptied here, not by the child: a wait must never read the last run's lines
 "$devhost" --sim-headset >"$out" 2>&1 &
 pid=$!
 wait_until initialized || { kill -INT "$pid"; fail "IPD run never initialized"; }
@@ -80,6 +83,7 @@ runtime="$runtime_dir"
 orange='48;2;38;25;0m'
 dark='(.\[48;2;0;0;0m  .\[0m ){10}'
 mkfifo "$work/board"
+: >"$out" # emptied here, not by the child: a wait must never read the last run's lines
 XDG_RUNTIME_DIR="$runtime" "$devhost" --sim-board serial --board-key <"$work/board" >"$out" 2>&1 &
 pid=$!
 exec 4>"$work/board"
@@ -123,6 +127,7 @@ present='48;2;0;38;15m'
 wait_for() { wait_until "$1" || { kill -INT "$pid"; fail "$2"; }; }
 keys="$runtime/keys"
 mkfifo "$keys"
+: >"$out"
 XDG_RUNTIME_DIR="$runtime" "$devhost" --sim-headset --wear-key --sim-board serial --set report_rate_ms=50 \
   <"$keys" >"$out" 2>&1 &
 pid=$!
