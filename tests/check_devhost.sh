@@ -4,7 +4,15 @@ set -euo pipefail
 devhost=$1
 out=$(mktemp)
 work=$(mktemp -d) # the key pipes
-trap 'rm -f "$out"; rm -rf "$work"' EXIT
+pid=
+# A run a failed check leaves behind is ended: a SIGINT sent before it set its handler is ignored,
+# as a background job of a script starts with SIGINT ignored.
+stop_left() {
+  if [ -n "$pid" ] && grep -qa orvane-devhost "/proc/$pid/cmdline" 2>/dev/null; then
+    kill -KILL "$pid" 2>/dev/null || true
+  fi
+}
+trap 'stop_left; rm -f "$out"; rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*" >&2; cat "$out" >&2; exit 1; }
 # Waits for a condition up to 30 s: a loaded machine can take seconds, and a met wait ends at once.
 wait_until() {
@@ -28,6 +36,7 @@ wait_until initialized || { kill -INT "$pid"; fail "never initialized"; }
 kill -INT "$pid"
 wait_until '! kill -0 "$pid" 2>/dev/null' || { kill -9 "$pid"; fail "still running 30 s after SIGINT"; }
 wait "$pid" || fail "exited with $? after SIGINT"
+pid=
 grep -q "orvane-devhost: stopped after" "$out" || fail "no clean stop after SIGINT"
 # The simulated headset: put on and taken off, presence reaches "/proximity" both ways.
 "$devhost" --sim-headset --wear-cycle 400 --frames 150 --set report_rate_ms=50 >"$out" 2>&1 || fail "sim headset exited with $?"
@@ -53,12 +62,13 @@ wait_until 'sed -n "/headset taken off/,\$p" "$out" | grep -c "Proximity: Update
 kill -INT "$pid"
 exec 4>&-
 wait "$pid" || fail "key mode exited with $?"
+pid=
 # IPD: orvanectl sets and reads the IPD of the simulated headset; the transforms change, and
 # the IPD is persisted through the lighthouse console stand-in on exit. A private endpoint
 # directory keeps this run apart from any other driver.
 orvanectl="$(dirname "$devhost")/orvanectl"
 runtime_dir=$(mktemp -d)
-trap 'rm -f "$out"; rm -rf "$work" "$runtime_dir"' EXIT
+trap 'stop_left; rm -f "$out"; rm -rf "$work" "$runtime_dir"' EXIT
 export XDG_RUNTIME_DIR="$runtime_dir" XDG_STATE_HOME="$runtime_dir"
 : >"$out" # emptied here, not by the child: a wait must never read the last run's lines
 "$devhost" --sim-headset >"$out" 2>&1 &
@@ -69,6 +79,7 @@ query_reply=$("$orvanectl" "ipd?" 2>&1) || { kill -INT "$pid"; fail "orvanectl i
 wait_until 'grep -q "orvane-devhost: eye-to-head left x=-0.0320" "$out"' || { kill -INT "$pid"; fail "transforms not sent"; }
 kill -INT "$pid"
 wait "$pid" || fail "IPD run exited with $?"
+pid=
 [ "$set_reply" = "OK ipd=64.0mm" ] || fail "ipd 64 answered '$set_reply'"
 [ "$query_reply" = "OK ipd=64.0mm" ] || fail "ipd? answered '$query_reply'"
 grep -q "orvane-devhost: eye-to-head left x=-0.0320 .* right x=+0.0320" "$out" || fail "transforms not sent"
@@ -121,6 +132,7 @@ wait_until 'sed -n "/board plugged in/,\$p" "$out" | grep "Halolight strip" | gr
 kill -INT "$pid"
 exec 4>&-
 wait "$pid" || fail "sim board run exited with $?"
+pid=
 # The companion daemon: started with the driver, it follows the headset on the strip, is restarted
 # when killed, and is gone after the devhost exits, with both of its lines in the log.
 present='48;2;0;38;15m'
@@ -146,6 +158,7 @@ wait_for '[ "$(grep -c "^Halolight: daemon pipe client connected" "$out")" -ge 2
 kill -INT "$pid"
 exec 3>&-
 wait "$pid" || fail "daemon run exited with $?"
+pid=
 grep -qx "Halolight: daemon stopped gracefully" "$out" || fail "no graceful stop line"
 grep -qx "Halolight: daemon pipe destroyed" "$out" || fail "no daemon pipe teardown line"
 if [ -e "/proc/$second" ] && ! grep -q ') Z' "/proc/$second/stat" 2>/dev/null; then fail "daemon $second still running"; fi
