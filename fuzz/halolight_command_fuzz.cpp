@@ -130,6 +130,32 @@ void CheckOk(const std::string &full, const std::vector<std::string> &words, con
     }
 }
 
+// "OK picture=" then ten RRGGBB colours or "unknown", " power=" on, off or unknown, " by=" user,
+// daemon, unknown or none; unknown whenever the link is not open.
+void CheckPicture(const std::string &full, const Halolight &halolight) {
+    char colours[128] = {};
+    char power[16] = {};
+    char by[16] = {};
+    int end = 0;
+    FUZZ_CHECK(std::sscanf(full.c_str(), "OK picture=%127s power=%15s by=%15s%n", colours, power, by, &end) == 3 &&
+                   static_cast<size_t>(end) == full.size(),
+               "picture reply \"%s\"", full.c_str());
+    const std::string shown = colours, powerWord = power, byWord = by;
+    FUZZ_CHECK(powerWord == "on" || powerWord == "off" || powerWord == "unknown", "power \"%s\"", power);
+    FUZZ_CHECK(byWord == "user" || byWord == "daemon" || byWord == "unknown" || byWord == "none", "by \"%s\"", by);
+    if (shown == "unknown") {
+        FUZZ_CHECK(byWord == "none", "an unknown picture by \"%s\"", by);
+    } else {
+        FUZZ_CHECK(shown.size() == 10 * 7 - 1, "picture \"%s\"", colours);
+        for (size_t i = 0; i < shown.size(); ++i) {
+            const bool comma = i % 7 == 6;
+            FUZZ_CHECK(comma ? shown[i] == ',' : std::isxdigit(static_cast<unsigned char>(shown[i])) != 0,
+                       "picture \"%s\"", colours);
+        }
+        FUZZ_CHECK(!halolight.state.halolightDisabled, "a disabled Halolight showed a picture");
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -167,6 +193,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (StartsWith(whole, "transport: ")) {
         FUZZ_CHECK(!words.empty() && words[0] == "status", "a status block for \"%s\"", text.c_str());
         FUZZ_CHECK(full.back() == '\n', "the status block does not end its last line");
+    } else if (StartsWith(whole, "OK picture=")) {
+        // Read-only, as status is: answered in every state.
+        FUZZ_CHECK(!words.empty() && words[0] == "picture", "a picture for \"%s\"", text.c_str());
+        CheckPicture(full, halolight);
     } else if (StartsWith(whole, "OK")) {
         FUZZ_CHECK(!halolight.state.halolightDisabled, "a disabled Halolight accepted \"%s\"", text.c_str());
         FUZZ_CHECK(full.find_first_of("\r\n") == std::string::npos, "line ending in \"%s\"", whole);
