@@ -173,10 +173,11 @@ if wine_setup >"$out/wine_setup" 2>&1; then
   log=$out/win_hostile
   wine_restart
   # Not badflash: winebus now and then loses the sensor that follows one that comes and goes
-  # every 2 s, and the driver never sees it. flood only in a long run: even swapped apart, winebus
-  # now and then fails to read the descriptor of the sensor that follows it (docs/testing.md has
-  # the evidence of both), which a gate must not rest on.
-  patterns=(lengths silence drop blink)
+  # every 2 s, and the driver never sees it. flood and blink only in a long run: even swapped
+  # apart, winebus now and then fails to read the descriptor of the sensor that follows a flood,
+  # or loses the one that follows a blinking one (docs/testing.md has the evidence), which a gate
+  # must not rest on.
+  patterns=(lengths silence drop)
   [ "${ORVANE_VM_HOSTILE_SECONDS:-60}" -le 60 ] || patterns=(lengths flood silence drop blink)
   for pattern in "${patterns[@]}"; do
     scenario "win_hostile_$pattern" win_hostile "$pattern"
