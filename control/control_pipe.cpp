@@ -1,6 +1,5 @@
 #include "control/control_pipe.h"
 
-#include <chrono>
 #include <cstring>
 
 #include "host/log.h"
@@ -8,11 +7,6 @@
 namespace orvane {
 
 using host::LogMessage;
-
-int64_t SteadyMilliseconds() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
 
 void ControlPipe::Create(const char *name) {
     unsigned long error = 0;

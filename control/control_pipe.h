@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/coarse_clock.h"
 #include "platform/control_endpoint.h"
 
 namespace orvane {
@@ -16,9 +17,8 @@ inline constexpr const char *kCommandTooLongReply = "ERR command too long";
 // What a client that could not be served is told where the system does not refuse it itself.
 inline constexpr const char *kBusyReply = platform::kEndpointBusyReply;
 
-// Monotonic milliseconds.
+// Monotonic milliseconds; the default is read on every frame a client is connected.
 using ControlPipeClock = int64_t (*)();
-int64_t SteadyMilliseconds();
 
 class ControlPipe {
 public:
@@ -34,7 +34,7 @@ public:
         too_long, // the client sent more than 511 bytes; the message is dropped
     };
 
-    explicit ControlPipe(ControlPipeClock clock = SteadyMilliseconds) : clock_(clock) {}
+    explicit ControlPipe(ControlPipeClock clock = platform::CoarseMilliseconds) : clock_(clock) {}
     ControlPipe(const ControlPipe &) = delete;
     ControlPipe &operator=(const ControlPipe &) = delete;
 

@@ -19,7 +19,8 @@ using Responder = std::function<std::string(const std::string &)>;
 // answering "ERR failed" to "fail" and "OK <command>" to anything else, or as `respond` says.
 class PipeServer {
 public:
-    explicit PipeServer(const std::string &name, Responder respond = {}, ControlPipeClock clock = SteadyMilliseconds)
+    explicit PipeServer(const std::string &name, Responder respond = {},
+                        ControlPipeClock clock = platform::CoarseMilliseconds)
         : respond_(std::move(respond)), pipe_(clock) {
         pipe_.Create(name.c_str());
         thread_ = std::thread([this] {
