@@ -27,6 +27,10 @@ bool PathRegistryOverride(std::string &file);
 // UserConfigDirectory + "openvr" + "openvrpaths.vrpath". False when neither is known.
 bool PathRegistryFile(std::string &file);
 
+// The user's folder for temporary files, as UTF-8 and ending in the separator, however long its
+// name: Windows' temporary path, else TMP or TEMP; $TMPDIR or /tmp on Linux.
+bool TemporaryFolder(std::string &folder);
+
 // A directory for temporary files that only this user can write, ending in the separator.
 // Windows: GetTempPathW; its path is ASCII, for the lighthouse console, which reads paths in a
 // code page we cannot know: the short (8.3) form of a name outside ASCII, else a new folder

@@ -39,6 +39,15 @@ std::FILE *Wrap(int fd, const char *mode) {
 
 } // namespace
 
+bool TemporaryFolder(std::string &folder) {
+    const char *temp = std::getenv("TMPDIR");
+    folder = IsAbsolute(temp) ? temp : "/tmp";
+    if (folder.back() != '/') {
+        folder += '/';
+    }
+    return true;
+}
+
 bool UserConfigDirectory(std::string &directory) {
     const char *config = std::getenv("XDG_CONFIG_HOME");
     // A relative XDG_CONFIG_HOME is invalid and ignored, as the base directory rules say.

@@ -83,6 +83,21 @@ bool CreatePrivateAsciiFolder(std::string &folder) {
 
 } // namespace
 
+bool TemporaryFolder(std::string &folder) {
+    std::wstring temp;
+    if (TempPath(temp)) {
+        folder = Utf8FromWide(temp);
+    } else if (!EnvironmentText(L"TMP", folder) && !EnvironmentText(L"TEMP", folder)) {
+        // The system's own answer fails for a folder of MAX_PATH characters or more: the
+        // variables it reads, as they are set.
+        return false;
+    }
+    if (folder.back() != '\\') {
+        folder += '\\';
+    }
+    return true;
+}
+
 bool UserConfigDirectory(std::string &directory) {
     return EnvironmentText(L"LOCALAPPDATA", directory);
 }

@@ -20,8 +20,9 @@ std::string ReadBack(FILE *file) {
 
 CapturedRun RunCaptured(const std::function<int(FILE *out, FILE *err)> &run) {
     CapturedRun result;
-    FILE *out = OpenScratchFile();
-    FILE *err = OpenScratchFile();
+    std::string problem;
+    FILE *out = OpenScratchFile(problem);
+    FILE *err = out != nullptr ? OpenScratchFile(problem) : nullptr;
     if (out == nullptr || err == nullptr) {
         if (out != nullptr) {
             std::fclose(out);
@@ -30,7 +31,7 @@ CapturedRun RunCaptured(const std::function<int(FILE *out, FILE *err)> &run) {
             std::fclose(err);
         }
         result.code = 1;
-        result.err = "orvanectl: cannot make a temporary file for the command's output";
+        result.err = "orvanectl: cannot make a temporary file for the command's output: " + problem;
         return result;
     }
     result.code = run(out, err);

@@ -18,7 +18,8 @@ struct CapturedRun {
 // code 1 and the reason in `err`.
 CapturedRun RunCaptured(const std::function<int(FILE *out, FILE *err)> &run);
 
-// A file for reading back what was written to it, removed when it is closed.
-FILE *OpenScratchFile();
+// A file for reading back what was written to it, removed when it is closed; null with the
+// reason in `problem` when none can be made.
+FILE *OpenScratchFile(std::string &problem);
 
 } // namespace orvane::ctl

@@ -17,8 +17,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/user_paths.h"
+#include "sim/lighthouse_fixture.h"
 #include "tests/support/control_test_endpoint.h"
 #include "tests/support/event_wait.h"
+#include "tests/support/long_path.h"
 #include "tests/support/pipe_server_stand_in.h"
 #include "tools/orvanectl/driver_folder.h"
 #include "tools/orvanectl/local_files.h"
@@ -209,6 +212,49 @@ TEST(UiCommandTest, AWrongCommandLineStartsNoServer) {
         EXPECT_NE((run.out + run.err).find(c.printed), std::string::npos) << run.out << run.err;
         EXPECT_EQ(run.out.find("is at"), std::string::npos);
     }
+}
+
+// The page's commands print into temporary files: a temporary folder named outside the ANSI code
+// page or deeper than MAX_PATH must hold them, and none is left behind; one that is missing is named.
+TEST(UiCaptureTest, CommandsPrintIntoTheUsersTemporaryFolderWhateverItsName) {
+    sim::EnvironmentRestorer environment({"TMP", "TEMP", "TMPDIR"});
+    const std::string root =
+        (std::filesystem::temp_directory_path() / ("orvane-ui-capture-" + std::to_string(ProcessId()))).string();
+    const std::string kSlash(1, platform::kPathSeparator);
+    std::string deep = root + kSlash + "Temp";
+    while (deep.size() < 300) {
+        deep += kSlash + std::string("Temporary Folder 0123456789 abcdefghijklmnopqrstuvwxyz");
+    }
+    const std::string folders[] = {
+        root + kSlash + "Temp_\xD0\x94\xD0\xBC\xD0\xB8\xD1\x82\xD1\x80\xD0\xB8\xD0\xB9_\xE3\x82\xB2\xE3\x83\xBC",
+        deep,
+    };
+    for (const std::string &folder : folders) {
+        SCOPED_TRACE(folder.substr(root.size(), 40));
+        sim::UsePrivateTempDirectory(folder);
+        sim::SetProcessEnvironment("TMPDIR", folder);
+        ctl::CapturedRun run = ctl::RunCaptured([](FILE *out, FILE *err) {
+            std::fputs("out \xD0\x94", out);
+            std::fputs("err", err);
+            return 4;
+        });
+        EXPECT_EQ(run.code, 4) << run.err;
+        EXPECT_EQ(run.out, "out \xD0\x94");
+        EXPECT_EQ(run.err, "err");
+        EXPECT_EQ(FolderEntries(folder), std::vector<std::string>{}) << "a temporary file was left behind";
+    }
+#if defined(_WIN32)
+    // tmpfile() on Linux does not look at TMPDIR; Windows takes the folder it is given.
+    const std::string missing = root + kSlash + "gone \xD0\x94";
+    sim::SetProcessEnvironment("TMP", missing);
+    sim::SetProcessEnvironment("TEMP", missing);
+    ctl::CapturedRun run = ctl::RunCaptured([](FILE *, FILE *) { return 0; });
+    EXPECT_EQ(run.code, 1);
+    EXPECT_NE(run.err.find("cannot make a temporary file for the command's output: in " + missing), std::string::npos)
+        << run.err;
+#endif
+    std::error_code error;
+    RemoveTree(root, error);
 }
 
 // A running server on the loopback for a driver stand-in's endpoint.
