@@ -140,6 +140,10 @@ try {
         const saved = fs.readFileSync(daemonConfig, 'utf8');
         check('the page writes the daemon\'s own file, keeping its comments',
           saved.includes('absent = ff00ff') && saved.startsWith('# my colours\n'), saved);
+        const checks = () => page.$eval('#checks', (list) => list.textContent);
+        await until('the install check of the saved file', async () => (await checks()).includes(
+          `daemon configuration: ${daemonConfig} (present 00ff40, absent ff00ff, brightness 128)`));
+        check('the install checks show the saved colours', true);
         await until('a magenta strip from the daemon', () => boardShows(([r, g, b]) => r > 0 && g === 0 && b > 0));
         check('the daemon reloads its edited colours and the board shows them', true);
         await until('the daemon\'s new colour in the board-now swatches', () => boardNow('FF00FF', 'daemon'));

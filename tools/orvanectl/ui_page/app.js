@@ -188,6 +188,8 @@ function wire() {
     const body = {greeting: hex($('d-greeting')), present: hex($('d-present')), absent: hex($('d-absent')), brightness: Number($('d-brightness').value)};
     const result = await post('api/daemon-config', body);
     $('reply').textContent = result.ok ? `Saved ${result.path}` : `Not saved: ${result.problem || result.error}`;
+    // The file line and the install checks describe the file as it now is.
+    if (result.ok) { loadDaemon(); doctor(); }
   });
   $('doctor-run').addEventListener('click', doctor);
   for (const action of ['register', 'unregister']) {
