@@ -133,12 +133,38 @@ win_board_scan_and_arrival() {
   stop_peer
 }
 
+# Whether Wine's HID bus has lost the sensor: the kernel has its hidraw node, and Wine's device
+# list, read whole, has no HID device of its ids.
+wine_lost_sensor() {
+  grep -qi 'HID_ID=0003:00001209:00004F56' /sys/class/hidraw/*/device/uevent 2>/dev/null || return 1
+  local listed
+  listed=$(probe hid)
+  echo "HID devices Wine lists: $(paste -sd ' ' <<<"$listed")" >>"$log"
+  grep -q '^hid end$' <<<"$listed" && ! grep -q '^hid 1209 4F56 ' <<<"$listed"
+}
+
 # The hostile sensor patterns share one wineserver and HID bus, started for them with the debug
-# channels whose output a failed pattern's logs keep the end of.
+# channels whose output a failed pattern's logs keep the end of. A pattern whose sensor the bus
+# lost (docs/testing.md) runs once more on a fresh bus, and its figures say so; a sensor that Wine
+# lists and the driver does not open fails at once.
 win_hostile() {
   "hostile_$1" && return 0
   tail -n 300 "$out/win_hostile.wine" >"$log.wine"
-  return 1
+  grep -q 'Device opened/reconnected' "$log.why" 2>/dev/null && wine_lost_sensor || return 1
+  echo "Wine's HID bus lost the sensor ($(cat "$log.why")); the pattern again on a fresh bus" >>"$log"
+  kill -KILL $(cat "/tmp/$BASHPID.pids") 2>/dev/null
+  : >"/tmp/$BASHPID.pids"
+  exec 7>&-
+  fed_pid[sensor]=
+  local part
+  for part in devhost sensor wine why; do mv -f "$log.$part" "$log.$part.lost" 2>/dev/null; done
+  status_asked=0 status_answered=0 status_slowest=0 phase_cpu= rss_start= fd_start= handles_start=
+  log=$out/win_hostile wine_restart
+  if ! "hostile_$1"; then
+    tail -n 300 "$out/win_hostile.wine" >"$log.wine"
+    return 1
+  fi
+  echo "$(cat "$log.note"); Wine's bus lost the sensor once, passed on a fresh bus" >"$log.note"
 }
 
 # The Windows build's programs, from the folder with the stand-in.
