@@ -46,7 +46,7 @@ wine_restart() {
   WINEDEBUG=${ORVANE_VM_WINEDEBUG:-err+all,warn+hid} wine cmd /c exit </dev/null >/dev/null 2>"$log.wine"
 }
 
-probe() { wine "$win/orvane-vm-win-probe.exe" "$@" </dev/null 2>/dev/null | sed -u 's/\r$//'; }
+probe() { timeout 60 wine "$win/orvane-vm-win-probe.exe" "$@" </dev/null 2>/dev/null | sed -u 's/\r$//'; }
 
 # The board's COM port: a dosdevices link of the test's own to the gadget's tty.
 com_port=COM9
@@ -145,26 +145,24 @@ wine_lost_sensor() {
 
 # The hostile sensor patterns share one wineserver and HID bus, started for them with the debug
 # channels whose output a failed pattern's logs keep the end of. A pattern whose sensor the bus
-# lost (docs/testing.md) runs once more on a fresh bus, and its figures say so; a sensor that Wine
-# lists and the driver does not open fails at once.
+# lost (docs/testing.md) runs again on a fresh bus, at most twice, and its figures say so; a sensor
+# that Wine lists and the driver does not open fails at once.
 win_hostile() {
-  "hostile_$1" && return 0
-  tail -n 300 "$out/win_hostile.wine" >"$log.wine"
-  grep -q 'Device opened/reconnected' "$log.why" 2>/dev/null && wine_lost_sensor || return 1
-  echo "Wine's HID bus lost the sensor ($(cat "$log.why")); the pattern again on a fresh bus" >>"$log"
-  kill -KILL $(cat "/tmp/$BASHPID.pids") 2>/dev/null
-  : >"/tmp/$BASHPID.pids"
-  exec 7>&-
-  fed_pid[sensor]=
-  local part
-  for part in devhost sensor wine why; do mv -f "$log.$part" "$log.$part.lost" 2>/dev/null; done
-  status_asked=0 status_answered=0 status_slowest=0 phase_cpu= rss_start= fd_start= handles_start=
-  log=$out/win_hostile wine_restart
-  if ! "hostile_$1"; then
+  local lost=0 part
+  until "hostile_$1"; do
     tail -n 300 "$out/win_hostile.wine" >"$log.wine"
-    return 1
-  fi
-  echo "$(cat "$log.note"); Wine's bus lost the sensor once, passed on a fresh bus" >"$log.note"
+    [ "$lost" -lt 2 ] && grep -q 'Device opened/reconnected' "$log.why" 2>/dev/null && wine_lost_sensor || return 1
+    lost=$((lost + 1))
+    echo "Wine's HID bus lost the sensor ($(cat "$log.why")); the pattern again on a fresh bus" >>"$log"
+    kill -KILL $(cat "/tmp/$BASHPID.pids") 2>/dev/null
+    : >"/tmp/$BASHPID.pids"
+    exec 7>&-
+    fed_pid[sensor]=
+    for part in devhost sensor wine why; do mv -f "$log.$part" "$log.$part.lost$lost" 2>/dev/null; done
+    status_asked=0 status_answered=0 status_slowest=0 phase_cpu= rss_start= fd_start= handles_start=
+    log=$out/win_hostile wine_restart
+  done
+  [ "$lost" -eq 0 ] || echo "$(cat "$log.note"); Wine's bus lost the sensor $lost time(s), passed on a fresh bus" >"$log.note"
 }
 
 # The Windows build's programs, from the folder with the stand-in.
@@ -199,11 +197,10 @@ if wine_setup >"$out/wine_setup" 2>&1; then
   log=$out/win_hostile
   wine_restart
   # Not badflash: winebus now and then loses the sensor that follows one that comes and goes
-  # every 2 s, and the driver never sees it. flood and blink only in a long run: even swapped
-  # apart, winebus now and then fails to read the descriptor of the sensor that follows a flood,
-  # or loses the one that follows a blinking one (docs/testing.md has the evidence), which a gate
-  # must not rest on.
-  patterns=(lengths silence drop)
+  # every 2 s, and the driver never sees it. flood only in a long run: even swapped apart, winebus
+  # fails to read the descriptor of the sensor that follows it too often for a gate, even with
+  # the fresh bus above (docs/testing.md has the evidence of both).
+  patterns=(lengths silence drop blink)
   [ "${ORVANE_VM_HOSTILE_SECONDS:-60}" -le 60 ] || patterns=(lengths flood silence drop blink)
   for pattern in "${patterns[@]}"; do
     scenario "win_hostile_$pattern" win_hostile "$pattern"
