@@ -38,12 +38,14 @@ wine_setup() {
   wine cmd /c exit </dev/null >/dev/null 2>&1
 }
 wine_stop() { wineserver -k </dev/null >/dev/null 2>&1; }
-# A fresh wineserver and HID bus, whose errors the scenario's log keeps.
+# A fresh wineserver and HID bus, whose errors go into the bus log, the end of which a failed
+# sensor scenario's logs keep.
+bus_log=$out/win_bus.wine
 wine_restart() {
   wine_stop
   wineserver -w </dev/null >/dev/null 2>&1
   wineserver -p </dev/null >/dev/null 2>&1
-  WINEDEBUG=${ORVANE_VM_WINEDEBUG:-err+all,warn+hid} wine cmd /c exit </dev/null >/dev/null 2>"$log.wine"
+  WINEDEBUG=${ORVANE_VM_WINEDEBUG:-err+all,warn+hid} wine cmd /c exit </dev/null >/dev/null 2>"$bus_log"
 }
 
 probe() { timeout 60 wine "$win/orvane-vm-win-probe.exe" "$@" </dev/null 2>/dev/null | sed -u 's/\r$//'; }
@@ -143,26 +145,25 @@ wine_lost_sensor() {
   grep -q '^hid end$' <<<"$listed" && ! grep -q '^hid 1209 4F56 ' <<<"$listed"
 }
 
-# The hostile sensor patterns share one wineserver and HID bus, started for them with the debug
-# channels whose output a failed pattern's logs keep the end of. A pattern whose sensor the bus
-# lost (docs/testing.md) runs again on a fresh bus, at most twice, and its figures say so; a sensor
-# that Wine lists and the driver does not open fails at once.
-win_hostile() {
+# win_sensor SCENARIO [ARGS]: a scenario with the sensor. One whose sensor the driver never opened
+# runs again on a fresh bus, at most three times, when Wine's bus lost it (docs/testing.md), and its
+# figures say so; a sensor that Wine lists and the driver does not open fails at once.
+win_sensor() {
   local lost=0 part
-  until "hostile_$1"; do
-    tail -n 300 "$out/win_hostile.wine" >"$log.wine"
-    [ "$lost" -lt 2 ] && grep -q 'Device opened/reconnected' "$log.why" 2>/dev/null && wine_lost_sensor || return 1
+  until "$@"; do
+    tail -n 300 "$bus_log" >"$log.wine" 2>/dev/null
+    [ "$lost" -lt 3 ] && grep -q 'Device opened/reconnected' "$log.why" 2>/dev/null && wine_lost_sensor || return 1
     lost=$((lost + 1))
-    echo "Wine's HID bus lost the sensor ($(cat "$log.why")); the pattern again on a fresh bus" >>"$log"
+    echo "Wine's HID bus lost the sensor ($(cat "$log.why")); the scenario again on a fresh bus" >>"$log"
     kill -KILL $(cat "/tmp/$BASHPID.pids") 2>/dev/null
     : >"/tmp/$BASHPID.pids"
     exec 7>&-
     fed_pid[sensor]=
     for part in devhost sensor wine why; do mv -f "$log.$part" "$log.$part.lost$lost" 2>/dev/null; done
     status_asked=0 status_answered=0 status_slowest=0 phase_cpu= rss_start= fd_start= handles_start=
-    log=$out/win_hostile wine_restart
+    wine_restart
   done
-  [ "$lost" -eq 0 ] || echo "$(cat "$log.note"); Wine's bus lost the sensor $lost time(s), passed on a fresh bus" >"$log.note"
+  [ "$lost" -eq 0 ] || echo "$(cat "$log.note" 2>/dev/null); Wine's bus lost the sensor $lost time(s), passed on a fresh bus" >"$log.note"
 }
 
 # The Windows build's programs, from the folder with the stand-in.
@@ -190,11 +191,12 @@ handle_count() {
 sensor_args=(--plain-descriptor --swap-apart)
 
 if wine_setup >"$out/wine_setup" 2>&1; then
-  scenario win_sensor_found_presence sensor_found_presence
-  scenario win_sensor_unplug_replug sensor_unplug_replug
+  scenario win_sensor_found_presence win_sensor sensor_found_presence
+  scenario win_sensor_unplug_replug win_sensor sensor_unplug_replug
   scenario win_board_com_port win_board_com_port
   scenario win_board_scan_and_arrival win_board_scan_and_arrival
-  log=$out/win_hostile
+  # The hostile patterns share one wineserver and HID bus, started for them with the debug
+  # channels above.
   wine_restart
   # Not badflash: winebus now and then loses the sensor that follows one that comes and goes
   # every 2 s, and the driver never sees it. flood only in a long run: even swapped apart, winebus
@@ -203,7 +205,7 @@ if wine_setup >"$out/wine_setup" 2>&1; then
   patterns=(lengths silence drop blink)
   [ "${ORVANE_VM_HOSTILE_SECONDS:-60}" -le 60 ] || patterns=(lengths flood silence drop blink)
   for pattern in "${patterns[@]}"; do
-    scenario "win_hostile_$pattern" win_hostile "$pattern"
+    scenario "win_hostile_$pattern" win_sensor "hostile_$pattern"
   done
   wine_stop
 else
