@@ -460,6 +460,23 @@ TEST_F(UiServerTest, OnePollerFeedsEveryPageAtMostTwiceASecond) {
     EXPECT_LE(driver.Commands(), 3 * (static_cast<int>(seconds / 0.5) + 2));
 }
 
+// A driver from before the picture question refuses it; the page gets the rest, and no board.
+TEST_F(UiServerTest, ADriverWithoutThePictureQuestionStillFeedsThePage) {
+    PipeServer driver(name_, [](const std::string &command) {
+        return command == "status" ? std::string("proximity=false hid=open source=sensor averaged_prox=120")
+               : command == "halolight picture" ? std::string("ERR unknown halolight subcommand")
+                                                : std::string("transport: usb\nconn:      open\n");
+    });
+    ASSERT_TRUE(driver.IsOpen());
+    StartServer(100);
+    std::vector<json> snapshots = Snapshots(2);
+    ASSERT_EQ(snapshots.size(), 2u);
+    EXPECT_EQ(snapshots.back()["driver"], "up");
+    EXPECT_EQ(snapshots.back()["status"]["averaged_prox"], "120");
+    EXPECT_EQ(snapshots.back()["led"]["conn"], "open");
+    EXPECT_EQ(snapshots.back()["board"], json::object()) << snapshots.back().dump();
+}
+
 TEST_F(UiServerTest, APageSeesTheDriverGoAndComeBack) {
     StartServer(100);
     std::vector<json> down = Snapshots(1);
